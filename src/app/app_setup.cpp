@@ -1,0 +1,33 @@
+#include "app_setup.h"
+
+#include "theme.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickStyle>
+
+namespace AppSetup {
+
+void configureApplication(QGuiApplication &app)
+{
+    QGuiApplication::setApplicationName(QStringLiteral("Qyv_Tamblor"));
+    QGuiApplication::setOrganizationName(QStringLiteral("Qyv_Tamblor"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Qyv_Tamblor Trial"));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+
+    // Without an explicit list, Chinese under an English locale picks
+    // Japanese glyph shapes.
+    QFont font = app.font();
+    font.setFamilies(Theme::fontFamilies());
+    app.setFont(font);
+}
+
+void configureEngine(QQmlEngine &engine)
+{
+    // The modules are compiled into the program; without this they are found
+    // only while the binary sits in its build folder.
+    engine.addImportPath(QStringLiteral("qrc:/"));
+}
+
+} // namespace AppSetup

@@ -1,0 +1,191 @@
+#include "env_config.h"
+
+#include "errors.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <cstdio>
+
+namespace {
+
+const QString kApiKey = QStringLiteral("OPENAI_API_KEY");
+
+std::optional<QString> &executableDirOverride()
+{
+    static std::optional<QString> dir;
+    return dir;
+}
+
+QStringList &loadedFileList()
+{
+    static QStringList files;
+    return files;
+}
+
+QString joinPath(const QString &folder, const QString &name)
+{
+    QString path = QDir::toNativeSeparators(folder);
+    if (!path.endsWith(QDir::separator()))
+        path += QDir::separator();
+    return path + name;
+}
+
+QString executableDir()
+{
+    if (executableDirOverride())
+        return *executableDirOverride();
+    return QCoreApplication::applicationDirPath();
+}
+
+// Splits at LF, CR LF and CR; the last line needs no line end.
+QStringList splitLines(const QString &text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\n' || c == u'\r') {
+            lines.append(text.mid(start, i - start));
+            if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    if (start < n)
+        lines.append(text.mid(start));
+    return lines;
+}
+
+QString readUtf8File(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw PlatformError(QStringLiteral("Cannot open file, path = '%1' (%2)").arg(path, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw PlatformError(QStringLiteral("Cannot read file, path = '%1' (%2)").arg(path, file.errorString()));
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        throw PlatformError(QStringLiteral("Failed to decode data using encoding 'utf-8', path = '%1'").arg(path));
+    return text;
+}
+
+} // namespace
+
+QHash<QString, QString> &EnvConfig::envVars()
+{
+    static QHash<QString, QString> vars;
+    return vars;
+}
+
+bool EnvConfig::isWhiteSpace(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680
+        || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F
+        || u == 0x205F || u == 0x3000 || u == 0xFEFF;
+}
+
+QString EnvConfig::trimmed(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isWhiteSpace(text.at(begin)))
+        ++begin;
+    while (end > begin && isWhiteSpace(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QStringList EnvConfig::candidateEnvFiles()
+{
+    QStringList files;
+    const auto add = [&files](const QString &path) {
+        if (!files.contains(path))
+            files.append(path);
+    };
+    add(joinPath(QDir::currentPath(), QStringLiteral(".env")));
+    add(joinPath(executableDir(), QStringLiteral(".env")));
+    const QString localAppData = qEnvironmentVariable("LOCALAPPDATA");
+    if (!localAppData.isEmpty())
+        add(joinPath(joinPath(localAppData, QStringLiteral("Qyv_Tamblor")), QStringLiteral(".env")));
+    return files;
+}
+
+QStringList EnvConfig::loadedFiles()
+{
+    return loadedFileList();
+}
+
+void EnvConfig::load()
+{
+    auto &vars = envVars();
+    vars.clear();
+    loadedFileList().clear();
+    try {
+        for (const QString &path : candidateEnvFiles()) {
+            if (!QFileInfo::exists(path))
+                continue;
+            const QString text = readUtf8File(path);
+            loadedFileList().append(path);
+            for (const QString &line : splitLines(text)) {
+                if (trimmed(line).isEmpty())
+                    continue;
+                if (line.startsWith(u'#'))
+                    continue;
+                const qsizetype eq = line.indexOf(u'=');
+                if (eq <= 0)
+                    continue;
+                vars.insert(trimmed(line.left(eq)), trimmed(line.mid(eq + 1)));
+            }
+        }
+    } catch (...) {
+        const QString message = QStringLiteral("Warning: Could not load .env file: ")
+            + errorText(std::current_exception());
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+}
+
+std::optional<QString> EnvConfig::get(const QString &key)
+{
+    // Windows matches environment names regardless of case by itself.
+    const QByteArray name = key.toLocal8Bit();
+    if (!qEnvironmentVariableIsEmpty(name.constData()))
+        return qEnvironmentVariable(name.constData());
+    const auto &vars = envVars();
+    const auto it = vars.constFind(key);
+    if (it == vars.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+QString EnvConfig::getRequired()
+{
+    const std::optional<QString> value = get(kApiKey);
+    if (!value || value->isEmpty() || *value == QLatin1String("your-api-key-here")) {
+        throw Exception(QStringLiteral(
+            "Missing required environment variable: OPENAI_API_KEY\n"
+            "Please set OPENAI_API_KEY in your .env file or environment variables.\n"
+            "See .env.example for configuration instructions."));
+    }
+    return *value;
+}
+
+QString EnvConfig::maskSecret(const QString &secret)
+{
+    if (secret.size() < 12)
+        return QStringLiteral("…");
+    return secret.left(3) + QStringLiteral("…") + secret.right(4);
+}
+
+void EnvConfig::setExecutableDirForTesting(const std::optional<QString> &dir)
+{
+    executableDirOverride() = dir;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Settings of the process: every ".env" file found is read once at start into
+// one table; the process environment wins over the table whenever it holds a
+// value that is not empty. Static members only; never instantiated.
+class EnvConfig
+{
+public:
+    EnvConfig() = delete;
+
+    // Reads the candidate files into a fresh table. Never fails: the first
+    // problem ends the load with one warning line on standard error.
+    static void load();
+
+    static std::optional<QString> get(const QString &key);
+
+    // The API key, or an Exception with the message that tells how to set it.
+    static QString getRequired();
+
+    // The files tried by load(), in order, without repeats.
+    static QStringList candidateEnvFiles();
+    // The files that load() actually read, in order.
+    static QStringList loadedFiles();
+
+    // The white-space set used for trimming: Unicode White_Space plus U+FEFF.
+    static bool isWhiteSpace(QChar c);
+    static QString trimmed(const QString &text);
+
+    // A secret as it may be shown: the first 3 and last 4 characters around
+    // "…"; a secret of fewer than 12 characters shows as "…" alone.
+    static QString maskSecret(const QString &secret);
+
+    // Tests replace the executable's folder, which is otherwise the folder of
+    // the running program.
+    static void setExecutableDirForTesting(const std::optional<QString> &dir);
+
+private:
+    static QHash<QString, QString> &envVars();
+};

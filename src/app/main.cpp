@@ -1,0 +1,25 @@
+#include "app_setup.h"
+#include "env_config.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Qyv_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Qyv_ConversationPlugin)
+Q_IMPORT_QML_PLUGIN(Qyv_DownloadPlugin)
+Q_IMPORT_QML_PLUGIN(Qyv_UpdatePlugin)
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    EnvConfig::load();
+    AppSetup::configureApplication(app);
+
+    QQmlApplicationEngine engine;
+    AppSetup::configureEngine(engine);
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
+                     [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    engine.load(QUrl(QStringLiteral("qrc:/Qyv/App/qml/Main.qml")));
+    return app.exec();
+}

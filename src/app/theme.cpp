@@ -1,0 +1,33 @@
+#include "theme.h"
+
+#include "theme_scheme.h"
+
+Theme::Theme(QObject *parent)
+    : QObject(parent)
+{
+}
+
+QColor Theme::seed() { return QColor::fromRgba(ThemeScheme::seed); }
+QColor Theme::primary() { return QColor::fromRgba(ThemeScheme::primary); }
+QColor Theme::onPrimary() { return QColor::fromRgba(ThemeScheme::onPrimary); }
+QColor Theme::primaryContainer() { return QColor::fromRgba(ThemeScheme::primaryContainer); }
+QColor Theme::onPrimaryContainer() { return QColor::fromRgba(ThemeScheme::onPrimaryContainer); }
+QColor Theme::secondaryContainer() { return QColor::fromRgba(ThemeScheme::secondaryContainer); }
+QColor Theme::onSecondaryContainer() { return QColor::fromRgba(ThemeScheme::onSecondaryContainer); }
+QColor Theme::surface() { return QColor::fromRgba(ThemeScheme::surface); }
+QColor Theme::onSurface() { return QColor::fromRgba(ThemeScheme::onSurface); }
+QColor Theme::surfaceVariant() { return QColor::fromRgba(ThemeScheme::surfaceVariant); }
+QColor Theme::onSurfaceVariant() { return QColor::fromRgba(ThemeScheme::onSurfaceVariant); }
+QColor Theme::outline() { return QColor::fromRgba(ThemeScheme::outline); }
+QColor Theme::outlineVariant() { return QColor::fromRgba(ThemeScheme::outlineVariant); }
+
+QStringList Theme::fontFamilies()
+{
+    return {
+        QStringLiteral("Segoe UI"),
+        QStringLiteral("Microsoft YaHei UI"),
+        QStringLiteral("Noto Sans CJK SC"),
+        QStringLiteral("Segoe UI Emoji"),
+        QStringLiteral("Noto Color Emoji"),
+    };
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// The records the conversation is made of. They are immutable once built and
+// shared by reference between the screen, the bubbles and the downloads; two
+// records are the same only when they are the same object.
+
+enum class Role { User, Bot };
+
+// The reference image the user picked: the whole file content, never empty.
+class ChatImageAttachment
+{
+public:
+    ChatImageAttachment(QByteArray bytes, QString name, QString mimeType);
+
+    const QByteArray bytes;
+    const QString name;
+    const QString mimeType;
+};
+
+// The options of one request; today only the aspect ratio.
+class ImageGenerationOptions
+{
+public:
+    // The nine ratios offered, in the order the drop-down shows them.
+    static const QStringList &supportedAspectRatios();
+
+    ImageGenerationOptions() = default; // "1:1"
+    explicit ImageGenerationOptions(QString aspectRatio);
+
+    const QString &aspectRatio() const { return m_aspectRatio; }
+
+    // A new record whose ratio is this one when it is one of the nine, else "1:1".
+    ImageGenerationOptions normalized() const;
+    // The normalized form of a record with the given ratio.
+    ImageGenerationOptions copyWith(const QString &aspectRatio) const;
+
+private:
+    QString m_aspectRatio = QStringLiteral("1:1");
+};
+
+// One image the service returned.
+class GeneratedImageAsset
+{
+public:
+    GeneratedImageAsset(QString url, QString fileName, QString mimeType);
+
+    const QString url;
+    const QString fileName;
+    const QString mimeType;
+};
+
+using AttachmentPtr = std::shared_ptr<const ChatImageAttachment>;
+using GeneratedImagePtr = std::shared_ptr<const GeneratedImageAsset>;
+
+// The result of one successful generation request.
+struct ChatResponse
+{
+    QString text;
+    QList<GeneratedImagePtr> images;
+};
+
+// One entry of the conversation. Its timestamp is taken when it is built and
+// is strictly increasing within the process, so it identifies the message's
+// view in the list.
+class ChatMessage
+{
+public:
+    ChatMessage(QString text, Role role, ImageGenerationOptions options,
+                QList<GeneratedImagePtr> generatedImages = {},
+                QList<AttachmentPtr> localImages = {});
+
+    const QString text;
+    const Role role;
+    // Local time in microseconds since the epoch.
+    const qint64 timestamp;
+    const QList<GeneratedImagePtr> generatedImages;
+    const QList<AttachmentPtr> localImages;
+    const ImageGenerationOptions options;
+
+    bool hasImages() const { return !generatedImages.isEmpty() || !localImages.isEmpty(); }
+
+    // The next timestamp: now in microseconds, or one more than the last one
+    // handed out when the clock has not moved on (or went back).
+    static qint64 nextTimestamp();
+};
+
+using ChatMessagePtr = std::shared_ptr<const ChatMessage>;

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace Cli {
+
+// Exit codes of the command line.
+inline constexpr int kOk = 0;
+inline constexpr int kFailed = 1;
+inline constexpr int kUsage = 2;
+
+// One command: its name, the usage line shown by --help, and what it runs
+// with the arguments that follow its name.
+struct Command
+{
+    QString name;
+    QString usage;
+    QString summary;
+    std::function<QCoro::Task<int>(const QStringList &args)> run;
+};
+
+// Every command of the program, in the order --help lists them.
+const QList<Command> &commands();
+
+// Output helpers: UTF-8 text with a line end.
+void out(const QString &line);
+void err(const QString &line);
+
+// A wrong command or option: prints the message and a pointer to --help;
+// returns the usage exit code.
+int usageError(const QString &message);
+
+// A small option parser for "--name VALUE", "--name=VALUE" and flags, with
+// everything else collected as positional arguments.
+class Options
+{
+public:
+    // valueOptions take a value, flags do not. Returns false (and prints the
+    // error) on an unknown option or a missing value.
+    bool parse(const QStringList &args, const QStringList &valueOptions, const QStringList &flags);
+
+    std::optional<QString> value(const QString &name) const;
+    bool isSet(const QString &flag) const;
+    const QStringList &positional() const { return m_positional; }
+
+private:
+    QHash<QString, QString> m_values;
+    QSet<QString> m_flags;
+    QStringList m_positional;
+};
+
+// The commands, defined in their own files.
+QCoro::Task<int> runConfig(const QStringList &args);
+
+} // namespace Cli
