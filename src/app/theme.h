@@ -17,8 +17,18 @@ class Theme : public QObject
     Q_PROPERTY(QColor onPrimary READ onPrimary CONSTANT)
     Q_PROPERTY(QColor primaryContainer READ primaryContainer CONSTANT)
     Q_PROPERTY(QColor onPrimaryContainer READ onPrimaryContainer CONSTANT)
+    Q_PROPERTY(QColor secondary READ secondary CONSTANT)
+    Q_PROPERTY(QColor onSecondary READ onSecondary CONSTANT)
     Q_PROPERTY(QColor secondaryContainer READ secondaryContainer CONSTANT)
     Q_PROPERTY(QColor onSecondaryContainer READ onSecondaryContainer CONSTANT)
+    Q_PROPERTY(QColor tertiary READ tertiary CONSTANT)
+    Q_PROPERTY(QColor onTertiary READ onTertiary CONSTANT)
+    Q_PROPERTY(QColor tertiaryContainer READ tertiaryContainer CONSTANT)
+    Q_PROPERTY(QColor onTertiaryContainer READ onTertiaryContainer CONSTANT)
+    Q_PROPERTY(QColor error READ error CONSTANT)
+    Q_PROPERTY(QColor onError READ onError CONSTANT)
+    Q_PROPERTY(QColor errorContainer READ errorContainer CONSTANT)
+    Q_PROPERTY(QColor onErrorContainer READ onErrorContainer CONSTANT)
     Q_PROPERTY(QColor surface READ surface CONSTANT)
     Q_PROPERTY(QColor onSurface READ onSurface CONSTANT)
     Q_PROPERTY(QColor surfaceVariant READ surfaceVariant CONSTANT)
@@ -53,8 +63,18 @@ public:
     static QColor onPrimary();
     static QColor primaryContainer();
     static QColor onPrimaryContainer();
+    static QColor secondary();
+    static QColor onSecondary();
     static QColor secondaryContainer();
     static QColor onSecondaryContainer();
+    static QColor tertiary();
+    static QColor onTertiary();
+    static QColor tertiaryContainer();
+    static QColor onTertiaryContainer();
+    static QColor error();
+    static QColor onError();
+    static QColor errorContainer();
+    static QColor onErrorContainer();
     static QColor surface();
     static QColor onSurface();
     static QColor surfaceVariant();
