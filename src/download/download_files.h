@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// The Downloads folder and the names of the files saved into it. Shared by
+// the image download and the update download. Rules kept here:
+// - a saved name never replaces an existing file, even when several saves
+//   race for the same name or a file appears between choosing and writing;
+// - nothing under a final name is ever incomplete: data is written to a
+//   hidden temporary file beside it, pushed to the disk, and only then moved
+//   to the final name in one step.
+namespace DownloadFiles {
+
+// The current user's Downloads folder, created with any missing parents when
+// it does not exist yet; absent when the system names none and the profile
+// folder is unknown. Throws PlatformError when the folder cannot be created.
+std::optional<QString> resolveDownloadsDirectory();
+
+// A name that is safe on every file system: the characters < > : " / \ | ? *
+// and the control characters U+0000-U+001F each become "_", and a base name
+// that Windows reserves for a device (CON, PRN, AUX, NUL, COM1-COM9,
+// LPT1-LPT9, CONIN$, CONOUT$, in any case, with or without extension) gets
+// "_" in front. An empty name, "." and ".." become "_". Nothing else changes.
+QString safeFileName(const QString &fileName);
+
+// The n-th name tried for a safe name: the name itself for 0, then
+// base_1.ext, base_2.ext, ... (the extension by the file-name rule).
+QString candidateName(const QString &safeName, int index);
+
+// The first candidate path in folder at which no file exists yet. Nothing is
+// created, so the name is only a good guess: use moveToAvailableFile to take
+// a name for sure.
+QString resolveAvailableFile(const QString &folder, const QString &fileName);
+
+// Moves the finished file at sourcePath (in the same folder) to the first
+// free candidate name for fileName, never replacing an existing file: a
+// taken name, even one taken a moment ago, moves on to the next. Returns the
+// final path; throws PlatformError when the move fails for another reason.
+QString moveToAvailableFile(const QString &sourcePath, const QString &folder, const QString &fileName);
+
+// A hidden temporary file in a folder, created exclusively and open for
+// writing; removed when destroyed unless it has been moved to its final name.
+class PartialFile
+{
+public:
+    // Throws PlatformError when no file can be created in folder.
+    explicit PartialFile(const QString &folder);
+    ~PartialFile();
+    PartialFile(const PartialFile &) = delete;
+    PartialFile &operator=(const PartialFile &) = delete;
+
+    QString path() const { return m_file.fileName(); }
+
+    // Throws PlatformError when the data cannot be written (disk full,
+    // file too large, device gone).
+    void write(const QByteArray &data);
+
+    // Pushes everything to the disk, closes the file and moves it to the
+    // first free name for fileName in folder. Returns the final path; throws
+    // PlatformError on failure, after which the temporary file is removed.
+    QString commit(const QString &folder, const QString &fileName);
+
+private:
+    QFile m_file;
+    bool m_committed = false;
+};
+
+} // namespace DownloadFiles

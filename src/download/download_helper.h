@@ -1,0 +1,53 @@
+#pragma once
+
+#include "image_download_progress.h"
+#include "models.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class SnackBarHost;
+
+// The limits of one image download; tests shorten them.
+struct ImageDownloadSettings
+{
+    // From sending the request to the response's status line and headers
+    // (redirects included).
+    std::chrono::milliseconds headTimeout{30000};
+    // The longest silence between two body chunks (and before the first).
+    std::chrono::milliseconds chunkTimeout{30000};
+    int maxRedirects = 5;
+    // Bytes the network layer buffers ahead of the reader; also the largest
+    // chunk handed on at once.
+    qint64 readBufferSize = 1024 * 1024;
+};
+
+using ImageDownloadProgressCallback = std::function<void(const ImageDownloadProgress &)>;
+
+// How a save ended: the message for the user, and the file when one was saved.
+struct ImageSaveOutcome
+{
+    QString message;
+    std::optional<QString> savedPath;
+};
+
+// Fetches the image over http(s) and saves it in the Downloads folder under
+// the name and type its bytes call for (a free name; an existing file is
+// never replaced). Reports progress through onProgress, synchronously and in
+// order: connecting, downloading (once when the head arrives, then once per
+// received chunk), finalizing, completed. Never throws: every outcome ends in
+// the returned message. The body goes to a hidden temporary file as it
+// arrives and takes its final name only once it is complete on disk.
+QCoro::Task<ImageSaveOutcome> saveImageToDownloads(GeneratedImageAsset image, ImageDownloadProgressCallback onProgress,
+                                                   ImageDownloadSettings settings = {});
+
+// The download behind the download control: saveImageToDownloads, then the
+// outcome's message in a snack bar of host. The host is held weakly from the
+// start; when it is gone by the end (or null), no message is shown. Never
+// throws.
+QCoro::Task<> downloadImagePlatform(GeneratedImageAsset image, SnackBarHost *host,
+                                    ImageDownloadProgressCallback onProgress, ImageDownloadSettings settings = {});

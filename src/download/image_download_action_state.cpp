@@ -1,0 +1,158 @@
+#include "image_download_action_state.h"
+
+#include "snack_bar_host.h"
+
+#include <QCoroTimer>
+
+#include <chrono>
+
+ImageDownloadActionState::ImageDownloadActionState(QObject *parent)
+    : QObject(parent)
+{
+    m_frameTimer.setSingleShot(true);
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
+    m_frameTimer.setInterval(kFrameIntervalMs);
+    connect(&m_frameTimer, &QTimer::timeout, this, &ImageDownloadActionState::onFrameTimer);
+}
+
+ImageDownloadActionState::~ImageDownloadActionState() = default;
+
+void ImageDownloadActionState::setUrl(const QString &url)
+{
+    if (m_url == url)
+        return;
+    m_url = url;
+    Q_EMIT imageChanged();
+}
+
+void ImageDownloadActionState::setFileName(const QString &fileName)
+{
+    if (m_fileName == fileName)
+        return;
+    m_fileName = fileName;
+    Q_EMIT imageChanged();
+}
+
+void ImageDownloadActionState::setMimeType(const QString &mimeType)
+{
+    if (m_mimeType == mimeType)
+        return;
+    m_mimeType = mimeType;
+    Q_EMIT imageChanged();
+}
+
+SnackBarHost *ImageDownloadActionState::snackBarHost() const
+{
+    return m_snackBarHost.data();
+}
+
+void ImageDownloadActionState::setSnackBarHost(SnackBarHost *host)
+{
+    if (m_snackBarHost == host)
+        return;
+    m_snackBarHost = host;
+    Q_EMIT snackBarHostChanged();
+}
+
+bool ImageDownloadActionState::isDeterminate() const
+{
+    return m_progress && m_progress->progress().has_value();
+}
+
+double ImageDownloadActionState::progress() const
+{
+    return m_progress ? m_progress->progress().value_or(0.0) : 0.0;
+}
+
+QString ImageDownloadActionState::message() const
+{
+    return m_progress ? m_progress->message() : QString();
+}
+
+QString ImageDownloadActionState::progressLabel() const
+{
+    return m_progress ? m_progress->progressLabel() : QString();
+}
+
+QString ImageDownloadActionState::statusLine() const
+{
+    return m_progress ? m_progress->message() + QStringLiteral(" · ") + m_progress->progressLabel() : QString();
+}
+
+void ImageDownloadActionState::handleDownload()
+{
+    if (m_isDownloading)
+        return;
+    m_isDownloading = true;
+    m_progress = ImageDownloadProgress::preparingDownload();
+    m_progressPending = false;
+    Q_EMIT isDownloadingChanged();
+    Q_EMIT progressChanged();
+    m_frameTimer.start();
+    runDownload(QPointer(this), GeneratedImageAsset(m_url, m_fileName, m_mimeType), m_snackBarHost.data(),
+                m_settings);
+}
+
+QCoro::Task<> ImageDownloadActionState::runDownload(QPointer<ImageDownloadActionState> self, GeneratedImageAsset image,
+                                                    SnackBarHost *host, ImageDownloadSettings settings)
+{
+    co_await downloadImagePlatform(
+        std::move(image), host,
+        [self](const ImageDownloadProgress &progress) {
+            // Once the control has left the screen, its reports go nowhere.
+            if (self)
+                self->applyProgress(progress);
+        },
+        settings);
+    if (!self)
+        co_return;
+    self->flushProgress();
+    if (self->m_progress && self->m_progress->phase() == ImageDownloadPhase::Completed) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(kCompletedHoldMs));
+        if (!self)
+            co_return;
+    }
+    self->setIdle();
+}
+
+void ImageDownloadActionState::applyProgress(const ImageDownloadProgress &progress)
+{
+    if (!m_isDownloading)
+        return;
+    m_progress = progress;
+    if (m_frameTimer.isActive()) {
+        m_progressPending = true;
+        return;
+    }
+    m_progressPending = false;
+    Q_EMIT progressChanged();
+    m_frameTimer.start();
+}
+
+void ImageDownloadActionState::flushProgress()
+{
+    if (!m_progressPending)
+        return;
+    m_progressPending = false;
+    Q_EMIT progressChanged();
+    m_frameTimer.start();
+}
+
+void ImageDownloadActionState::onFrameTimer()
+{
+    if (!m_progressPending)
+        return;
+    m_progressPending = false;
+    Q_EMIT progressChanged();
+    m_frameTimer.start();
+}
+
+void ImageDownloadActionState::setIdle()
+{
+    m_frameTimer.stop();
+    m_progressPending = false;
+    m_isDownloading = false;
+    m_progress.reset();
+    Q_EMIT isDownloadingChanged();
+    Q_EMIT progressChanged();
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "download_helper.h"
+#include "image_download_progress.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QString>
+#include <QTimer>
+
+#include <optional>
+
+#include "snack_bar_host.h"
+
+// The state of one download control: idle, or busy with the last progress
+// report. Pressing starts the saving routine; a press while busy does
+// nothing. Reports may come a thousand times a second: the state always
+// holds the newest one but tells the view at most once per frame. After a
+// completed save the finished look stays for half a second; after any other
+// outcome the control is idle at once. When the control is destroyed while
+// its download runs, the download goes on to its end and its message still
+// reaches the snack-bar host, but nothing touches this object any more.
+class ImageDownloadActionState : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+    // The image to save (the record's url, fileName and mimeType).
+    Q_PROPERTY(QString url READ url WRITE setUrl NOTIFY imageChanged)
+    Q_PROPERTY(QString fileName READ fileName WRITE setFileName NOTIFY imageChanged)
+    Q_PROPERTY(QString mimeType READ mimeType WRITE setMimeType NOTIFY imageChanged)
+    // Where the outcome is told; taken when a download starts.
+    Q_PROPERTY(SnackBarHost *snackBarHost READ snackBarHost WRITE setSnackBarHost NOTIFY snackBarHostChanged)
+
+    Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
+    // Whether a report is shown (true exactly while downloading).
+    Q_PROPERTY(bool hasProgress READ hasProgress NOTIFY progressChanged)
+    // Whether the report carries a fraction; otherwise the indicators spin.
+    Q_PROPERTY(bool isDeterminate READ isDeterminate NOTIFY progressChanged)
+    // The fraction 0..1 (0 when there is none).
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(QString message READ message NOTIFY progressChanged)
+    Q_PROPERTY(QString progressLabel READ progressLabel NOTIFY progressChanged)
+    // "message · progressLabel", the control's line of small text.
+    Q_PROPERTY(QString statusLine READ statusLine NOTIFY progressChanged)
+
+public:
+    // Changes of the report reach the view at most this often.
+    static constexpr int kFrameIntervalMs = 16;
+    // How long the finished look stays after a completed save.
+    static constexpr int kCompletedHoldMs = 500;
+
+    explicit ImageDownloadActionState(QObject *parent = nullptr);
+    ~ImageDownloadActionState() override;
+
+    QString url() const { return m_url; }
+    void setUrl(const QString &url);
+    QString fileName() const { return m_fileName; }
+    void setFileName(const QString &fileName);
+    QString mimeType() const { return m_mimeType; }
+    void setMimeType(const QString &mimeType);
+    SnackBarHost *snackBarHost() const;
+    void setSnackBarHost(SnackBarHost *host);
+
+    bool isDownloading() const { return m_isDownloading; }
+    bool hasProgress() const { return m_progress.has_value(); }
+    bool isDeterminate() const;
+    double progress() const;
+    QString message() const;
+    QString progressLabel() const;
+    QString statusLine() const;
+    // The report shown now (absent while idle).
+    const std::optional<ImageDownloadProgress> &currentProgress() const { return m_progress; }
+
+    // The limits of the downloads this control starts (tests shorten them).
+    void setSettings(const ImageDownloadSettings &settings) { m_settings = settings; }
+
+    // The press handler: starts saving the image unless a save is running.
+    Q_INVOKABLE void handleDownload();
+
+    // A progress report of the running download; coalesced to one view
+    // update per frame.
+    void applyProgress(const ImageDownloadProgress &progress);
+
+Q_SIGNALS:
+    void imageChanged();
+    void snackBarHostChanged();
+    void isDownloadingChanged();
+    void progressChanged();
+
+private:
+    static QCoro::Task<> runDownload(QPointer<ImageDownloadActionState> self, GeneratedImageAsset image,
+                                     SnackBarHost *host, ImageDownloadSettings settings);
+    // Tells the view about a report it has not seen yet, now.
+    void flushProgress();
+    void onFrameTimer();
+    void setIdle();
+
+    QString m_url;
+    QString m_fileName;
+    QString m_mimeType;
+    QPointer<SnackBarHost> m_snackBarHost;
+    ImageDownloadSettings m_settings;
+
+    bool m_isDownloading = false;
+    std::optional<ImageDownloadProgress> m_progress;
+    // A report arrived after the last notification and is not shown yet.
+    bool m_progressPending = false;
+    QTimer m_frameTimer;
+};

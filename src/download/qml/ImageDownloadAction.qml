@@ -1,0 +1,136 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Qyv.App
+import Qyv.Download
+
+// The download card under a generated image: a button that saves the image
+// into the Downloads folder and, while it does, the progress of the save.
+// Give it the image's url, fileName and mimeType, the alignment and the
+// snack-bar host; set its width (the card is at most 280 wide and sits at
+// the left or the right of that width).
+Item {
+    id: root
+
+    property string url
+    property string fileName
+    property string mimeType
+    // Qt.AlignLeft or Qt.AlignRight: where the card sits across the width.
+    property int alignment: Qt.AlignLeft
+    property SnackBarHost snackBarHost: null
+
+    // The control's state, for whoever needs to look inside.
+    readonly property ImageDownloadActionState downloadState: actionState
+
+    implicitWidth: 280
+    implicitHeight: card.height
+
+    ImageDownloadActionState {
+        id: actionState
+        url: root.url
+        fileName: root.fileName
+        mimeType: root.mimeType
+        snackBarHost: root.snackBarHost
+    }
+
+    Rectangle {
+        id: card
+        objectName: "downloadCard"
+        width: Math.min(280, root.width)
+        height: column.implicitHeight + 2 * column.anchors.margins
+        x: (root.alignment & Qt.AlignRight) ? root.width - width : 0
+        radius: 12
+        color: Theme.surface
+        border.color: Theme.outlineVariant
+        border.width: 1
+
+        ColumnLayout {
+            id: column
+            anchors.fill: parent
+            anchors.margins: 6
+            spacing: 4
+
+            Button {
+                id: button
+                objectName: "downloadButton"
+                Layout.fillWidth: true
+                flat: true
+                enabled: !actionState.isDownloading
+                text: actionState.isDownloading ? "正在下载..." : "下载图片"
+                topInset: 0
+                bottomInset: 0
+                implicitHeight: 40
+                onClicked: actionState.handleDownload()
+
+                contentItem: RowLayout {
+                    spacing: 8
+
+                    Item {
+                        Layout.preferredWidth: 20
+                        Layout.preferredHeight: 20
+                        Layout.alignment: Qt.AlignVCenter
+
+                        Icon {
+                            objectName: "downloadIcon"
+                            anchors.centerIn: parent
+                            visible: !actionState.isDownloading
+                            name: "download"
+                            size: 20
+                            color: button.enabled ? Theme.primary : Theme.onSurfaceVariant
+                        }
+
+                        DownloadProgressRing {
+                            objectName: "progressRing"
+                            anchors.fill: parent
+                            visible: actionState.isDownloading
+                            indeterminate: !actionState.isDeterminate
+                            value: actionState.progress
+                            color: Theme.primary
+                            trackColor: Theme.primaryContainer
+                        }
+                    }
+
+                    Label {
+                        Layout.alignment: Qt.AlignVCenter
+                        text: button.text
+                        font.pixelSize: 14
+                        font.weight: Font.Medium
+                        color: button.enabled ? Theme.primary : Theme.onSurfaceVariant
+                        elide: Text.ElideRight
+                    }
+
+                    Item {
+                        Layout.fillWidth: true
+                    }
+                }
+            }
+
+            ThinProgressBar {
+                objectName: "progressBar"
+                Layout.fillWidth: true
+                Layout.leftMargin: 8
+                Layout.rightMargin: 8
+                visible: actionState.isDownloading && actionState.hasProgress
+                indeterminate: !actionState.isDeterminate
+                value: actionState.progress
+                color: Theme.primary
+                trackColor: Theme.primaryContainer
+            }
+
+            Label {
+                objectName: "statusLine"
+                Layout.fillWidth: true
+                Layout.leftMargin: 8
+                Layout.rightMargin: 8
+                Layout.bottomMargin: 4
+                visible: actionState.isDownloading && actionState.hasProgress
+                text: actionState.statusLine
+                font.pixelSize: 12
+                color: Theme.onSurfaceVariant
+                elide: Text.ElideRight
+            }
+        }
+    }
+}
