@@ -1,28 +1,118 @@
 #include "chat_service.h"
 
+#include "chat_request.h"
 #include "env_config.h"
 #include "errors.h"
+#include "reply_interpretation.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+namespace {
+
+const QString kBaseUrlKey = QStringLiteral("OPENAI_BASE_URL");
+const QString kModelKey = QStringLiteral("OPENAI_IMAGE_MODEL");
+const QString kPlaceholderKey = QStringLiteral("<YOUR_OPENAI_API_KEY>");
+
+// Failures of the transfer itself, as opposed to a reply that carries an HTTP
+// status: Qt reports 4xx and 5xx statuses as content and server errors (and
+// 400 as ProtocolInvalidOperationError), but those replies are complete.
+bool isTransferFailure(QNetworkReply::NetworkError error)
+{
+    const int code = int(error);
+    return (code > 0 && code < 200) || error == QNetworkReply::ProtocolUnknownError
+        || error == QNetworkReply::ProtocolFailure;
+}
+
+} // namespace
 
 const QString OpenAIChatService::defaultEndpoint = QStringLiteral("https://www.packyapi.com/v1/chat/completions");
 const QString OpenAIChatService::defaultModel = QStringLiteral("gpt-image-2");
 
 QString OpenAIChatService::apiUrl()
 {
-    return defaultEndpoint;
+    return ChatRequest::endpointFor(EnvConfig::get(kBaseUrlKey), defaultEndpoint);
 }
 
 QString OpenAIChatService::model()
 {
-    return defaultModel;
+    const QString model = EnvConfig::trimmed(EnvConfig::get(kModelKey).value_or(QString()));
+    return model.isEmpty() ? defaultModel : model;
 }
 
 QCoro::Task<ChatResponse> OpenAIChatService::sendMessage(const QString &text,
                                                          std::shared_ptr<const ChatImageAttachment> image,
                                                          const ImageGenerationOptions &options)
 {
-    Q_UNUSED(text);
-    Q_UNUSED(image);
-    Q_UNUSED(options);
-    throw Exception(QStringLiteral("not built yet"));
-    co_return ChatResponse{};
+    // Everything the caller passed by reference is copied before the first
+    // suspension.
+    const QString apiKey = EnvConfig::getRequired();
+    if (apiKey.isEmpty() || apiKey == kPlaceholderKey)
+        throw Exception(QStringLiteral("请在环境变量或 .env 文件中填写可用的 API Key。"));
+    try {
+        ChatResponse response = co_await exchange(apiKey, text, std::move(image), options);
+        response.text = ChatRequest::maskSecretIn(response.text, apiKey);
+        co_return response;
+    } catch (const Exception &e) {
+        throw Exception(ChatRequest::maskSecretIn(e.message(), apiKey));
+    } catch (const PlatformError &e) {
+        throw PlatformError(ChatRequest::maskSecretIn(e.text(), apiKey));
+    }
+}
+
+QCoro::Task<ChatResponse> OpenAIChatService::exchange(QString apiKey, QString text,
+                                                      std::shared_ptr<const ChatImageAttachment> image,
+                                                      ImageGenerationOptions options)
+{
+    const ImageGenerationOptions normalized = options.normalized();
+    const bool hasReferenceImage = image != nullptr;
+    const QString prompt = ChatRequest::composePrompt(hasReferenceImage, normalized, text);
+
+    const QUrl url(apiUrl());
+    if (!url.isValid())
+        throw PlatformError(url.errorString());
+
+    QNetworkRequest request(url);
+    // The key goes only where the settings point: a redirect is answered as
+    // the failure it is, never followed with the Authorization header.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Image generation takes as long as it takes; the exchange waits for the
+    // service or for the connection to fail.
+    request.setTransferTimeout(0);
+    request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
+    request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + apiKey.toUtf8());
+
+    QByteArray body = ChatRequest::buildBody(model(), prompt, image.get());
+    image.reset();
+
+    // A client of its own for this exchange; it and its connection go away
+    // when the exchange ends.
+    QNetworkAccessManager manager;
+    manager.setTransferTimeout(0);
+    std::unique_ptr<QNetworkReply> reply(manager.post(request, body));
+    body = QByteArray(); // the reply holds the only reference now
+    co_await reply.get();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (isTransferFailure(reply->error()) || !status.isValid())
+        throw PlatformError(reply->errorString());
+    const int statusCode = status.toInt();
+    const QString reasonPhrase =
+        QString::fromUtf8(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
+    const QByteArray replyBody = reply->readAll();
+    reply.reset();
+
+    // Decoded before the status is looked at: a body that is not JSON fails
+    // as such, whatever the status.
+    const QJsonObject decoded = ChatRequest::decodeJsonFromResponse(replyBody);
+    if (statusCode < 200 || statusCode > 299)
+        throw Exception(ChatRequest::extractErrorMessage(statusCode, reasonPhrase, decoded));
+
+    const std::optional<QJsonValue> content = ReplyInterpretation::extractResponseContent(decoded);
+    if (!content)
+        throw Exception(QStringLiteral("无法解析 PackyAPI 响应。"));
+    co_return ReplyInterpretation::parseResponseContent(*content, hasReferenceImage, normalized);
 }

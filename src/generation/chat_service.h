@@ -7,8 +7,15 @@
 
 #include <memory>
 
-// The client of the image-generation service: one call, one POST. Holds no
-// state; every call reads its settings afresh.
+// The client of the image-generation service: one call, one POST to the
+// chat-completions endpoint, its reply turned into a ChatResponse. Holds no
+// state; every call reads its settings afresh and opens its own connection.
+//
+// Rules it keeps: the request carrying the API key follows no redirect, so
+// the key only ever reaches the host the settings name; nothing is retried
+// and no time limit is set; every failure reaches the caller as an Error
+// whose text never contains the key (it is masked as EnvConfig::maskSecret
+// shows it).
 class OpenAIChatService
 {
 public:
@@ -21,7 +28,16 @@ public:
     // OPENAI_IMAGE_MODEL trimmed, or the default model.
     static QString model();
 
+    // Sends the description, the optional reference image and the options as
+    // one request. Fails with Exception (the key is missing, the service
+    // refused, the reply had no usable content) or PlatformError (the address,
+    // the transfer or the reply's JSON failed).
     QCoro::Task<ChatResponse> sendMessage(const QString &text,
                                           std::shared_ptr<const ChatImageAttachment> image,
                                           const ImageGenerationOptions &options);
+
+private:
+    static QCoro::Task<ChatResponse> exchange(QString apiKey, QString text,
+                                              std::shared_ptr<const ChatImageAttachment> image,
+                                              ImageGenerationOptions options);
 };

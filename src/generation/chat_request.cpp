@@ -1,0 +1,136 @@
+#include "chat_request.h"
+
+#include "env_config.h"
+#include "errors.h"
+#include "json_writer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+namespace ChatRequest {
+
+namespace {
+
+const QString kErrorPrefix = QStringLiteral("图片生成请求失败：");
+
+bool isPresent(const QJsonValue &value)
+{
+    return !value.isUndefined() && !value.isNull();
+}
+
+[[noreturn]] void throwParseError(const QJsonParseError &error, qsizetype offset)
+{
+    throw PlatformError(QStringLiteral("JSON parse error: %1 (at offset %2)")
+                            .arg(error.errorString())
+                            .arg(qMax<qsizetype>(0, offset)));
+}
+
+// QJsonDocument reads only objects and arrays at the top; any other value is
+// read as the single element of an array around it.
+QJsonValue parseJson(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    QJsonParseError error;
+    if (text.startsWith(u'{') || text.startsWith(u'[')) {
+        const QJsonDocument document = QJsonDocument::fromJson(utf8, &error);
+        if (error.error != QJsonParseError::NoError)
+            throwParseError(error, error.offset);
+        return document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
+    }
+    const QJsonDocument document = QJsonDocument::fromJson('[' + utf8 + ']', &error);
+    if (error.error != QJsonParseError::NoError)
+        throwParseError(error, error.offset - 1);
+    const QJsonArray wrapper = document.array();
+    if (wrapper.size() != 1) {
+        // "1,2" reads as two elements once wrapped; as a document it is text
+        // left over after the first value.
+        error.error = QJsonParseError::GarbageAtEnd;
+        throwParseError(error, utf8.indexOf(','));
+    }
+    return wrapper.first();
+}
+
+} // namespace
+
+QString endpointFor(const std::optional<QString> &baseUrl, const QString &defaultEndpoint)
+{
+    QString base = baseUrl ? EnvConfig::trimmed(*baseUrl) : QString();
+    if (base.isEmpty())
+        return defaultEndpoint;
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    if (base.endsWith(QLatin1StringView("/chat/completions")))
+        return base;
+    if (base.endsWith(QLatin1StringView("/v1")))
+        return base + QStringLiteral("/chat/completions");
+    return base + QStringLiteral("/v1/chat/completions");
+}
+
+QString composePrompt(bool hasReferenceImage, const ImageGenerationOptions &options, const QString &text)
+{
+    QString prompt = EnvConfig::trimmed(text);
+    if (prompt.isEmpty())
+        prompt = hasReferenceImage ? QStringLiteral("请基于输入图片生成新的画面。") : QStringLiteral("请生成一张图片。");
+    return prompt + QStringLiteral("\n\n生成要求：尺寸比例 ") + options.aspectRatio() + QStringLiteral("。");
+}
+
+QByteArray buildBody(const QString &model, const QString &prompt, const ChatImageAttachment *image)
+{
+    static constexpr char kTail[] = "}],\"temperature\":0.8}";
+    QByteArray body;
+    body += "{\"model\":";
+    JsonWriter::appendString(body, model);
+    body += ",\"messages\":[{\"role\":\"user\",\"content\":";
+    if (!image) {
+        JsonWriter::appendString(body, prompt);
+        body += kTail;
+        return body;
+    }
+    static constexpr char kImageTail[] = "\"}}]";
+    body += "[{\"type\":\"text\",\"text\":";
+    JsonWriter::appendString(body, prompt);
+    body += "},{\"type\":\"image_url\",\"image_url\":{\"url\":\"";
+    JsonWriter::appendStringContent(body, QStringLiteral("data:") + image->mimeType + QStringLiteral(";base64,"));
+    // One allocation for the whole body: the image is by far its largest part.
+    body.reserve(body.size() + JsonWriter::base64Size(image->bytes.size()) + qsizetype(sizeof kImageTail)
+                 + qsizetype(sizeof kTail));
+    JsonWriter::appendBase64(body, image->bytes);
+    body += kImageTail;
+    body += kTail;
+    return body;
+}
+
+QJsonObject decodeJsonFromResponse(const QByteArray &body)
+{
+    const QString text = EnvConfig::trimmed(QString::fromUtf8(body));
+    if (text.isEmpty())
+        return {};
+    const QJsonValue value = parseJson(text);
+    if (value.isObject())
+        return value.toObject();
+    return QJsonObject{{QStringLiteral("data"), value}};
+}
+
+QString extractErrorMessage(int status, const QString &reasonPhrase, const QJsonObject &decoded)
+{
+    const QJsonValue error = decoded.value(QLatin1StringView("error"));
+    if (error.isObject()) {
+        const QJsonValue message = error.toObject().value(QLatin1StringView("message"));
+        if (isPresent(message))
+            return kErrorPrefix + JsonWriter::text(message);
+    }
+    const QJsonValue message = decoded.value(QLatin1StringView("message"));
+    if (isPresent(message))
+        return kErrorPrefix + JsonWriter::text(message);
+    return EnvConfig::trimmed(kErrorPrefix + QStringLiteral("HTTP ") + QString::number(status) + u' ' + reasonPhrase);
+}
+
+QString maskSecretIn(QString text, const QString &secret)
+{
+    if (!secret.isEmpty())
+        text.replace(secret, EnvConfig::maskSecret(secret));
+    return text;
+}
+
+} // namespace ChatRequest

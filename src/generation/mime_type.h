@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QString>
+
+// The image type of a picked reference image, chosen from its file name: the
+// text after the last "." in lower case, looked up in a fixed table; no
+// extension, a trailing "." or an unknown extension gives "image/png".
+QString resolveMimeType(const QString &fileName);

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "models.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Turns the decoded reply of a successful generation request into the text
+// and images to show. One set of rules accepts every shape the services
+// behind the relay answer in: a string with Markdown image links or bare
+// image addresses, an array of typed content parts, a single object, or an
+// images-style "data" array. Unknown shapes are skipped piece by piece, never
+// reported; an address is taken once, however often it appears.
+namespace ReplyInterpretation {
+
+// The content of the first choice's message, else "data", else nothing.
+std::optional<QJsonValue> extractResponseContent(const QJsonObject &reply);
+
+// The response for a content value. Throws Exception when the content holds
+// neither an image nor any text.
+ChatResponse parseResponseContent(const QJsonValue &content, bool hasReferenceImage,
+                                  const ImageGenerationOptions &options);
+
+// The image addresses in a text: Markdown image links first, then bare
+// addresses; an address found by both passes appears twice.
+QStringList extractImageUrls(const QString &text);
+// The text with every Markdown image link removed.
+QString stripImageMarkdown(const QString &text);
+// The first usable address under "url", "image_url", "imageUrl",
+// "output_url" or "outputUrl".
+std::optional<QString> readImageUrlFromMap(const QJsonObject &map);
+// "image/jpeg", "image/webp", "image/gif" or "image/png", by what the address
+// contains anywhere.
+QString resolveMimeTypeFromUrl(const QString &url);
+// The address's last path segment, or a name made from the ratio and the
+// time: packy_<W>x<H>_<milliseconds>.png.
+QString resolveFileNameFromUrl(const QString &url, const ImageGenerationOptions &options);
+
+} // namespace ReplyInterpretation
