@@ -1,0 +1,247 @@
+#include "update_service.h"
+
+#include "installer_commands.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+void diagnostic(const QString &line)
+{
+    const QByteArray bytes = (line + u'\n').toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+QString nativeAbsolute(const QString &path)
+{
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
+QUrl parseAddress(const QString &text)
+{
+    return QUrl(text, QUrl::TolerantMode);
+}
+
+} // namespace
+
+QCoro::Task<UpdateInstallResult> UpdateService::downloadAndInstallUpdate(VersionInfo info,
+                                                                         UpdateProgressCallback onProgress) const
+{
+    const QString url = info.downloadUrl.trimmed();
+    if (url.isEmpty())
+        co_return UpdateInstallResult{false, QStringLiteral("未配置更新下载地址。"), false};
+
+    // Only web addresses are used: nothing else reaches the browser or the
+    // file manager, and nothing else is downloaded.
+    const QUrl address = parseAddress(url);
+    if (!isAcceptedAddress(address))
+        co_return UpdateInstallResult{false, QStringLiteral("更新地址格式无效: ") + url, false};
+
+    UpdatePackageType type = detectPackageTypeFromUri(address);
+    // A package from a plain-http address could have been swapped on the
+    // way; without a digest to check it against it goes to the browser.
+    if (type != UpdatePackageType::GenericUrl && address.scheme().toLower() != QLatin1String("https")
+        && info.sha256.isEmpty()) {
+        type = UpdatePackageType::GenericUrl;
+    }
+
+    if (type == UpdatePackageType::GenericUrl) {
+        if (co_await openDownloadUrl(url))
+            co_return UpdateInstallResult{true, QStringLiteral("已为你打开更新下载页，请按页面提示获取最新版本。"), false};
+        co_return UpdateInstallResult{false, QStringLiteral("无法识别更新包类型，请手动打开下载链接。"), false};
+    }
+
+    QString file;
+    std::exception_ptr failure;
+    try {
+        file = co_await downloadPortablePackage(onProgress, type, address, info.version, info.sha256);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (failure) {
+        QString reason;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const UpdateTimeoutError &e) {
+            diagnostic(QStringLiteral("自动下载超时: ") + e.text());
+            reason = QStringLiteral("自动下载超时");
+        } catch (const UpdateConnectionError &e) {
+            diagnostic(QStringLiteral("自动下载网络异常: ") + e.text());
+            reason = QStringLiteral("网络连接不稳定");
+        } catch (const HttpException &e) {
+            diagnostic(QStringLiteral("自动下载 HTTP 异常: ") + e.text());
+            reason = QStringLiteral("下载源暂时不可用");
+        } catch (...) {
+        }
+        if (!reason.isEmpty())
+            co_return co_await fallbackToBrowserDownload(url, onProgress, reason);
+        const QString text = errorText(failure);
+        diagnostic(QStringLiteral("更新启动失败: ") + text);
+        co_return UpdateInstallResult{false, QStringLiteral("启动更新失败: ") + text, false};
+    }
+
+    const QString shownPath = nativeAbsolute(file);
+    if (type == UpdatePackageType::ZipPackage) {
+        std::exception_ptr installFailure;
+        try {
+            const QFileInfo package(file);
+            if (!package.isFile())
+                throw PlatformError(QStringLiteral("FileSystemException: Cannot retrieve length of file, path = '%1'").arg(shownPath));
+            const qint64 size = package.size();
+            if (onProgress) {
+                onProgress({UpdateDownloadPhase::PreparingInstall, QStringLiteral("下载完成，正在准备自动安装..."), size,
+                            size, 1, kMaxAttempts});
+            }
+            co_await launchAutomaticZipUpdate(file);
+        } catch (...) {
+            installFailure = std::current_exception();
+        }
+        if (!installFailure)
+            co_return UpdateInstallResult{true, QStringLiteral("更新包已下载完成，应用将自动关闭并安装新版本。"), true};
+
+        diagnostic(QStringLiteral("自动安装启动失败: ") + errorText(installFailure));
+        const bool shown = co_await openFolderAndSelectFile(file);
+        co_return UpdateInstallResult{true,
+                                      QStringLiteral("更新包已下载到：") + shownPath
+                                          + (shown ? QStringLiteral("，并已为你打开所在目录。") : QStringLiteral("。"))
+                                          + QStringLiteral("\n\n自动安装未能启动，请先关闭当前版本，再手动解压覆盖。"),
+                                      false};
+    }
+
+    const bool shown = co_await openFolderAndSelectFile(file);
+    co_return UpdateInstallResult{true,
+                                  QStringLiteral("更新包已下载到：") + shownPath
+                                      + (shown ? QStringLiteral("，并已为你打开所在目录。") : QStringLiteral("。"))
+                                      + QStringLiteral("\n\n请关闭旧版本后运行新文件。"),
+                                  false};
+}
+
+QCoro::Task<UpdateInstallResult> UpdateService::fallbackToBrowserDownload(QString url, UpdateProgressCallback onProgress,
+                                                                          QString reason) const
+{
+    if (onProgress) {
+        onProgress({UpdateDownloadPhase::Fallback, reason + QStringLiteral("，正在为你打开浏览器下载链接..."), 0,
+                    std::nullopt, kMaxAttempts, kMaxAttempts});
+    }
+    if (co_await openDownloadUrl(url))
+        co_return UpdateInstallResult{true, reason + QStringLiteral("，已为你打开浏览器下载链接，请直接在浏览器中完成下载。"), false};
+    co_return UpdateInstallResult{false, reason + QStringLiteral("，请手动访问更新链接：") + url, false};
+}
+
+QCoro::Task<bool> UpdateService::openDownloadUrl(QString url) const
+{
+    url = url.trimmed();
+    if (url.isEmpty())
+        co_return false;
+    const QUrl address = parseAddress(url);
+    if (!isAcceptedAddress(address)) {
+        diagnostic(QStringLiteral("打开更新链接失败: 只能打开 http 或 https 地址: ") + url);
+        co_return false;
+    }
+    // Fully encoded, the address holds no space or quote that a program's
+    // own command-line parsing could split or end.
+    const Platform::StartResult started = launcher().start(
+        Platform::openUrlCommand(m_settings.os, address.toString(QUrl::FullyEncoded)), Platform::StartMode::Ordinary);
+    if (!started.started) {
+        diagnostic(QStringLiteral("打开更新链接失败: ") + started.errorText);
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> UpdateService::openFolderAndSelectFile(QString filePath) const
+{
+    const QString path = QFileInfo(filePath).absoluteFilePath();
+    if (m_settings.os == Platform::OsKind::Windows) {
+        const Platform::StartResult started =
+            launcher().start(Platform::selectFileCommand(m_settings.os, path), Platform::StartMode::Ordinary);
+        if (!started.started)
+            diagnostic(QStringLiteral("打开下载目录失败: ") + started.errorText);
+        co_return started.started;
+    }
+
+    // Linux: file managers that implement org.freedesktop.FileManager1 show
+    // the file selected; elsewhere its folder is opened.
+    const QString gdbus = launcher().findProgram(QStringLiteral("gdbus"));
+    if (!gdbus.isEmpty()) {
+        const std::optional<int> code =
+            co_await launcher().run(Platform::selectFileCommand(m_settings.os, path, gdbus), std::chrono::seconds(5));
+        if (code == 0)
+            co_return true;
+    }
+    const Platform::StartResult started = launcher().start(
+        Platform::openFolderCommand(m_settings.os, QFileInfo(path).absolutePath()), Platform::StartMode::Ordinary);
+    if (!started.started)
+        diagnostic(QStringLiteral("打开下载目录失败: ") + started.errorText);
+    co_return started.started;
+}
+
+QCoro::Task<void> UpdateService::launchAutomaticZipUpdate(QString zipPath) const
+{
+    const QFileInfo program(applicationFilePath());
+    const QString appDir = QDir::toNativeSeparators(program.absolutePath());
+    const QString targetExe = program.fileName();
+    const QStringList arguments = InstallerCommands::updaterArguments(appDir, nativeAbsolute(zipPath), targetExe,
+                                                                      processId(), preserveList());
+
+    const QString updater = QDir(program.absolutePath()).filePath(InstallerCommands::updaterFileName(m_settings.os));
+    Platform::CommandLine command;
+    if (QFileInfo(updater).isFile()) {
+        // The copy runs, so the updater can replace its own file as well.
+        const QString copy = copyUpdaterToTemp(updater);
+        command = m_settings.os == Platform::OsKind::Windows
+                      ? InstallerCommands::hiddenDetachedStart(powerShellExecutable(), QDir::toNativeSeparators(copy), arguments)
+                      : InstallerCommands::directUpdaterStart(copy, arguments);
+    } else if (m_settings.os == Platform::OsKind::Windows) {
+        const QString script = createFallbackUpdaterScript();
+        command = InstallerCommands::fallbackScriptStart(powerShellExecutable(), QDir::toNativeSeparators(script), appDir,
+                                                         nativeAbsolute(zipPath), targetExe, processId(), preserveList());
+    } else {
+        throw Exception(QStringLiteral("未找到自动更新程序: ") + QDir::toNativeSeparators(updater));
+    }
+
+    const Platform::StartResult started = launcher().start(command, Platform::StartMode::DetachedHidden);
+    if (!started.started)
+        throw PlatformError(QStringLiteral("ProcessException: ") + started.errorText + QStringLiteral(", command: ")
+                            + command.program);
+    co_return;
+}
+
+QString UpdateService::copyUpdaterToTemp(const QString &updater) const
+{
+    QString error;
+    const std::optional<QString> folder =
+        Platform::createUniqueFolder(tempFolder(), QString::fromLatin1(InstallerCommands::kUpdaterFolderPrefix), &error);
+    if (!folder)
+        throw PlatformError(QStringLiteral("FileSystemException: ") + error);
+    const QString copy = QDir(*folder).filePath(InstallerCommands::updaterFileName(m_settings.os));
+    QFile source(updater);
+    if (!source.copy(copy))
+        throw PlatformError(QStringLiteral("FileSystemException: Cannot copy file to '%1' (%2)")
+                                .arg(QDir::toNativeSeparators(copy), source.errorString()));
+    QFile::setPermissions(copy, QFile::permissions(updater) | QFile::ExeOwner | QFile::ReadOwner);
+    return copy;
+}
+
+QString UpdateService::createFallbackUpdaterScript() const
+{
+    QString error;
+    const std::optional<QString> folder =
+        Platform::createUniqueFolder(tempFolder(), QString::fromLatin1(InstallerCommands::kScriptFolderPrefix), &error);
+    if (!folder)
+        throw PlatformError(QStringLiteral("FileSystemException: ") + error);
+    const QString path = QDir(*folder).filePath(QString::fromLatin1(InstallerCommands::kScriptFileName));
+    QFile script(path);
+    const QByteArray text = InstallerCommands::fallbackScriptText();
+    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate) || script.write(text) != text.size() || !script.flush())
+        throw PlatformError(QStringLiteral("FileSystemException: Cannot write file, path = '%1' (%2)")
+                                .arg(QDir::toNativeSeparators(path), script.errorString()));
+    script.close();
+    return path;
+}

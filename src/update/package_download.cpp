@@ -1,0 +1,228 @@
+#include "update_service.h"
+
+#include "download_files.h"
+#include "network_wait.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Chunks are read in pieces of at most this size; the reply buffers no more.
+constexpr qint64 kReadBufferSize = 1024 * 1024;
+
+void diagnostic(const QString &line)
+{
+    const QByteArray bytes = (line + u'\n').toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+void report(const UpdateProgressCallback &onProgress, UpdateDownloadProgress progress)
+{
+    if (onProgress)
+        onProgress(progress);
+}
+
+void deleteIfExists(const QString &path)
+{
+    QFile file(path);
+    if (file.exists() && !file.remove())
+        throw PlatformError(QStringLiteral("FileSystemException: Cannot delete file, path = '%1' (%2)")
+                                .arg(QDir::toNativeSeparators(path), file.errorString()));
+}
+
+bool isRetried(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const UpdateTimeoutError &) {
+        return true;
+    } catch (const UpdateConnectionError &) {
+        return true;
+    } catch (const HttpException &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// A failed reply as one of the failure kinds the retry rule tells apart.
+[[noreturn]] void throwReplyFailure(QNetworkReply *reply)
+{
+    if (NetworkWait::isConnectionError(reply->error()))
+        throw UpdateConnectionError(QStringLiteral("ClientException: ") + reply->errorString());
+    throw PlatformError(QStringLiteral("ClientException: ") + reply->errorString());
+}
+
+QString seconds(std::chrono::milliseconds limit)
+{
+    return QString::number(double(limit.count()) / 1000.0);
+}
+
+} // namespace
+
+QCoro::Task<QString> UpdateService::resolveDownloadsFolder() const
+{
+    if (!m_settings.downloadsFolder.isEmpty()) {
+        if (!QDir().mkpath(m_settings.downloadsFolder))
+            throw PlatformError(QStringLiteral("FileSystemException: Creation failed, path = '%1'")
+                                    .arg(QDir::toNativeSeparators(m_settings.downloadsFolder)));
+        co_return m_settings.downloadsFolder;
+    }
+    co_return DownloadFiles::resolveDownloadsDirectory().value_or(QString());
+}
+
+QCoro::Task<QString> UpdateService::downloadPortablePackage(UpdateProgressCallback onProgress, UpdatePackageType type,
+                                                            QUrl url, QString version, QString expectedSha256) const
+{
+    diagnostic(QStringLiteral("开始下载便携版更新包: ") + url.toString());
+
+    const QString folder = co_await resolveDownloadsFolder();
+    if (folder.isEmpty())
+        throw Exception(QStringLiteral("无法定位下载目录"));
+
+    const QString extension = type == UpdatePackageType::Executable ? QStringLiteral(".exe") : QStringLiteral(".zip");
+    QString finalFile = DownloadFiles::resolveAvailableFile(folder, resolvePackageFilename(url, version, extension));
+    const QString partFile = finalFile + QStringLiteral(".part");
+    deleteIfExists(partFile);
+
+    // One client serves every attempt and goes when this step ends.
+    QNetworkAccessManager client;
+    std::exception_ptr failure;
+    for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+        if (attempt > 1) {
+            report(onProgress, {UpdateDownloadPhase::Retrying,
+                                QStringLiteral("下载中断，正在进行第 %1/%2 次重试...").arg(attempt).arg(kMaxAttempts),
+                                0, std::nullopt, attempt, kMaxAttempts});
+        }
+        try {
+            const QString file = co_await downloadPortablePackageAttempt(attempt, client, onProgress, finalFile,
+                                                                         partFile, url, expectedSha256);
+            diagnostic(QStringLiteral("便携版更新包下载完成: ") + QDir::toNativeSeparators(file));
+            co_return file;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        deleteIfExists(partFile);
+        if (!isRetried(failure))
+            break;
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    throw Exception(QStringLiteral("下载失败：未知错误"));
+}
+
+QCoro::Task<QString> UpdateService::downloadPortablePackageAttempt(int attempt, QNetworkAccessManager &client,
+                                                                   const UpdateProgressCallback &onProgress,
+                                                                   QString &finalFile, const QString &partFile,
+                                                                   const QUrl &url, const QString &expectedSha256) const
+{
+    report(onProgress, {UpdateDownloadPhase::Connecting, QStringLiteral("正在连接下载服务器..."), 0, std::nullopt,
+                        attempt, kMaxAttempts});
+
+    QNetworkRequest request(url);
+    // Redirects are followed, but never from https down to http.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(kMaxRedirects);
+    std::unique_ptr<QNetworkReply, NetworkWait::ReplyDeleter> reply(client.get(request));
+    // Without a bound the reply buffers the whole package in memory.
+    reply->setReadBufferSize(kReadBufferSize);
+
+    NetworkWait::ReplyEvents events(reply.get());
+    events.startLimit(m_settings.attemptTimeLimit);
+    events.startSilenceLimit(m_settings.headTimeLimit);
+    const auto checkLimits = [&] {
+        if (events.limitExpired())
+            throw UpdateTimeoutError(QStringLiteral("TimeoutException: 单次下载超过 %1 秒").arg(seconds(m_settings.attemptTimeLimit)));
+    };
+
+    while (!events.headArrived()) {
+        co_await events.next();
+        checkLimits();
+        if (events.silenceExpired() && !events.headArrived())
+            throw UpdateTimeoutError(QStringLiteral("TimeoutException: %1 秒内没有收到响应头").arg(seconds(m_settings.headTimeLimit)));
+    }
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (reply->isFinished() && NetworkWait::isTransportError(reply->error()))
+        throwReplyFailure(reply.get());
+    if (!status.isValid())
+        throwReplyFailure(reply.get());
+    if (status.toInt() != 200)
+        throw HttpException(QStringLiteral("下载失败: HTTP ") + QString::number(status.toInt()));
+
+    std::optional<qint64> expected;
+    if (const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader); length.isValid()) {
+        if (const qint64 value = length.toLongLong(); value > 0)
+            expected = value;
+    }
+
+    QFile part(partFile);
+    if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw PlatformError(QStringLiteral("FileSystemException: Cannot open file, path = '%1' (%2)")
+                                .arg(QDir::toNativeSeparators(partFile), part.errorString()));
+
+    report(onProgress, {UpdateDownloadPhase::Downloading, QStringLiteral("正在下载更新包..."), 0, expected, attempt,
+                        kMaxAttempts});
+
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::vector<char> buffer(static_cast<size_t>(kReadBufferSize));
+    qint64 received = 0;
+    events.startSilenceLimit(m_settings.silenceTimeLimit);
+    for (;;) {
+        bool gotData = false;
+        while (reply->bytesAvailable() > 0) {
+            const qint64 n = reply->read(buffer.data(), qint64(buffer.size()));
+            if (n <= 0)
+                break;
+            if (part.write(buffer.data(), n) != n)
+                throw PlatformError(QStringLiteral("FileSystemException: Cannot write file, path = '%1' (%2)")
+                                        .arg(QDir::toNativeSeparators(partFile), part.errorString()));
+            hash.addData(QByteArrayView(buffer.data(), n));
+            received += n;
+            gotData = true;
+            report(onProgress, {UpdateDownloadPhase::Downloading, QStringLiteral("正在下载更新包..."), received,
+                                expected, attempt, kMaxAttempts});
+        }
+        if (gotData)
+            events.startSilenceLimit(m_settings.silenceTimeLimit);
+        if (reply->isFinished() && reply->bytesAvailable() == 0)
+            break;
+        co_await events.next();
+        checkLimits();
+        if (events.silenceExpired())
+            throw UpdateTimeoutError(QStringLiteral("TimeoutException: %1 秒内没有收到新的数据").arg(seconds(m_settings.silenceTimeLimit)));
+    }
+    if (reply->error() != QNetworkReply::NoError)
+        throwReplyFailure(reply.get());
+
+    if (!part.flush() || (part.close(), part.error() != QFileDevice::NoError))
+        throw PlatformError(QStringLiteral("FileSystemException: Cannot write file, path = '%1' (%2)")
+                                .arg(QDir::toNativeSeparators(partFile), part.errorString()));
+
+    if (received == 0)
+        throw HttpException(QStringLiteral("下载结果为空，请稍后重试。"));
+
+    // Code that runs after the download must be what the manifest announced.
+    if (!expectedSha256.isEmpty() && QString::fromLatin1(hash.result().toHex()) != expectedSha256)
+        throw Exception(QStringLiteral("更新包校验失败"));
+
+    report(onProgress, {UpdateDownloadPhase::Finalizing, QStringLiteral("下载完成，正在整理更新包..."), received,
+                        expected.value_or(received), attempt, kMaxAttempts});
+
+    // A file that appeared at the final name meanwhile is never replaced: the
+    // package takes the next free name instead.
+    const QFileInfo target(finalFile);
+    finalFile = DownloadFiles::moveToAvailableFile(partFile, target.absolutePath(), target.fileName());
+    co_return finalFile;
+}

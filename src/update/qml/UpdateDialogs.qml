@@ -1,0 +1,190 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// The update dialogs over the chat screen: the offer, the progress of a run,
+// and its result or failure. The controller decides when each opens.
+Item {
+    id: root
+
+    required property UpdateController controller
+
+    // Dialogs sit in the window's overlay, centred, above everything.
+    readonly property Item overlayParent: Overlay.overlay
+
+    Connections {
+        target: root.controller
+
+        function onUpdateOffered(version: string, releaseNotes: string, isForced: bool, downloadUrl: string) {
+            offerDialog.version = version;
+            offerDialog.releaseNotes = releaseNotes;
+            offerDialog.isForced = isForced;
+            offerDialog.open();
+        }
+        function onResultDialogRequested(title: string, message: string) {
+            resultDialog.title = title;
+            resultDialog.message = message;
+            resultDialog.open();
+        }
+        function onErrorDialogRequested(message: string) {
+            errorDialog.message = message;
+            errorDialog.open();
+        }
+        function onProgressVisibleChanged() {
+            if (root.controller.progressVisible)
+                progressDialog.open();
+            else
+                progressDialog.close();
+        }
+    }
+
+    Dialog {
+        id: offerDialog
+        objectName: "updateOfferDialog"
+
+        property string version
+        property string releaseNotes
+        property bool isForced
+
+        parent: root.overlayParent
+        anchors.centerIn: parent
+        width: Math.min(440, (parent ? parent.width : 440) - 48)
+        modal: true
+        title: "🎉 发现新版本"
+        closePolicy: isForced ? Popup.NoAutoClose : (Popup.CloseOnEscape | Popup.CloseOnPressOutside)
+
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 8
+
+            Label {
+                objectName: "offerVersionLabel"
+                Layout.fillWidth: true
+                text: "最新版本: " + offerDialog.version
+                font.weight: Font.DemiBold
+            }
+            Label {
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                text: "更新内容:"
+            }
+            ScrollView {
+                objectName: "releaseNotesArea"
+                Layout.fillWidth: true
+                Layout.preferredHeight: Math.min(notes.implicitHeight, 150)
+                Layout.maximumHeight: 150
+                clip: true
+                contentWidth: availableWidth
+
+                Label {
+                    id: notes
+                    objectName: "releaseNotesLabel"
+                    width: parent ? parent.width : implicitWidth
+                    text: offerDialog.releaseNotes
+                    wrapMode: Text.Wrap
+                }
+            }
+        }
+
+        footer: DialogButtonBox {
+            alignment: Qt.AlignRight
+
+            Button {
+                objectName: "laterButton"
+                visible: !offerDialog.isForced
+                text: "稍后提醒"
+                flat: true
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: offerDialog.close()
+            }
+            Button {
+                objectName: "openPageButton"
+                text: "打开下载页"
+                flat: true
+                DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+                onClicked: {
+                    offerDialog.close();
+                    root.controller.openOfferedDownloadPage();
+                }
+            }
+            Button {
+                objectName: "downloadButton"
+                text: "下载更新"
+                highlighted: true
+                DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+                onClicked: {
+                    offerDialog.close();
+                    root.controller.downloadAndInstallUpdate();
+                }
+            }
+        }
+    }
+
+    UpdateDownloadDialog {
+        id: progressDialog
+        objectName: "updateProgressDialog"
+        parent: root.overlayParent
+        anchors.centerIn: parent
+        controller: root.controller
+    }
+
+    Dialog {
+        id: resultDialog
+        objectName: "updateResultDialog"
+
+        property string message
+
+        parent: root.overlayParent
+        anchors.centerIn: parent
+        width: Math.min(440, (parent ? parent.width : 440) - 48)
+        modal: true
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+        Label {
+            objectName: "resultMessageLabel"
+            width: parent.width
+            text: resultDialog.message
+            wrapMode: Text.Wrap
+        }
+
+        footer: DialogButtonBox {
+            Button {
+                text: "知道了"
+                flat: true
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+        }
+    }
+
+    Dialog {
+        id: errorDialog
+        objectName: "updateErrorDialog"
+
+        property string message
+
+        parent: root.overlayParent
+        anchors.centerIn: parent
+        width: Math.min(440, (parent ? parent.width : 440) - 48)
+        modal: true
+        title: "❌ 更新失败"
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+        Label {
+            objectName: "errorMessageLabel"
+            width: parent.width
+            text: errorDialog.message
+            wrapMode: Text.Wrap
+        }
+
+        footer: DialogButtonBox {
+            Button {
+                text: "确定"
+                flat: true
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+        }
+    }
+}

@@ -1,0 +1,55 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// The progress of one update run. It has no buttons and cannot be closed by
+// the user; the controller closes it when the run ends.
+Dialog {
+    id: dialog
+
+    required property UpdateController controller
+
+    width: Math.min(420, (parent ? parent.width : 420) - 48)
+    modal: true
+    closePolicy: Popup.NoAutoClose
+    title: controller.progressTitle
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ProgressBar {
+            objectName: "updateProgressBar"
+            Layout.fillWidth: true
+            indeterminate: dialog.controller.progressValue < 0
+            value: Math.max(0, dialog.controller.progressValue)
+        }
+        Label {
+            objectName: "updateProgressMessage"
+            Layout.fillWidth: true
+            Layout.topMargin: 16
+            text: dialog.controller.progressMessage
+            font.weight: Font.DemiBold
+            wrapMode: Text.Wrap
+        }
+        Label {
+            objectName: "updateProgressLabel"
+            Layout.fillWidth: true
+            Layout.topMargin: 8
+            text: dialog.controller.progressLabel
+            font.pixelSize: 13
+            opacity: 0.7
+        }
+        Label {
+            objectName: "updateAttemptLabel"
+            Layout.fillWidth: true
+            Layout.topMargin: 8
+            text: dialog.controller.attemptText
+            font.pixelSize: 12
+            opacity: 0.6
+        }
+    }
+}

@@ -1,0 +1,172 @@
+#include "update_controller.h"
+
+#include <QCoreApplication>
+#include <QCoroTimer>
+
+#include <cmath>
+#include <cstdio>
+
+UpdateController::UpdateController(QObject *parent)
+    : UpdateController(UpdateService(), parent)
+{
+}
+
+UpdateController::UpdateController(UpdateService service, QObject *parent)
+    : QObject(parent)
+    , m_service(std::move(service))
+    , m_exitAction([](int code) { QCoreApplication::exit(code); })
+{
+}
+
+UpdateController::~UpdateController() = default;
+
+void UpdateController::setScreenShown(bool shown)
+{
+    if (m_screenShown == shown)
+        return;
+    m_screenShown = shown;
+    Q_EMIT screenShownChanged();
+}
+
+QString UpdateController::progressTitle() const
+{
+    return UpdateDownloadProgress::phaseTitle(m_progress.phase);
+}
+
+double UpdateController::progressValue() const
+{
+    return m_progress.progress().value_or(-1.0);
+}
+
+QString UpdateController::attemptText() const
+{
+    return QStringLiteral("尝试次数：%1/%2").arg(m_progress.attempt).arg(m_progress.maxAttempts);
+}
+
+void UpdateController::setProgress(const UpdateDownloadProgress &progress)
+{
+    if (m_progress == progress)
+        return;
+    m_progress = progress;
+    Q_EMIT progressChanged();
+}
+
+void UpdateController::setProgressVisible(bool visible)
+{
+    if (m_progressVisible == visible)
+        return;
+    m_progressVisible = visible;
+    Q_EMIT progressVisibleChanged();
+}
+
+void UpdateController::checkForUpdates()
+{
+    runCheckForUpdates();
+}
+
+void UpdateController::openDownloadUrl(const QString &url)
+{
+    runOpenDownloadUrl(url);
+}
+
+void UpdateController::openOfferedDownloadPage()
+{
+    runOpenDownloadUrl(m_offer.downloadUrl);
+}
+
+void UpdateController::downloadAndInstallUpdate()
+{
+    runDownloadAndInstallUpdate(m_offer);
+}
+
+void UpdateController::showUpdateDialog(const VersionInfo &info)
+{
+    m_offer = info;
+    Q_EMIT updateOffered(info.version, info.releaseNotes, info.isForced, info.downloadUrl);
+}
+
+void UpdateController::showErrorDialog(const QString &message)
+{
+    Q_EMIT errorDialogRequested(message);
+}
+
+// Every step below may outlive this object: the service is copied into the
+// step, and `self` is looked at after each wait.
+
+QCoro::Task<void> UpdateController::runCheckForUpdates()
+{
+    QPointer<UpdateController> self(this);
+    const UpdateService service = m_service;
+    try {
+        const std::optional<VersionInfo> info = co_await service.checkForUpdates();
+        if (info && UpdateService::isUpdateAvailable(info->version) && self && self->isScreenShown())
+            self->showUpdateDialog(*info);
+    } catch (...) {
+        const QByteArray line = (QStringLiteral("版本检查异常: ") + errorText(std::current_exception()) + u'\n').toUtf8();
+        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        std::fflush(stdout);
+    }
+}
+
+QCoro::Task<void> UpdateController::runOpenDownloadUrl(QString url)
+{
+    QPointer<UpdateController> self(this);
+    const UpdateService service = m_service;
+    const bool opened = co_await service.openDownloadUrl(url);
+    if (!opened && self && self->isScreenShown())
+        self->showErrorDialog(QStringLiteral("无法打开更新链接，请手动访问：\n") + url);
+}
+
+QCoro::Task<void> UpdateController::runDownloadAndInstallUpdate(VersionInfo info)
+{
+    QPointer<UpdateController> self(this);
+    const UpdateService service = m_service;
+    setProgress(UpdateDownloadProgress::initial());
+    setProgressVisible(true);
+
+    const auto closeProgress = [&self] {
+        if (self)
+            self->setProgressVisible(false);
+    };
+
+    UpdateInstallResult result;
+    try {
+        result = co_await service.downloadAndInstallUpdate(info, [self](const UpdateDownloadProgress &progress) {
+            if (self)
+                self->setProgress(progress);
+        });
+    } catch (...) {
+        const QString text = errorText(std::current_exception());
+        closeProgress();
+        if (self && self->isScreenShown())
+            self->showErrorDialog(QStringLiteral("下载过程中出现错误: ") + text);
+        co_return;
+    }
+
+    if (result.success && result.shouldExit) {
+        if (!self)
+            co_return;
+        const UpdateDownloadProgress held = self->m_progress;
+        const qint64 size = held.totalBytes.value_or(held.receivedBytes);
+        self->setProgress({UpdateDownloadPhase::Restarting, result.message, size, size, held.attempt,
+                           UpdateDownloadProgress::kMaxAttempts});
+        // The exit action is taken now: it must run even if the screen goes
+        // in the meantime, since the installer waits for this process.
+        const std::function<void(int)> exitAction = self->m_exitAction;
+        co_await QCoro::sleepFor(self->m_restartDelay);
+        if (exitAction)
+            exitAction(0);
+        co_return;
+    }
+
+    closeProgress();
+    if (!self || !self->isScreenShown())
+        co_return;
+    if (result.success) {
+        const QString title = result.message.contains(QStringLiteral("浏览器")) ? QStringLiteral("🌐 已切换浏览器下载")
+                                                                              : QStringLiteral("🚀 更新已准备好");
+        Q_EMIT self->resultDialogRequested(title, result.message);
+    } else {
+        self->showErrorDialog(result.message);
+    }
+}

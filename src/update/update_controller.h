@@ -1,0 +1,118 @@
+#pragma once
+
+#include "update_service.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+#include <chrono>
+#include <functional>
+
+// The user's side of the self-update, owned by the chat screen's state: the
+// start-up check, the offer, one update run with its progress record, and
+// the result or failure. It only emits signals and exposes the progress;
+// UpdateDialogs.qml draws them. No dialog opens once the screen is gone.
+class UpdateController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The chat screen's state owns the update controller")
+
+    Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
+    // Cleared by the screen when it goes; dialogs that would open after a
+    // wait are dropped then.
+    Q_PROPERTY(bool screenShown READ screenShown WRITE setScreenShown NOTIFY screenShownChanged)
+    // The progress dialog is open while an update run lasts.
+    Q_PROPERTY(bool progressVisible READ progressVisible NOTIFY progressVisibleChanged)
+    Q_PROPERTY(QString progressTitle READ progressTitle NOTIFY progressChanged)
+    Q_PROPERTY(QString progressMessage READ progressMessage NOTIFY progressChanged)
+    Q_PROPERTY(QString progressLabel READ progressLabel NOTIFY progressChanged)
+    // 0..1, or -1 while the size is unknown (an indeterminate bar).
+    Q_PROPERTY(double progressValue READ progressValue NOTIFY progressChanged)
+    Q_PROPERTY(QString attemptText READ attemptText NOTIFY progressChanged)
+
+public:
+    static constexpr std::chrono::milliseconds kRestartDelay{900};
+
+    explicit UpdateController(QObject *parent = nullptr);
+    explicit UpdateController(UpdateService service, QObject *parent = nullptr);
+    ~UpdateController() override;
+
+    static QString currentVersion() { return UpdateService::currentVersion(); }
+
+    bool screenShown() const { return m_screenShown; }
+    void setScreenShown(bool shown);
+
+    bool progressVisible() const { return m_progressVisible; }
+    const UpdateDownloadProgress &progress() const { return m_progress; }
+    QString progressTitle() const;
+    QString progressMessage() const { return m_progress.message; }
+    QString progressLabel() const { return m_progress.progressLabel(); }
+    double progressValue() const;
+    QString attemptText() const;
+
+    // What ends the process after the installer has started (default: the
+    // application's event loop ends with the code), and how long the
+    // restarting phase shows first.
+    void setExitAction(std::function<void(int)> exitAction) { m_exitAction = std::move(exitAction); }
+    void setRestartDelay(std::chrono::milliseconds delay) { m_restartDelay = delay; }
+
+    // The offered record (valid after updateOffered).
+    const VersionInfo &offer() const { return m_offer; }
+
+    // Started once when the screen starts; not waited for.
+    Q_INVOKABLE void checkForUpdates();
+    // "打开下载页" of the offer (and any address the view hands in).
+    Q_INVOKABLE void openDownloadUrl(const QString &url);
+    Q_INVOKABLE void openOfferedDownloadPage();
+    // "下载更新" of the offer: one update run with the progress dialog.
+    Q_INVOKABLE void downloadAndInstallUpdate();
+
+    // The same steps, awaitable.
+    QCoro::Task<void> runCheckForUpdates();
+    QCoro::Task<void> runOpenDownloadUrl(QString url);
+    QCoro::Task<void> runDownloadAndInstallUpdate(VersionInfo info);
+
+    void showUpdateDialog(const VersionInfo &info);
+    void showErrorDialog(const QString &message);
+
+Q_SIGNALS:
+    void screenShownChanged();
+    void progressVisibleChanged();
+    void progressChanged();
+    // Open the offer dialog.
+    void updateOffered(const QString &version, const QString &releaseNotes, bool isForced, const QString &downloadUrl);
+    // Open the result dialog ("知道了").
+    void resultDialogRequested(const QString &title, const QString &message);
+    // Open the failure dialog "❌ 更新失败" ("确定").
+    void errorDialogRequested(const QString &message);
+
+private:
+    bool isScreenShown() const { return m_screenShown; }
+    void setProgress(const UpdateDownloadProgress &progress);
+    void setProgressVisible(bool visible);
+
+    UpdateService m_service;
+    VersionInfo m_offer;
+    UpdateDownloadProgress m_progress = UpdateDownloadProgress::initial();
+    bool m_screenShown = true;
+    bool m_progressVisible = false;
+    std::function<void(int)> m_exitAction;
+    std::chrono::milliseconds m_restartDelay = kRestartDelay;
+};
+
+// The running build's version for views that have no controller at hand
+// (the screen's badge "试用版 v1.2.2").
+class AppVersion : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QString current READ current CONSTANT)
+
+public:
+    using QObject::QObject;
+    static QString current() { return UpdateService::currentVersion(); }
+};

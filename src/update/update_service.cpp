@@ -1,0 +1,262 @@
+#include "update_service.h"
+
+#include "installer_commands.h"
+#include "network_wait.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <utility>
+
+UpdateTimeoutError::UpdateTimeoutError(QString text)
+    : m_text(std::move(text))
+{
+    setWhat(m_text);
+}
+
+UpdateConnectionError::UpdateConnectionError(QString text)
+    : m_text(std::move(text))
+{
+    setWhat(m_text);
+}
+
+namespace {
+
+// The published manifest. Replaced at start by --manifest-url.
+const QUrl &defaultManifestUrl()
+{
+    static const QUrl url(QStringLiteral("https://updates.qyv-tamblor.example/version.json"));
+    return url;
+}
+
+QUrl &manifestUrlOverride()
+{
+    static QUrl url;
+    return url;
+}
+
+void diagnostic(const QString &line)
+{
+    const QByteArray bytes = (line + u'\n').toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+// The body as text by the charset the Content-Type names: JSON without one is
+// UTF-8, anything else without one is Latin-1. Undecodable bytes fail.
+QString decodeBody(const QByteArray &body, const QByteArray &contentType)
+{
+    QByteArray charset;
+    QByteArray mediaType;
+    const QList<QByteArray> parts = contentType.split(';');
+    if (!parts.isEmpty())
+        mediaType = parts.first().trimmed().toLower();
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray part = parts.at(i).trimmed();
+        const qsizetype eq = part.indexOf('=');
+        if (eq < 0 || part.left(eq).trimmed().toLower() != "charset")
+            continue;
+        charset = part.mid(eq + 1).trimmed();
+        if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"'))
+            charset = charset.mid(1, charset.size() - 2);
+    }
+    if (charset.isEmpty())
+        charset = mediaType == "application/json" ? QByteArray("utf-8") : QByteArray("iso-8859-1");
+
+    QStringDecoder decoder(charset.constData(), QStringDecoder::Flag::Stateless);
+    if (!decoder.isValid())
+        throw PlatformError(QStringLiteral("FormatException: Unsupported encoding \"%1\"").arg(QString::fromLatin1(charset)));
+    QString text = decoder.decode(body);
+    if (decoder.hasError())
+        throw PlatformError(QStringLiteral("FormatException: The body is not valid %1 text").arg(QString::fromLatin1(charset)));
+    return text;
+}
+
+} // namespace
+
+QUrl UpdateService::versionManifestUrl()
+{
+    return manifestUrlOverride().isEmpty() ? defaultManifestUrl() : manifestUrlOverride();
+}
+
+void UpdateService::setVersionManifestUrl(const QUrl &url)
+{
+    manifestUrlOverride() = url;
+}
+
+UpdateService::UpdateService()
+    : UpdateService(UpdateSettings{})
+{
+}
+
+UpdateService::UpdateService(UpdateSettings settings)
+    : m_settings(std::move(settings))
+{
+}
+
+QCoro::Task<std::optional<VersionInfo>> UpdateService::checkForUpdates() const
+{
+    const QUrl url = m_settings.manifestUrl.isEmpty() ? versionManifestUrl() : m_settings.manifestUrl;
+    try {
+        QNetworkAccessManager client;
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setMaximumRedirectsAllowed(kMaxRedirects);
+        std::unique_ptr<QNetworkReply, NetworkWait::ReplyDeleter> reply(client.get(request));
+
+        // One limit for the whole exchange; Qt's transfer timeout only
+        // measures silence.
+        NetworkWait::ReplyEvents events(reply.get());
+        events.startLimit(m_settings.manifestTimeLimit);
+        while (!reply->isFinished() && !events.limitExpired())
+            co_await events.next();
+        if (events.limitExpired() && !reply->isFinished()) {
+            reply->abort();
+            throw UpdateTimeoutError(QStringLiteral("TimeoutException: 版本检查未在 %1 秒内完成")
+                                         .arg(double(m_settings.manifestTimeLimit.count()) / 1000.0));
+        }
+
+        // Transport failures (and redirect chains that were cut off) fail the
+        // check; a plain HTTP status other than 200 leaves it silent.
+        if (NetworkWait::isTransportError(reply->error()))
+            throw PlatformError(reply->errorString());
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid())
+            throw PlatformError(reply->errorString());
+        if (status.toInt() != 200)
+            co_return std::nullopt;
+        if (reply->error() != QNetworkReply::NoError)
+            throw PlatformError(reply->errorString());
+
+        const QString text = decodeBody(reply->readAll(), reply->rawHeader("Content-Type"));
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+        if (parseError.error != QJsonParseError::NoError)
+            throw PlatformError(QStringLiteral("FormatException: ") + parseError.errorString()
+                                + QStringLiteral(" (at offset %1)").arg(parseError.offset));
+        if (!document.isObject())
+            throw PlatformError(QStringLiteral("TypeError: the manifest is not a JSON object"));
+        co_return VersionInfo::fromJson(document.object());
+    } catch (...) {
+        diagnostic(QStringLiteral("版本检查失败: ") + errorText(std::current_exception()));
+    }
+    co_return std::nullopt;
+}
+
+bool UpdateService::isUpdateAvailable(const QString &version)
+{
+    try {
+        const QList<qint64> current = parseVersion(currentVersion());
+        const QList<qint64> latest = parseVersion(version);
+        return compareVersions(latest, current) > 0;
+    } catch (...) {
+        diagnostic(QStringLiteral("版本比较错误: ") + errorText(std::current_exception()));
+        return false;
+    }
+}
+
+QList<qint64> UpdateService::parseVersion(const QString &version)
+{
+    QList<qint64> numbers;
+    const QStringList components = version.split(u'.', Qt::KeepEmptyParts);
+    for (const QString &component : components) {
+        QString digits;
+        for (const QChar c : component) {
+            if (c >= u'0' && c <= u'9')
+                digits += c;
+        }
+        if (digits.isEmpty())
+            throw PlatformError(QStringLiteral("FormatException: Invalid version component \"%1\"").arg(component));
+        qint64 value = 0;
+        for (const QChar c : digits) {
+            const int digit = c.unicode() - u'0';
+            if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
+                throw PlatformError(QStringLiteral("FormatException: Version component out of range \"%1\"").arg(component));
+            value = value * 10 + digit;
+        }
+        numbers.append(value);
+    }
+    return numbers;
+}
+
+int UpdateService::compareVersions(const QList<qint64> &a, const QList<qint64> &b)
+{
+    const qsizetype n = std::max(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const qint64 x = i < a.size() ? a.at(i) : 0;
+        const qint64 y = i < b.size() ? b.at(i) : 0;
+        if (x > y)
+            return 1;
+        if (x < y)
+            return -1;
+    }
+    return 0;
+}
+
+UpdatePackageType UpdateService::detectPackageTypeFromUri(const QUrl &url)
+{
+    const QString path = url.path(QUrl::FullyDecoded).toLower();
+    if (path.endsWith(QLatin1String(".zip")))
+        return UpdatePackageType::ZipPackage;
+    if (path.endsWith(QLatin1String(".exe")))
+        return UpdatePackageType::Executable;
+    return UpdatePackageType::GenericUrl;
+}
+
+QString UpdateService::resolvePackageFilename(const QUrl &url, const QString &version, const QString &extension)
+{
+    const QString path = url.path(QUrl::FullyEncoded);
+    const QString lastSegment = path.section(u'/', -1);
+    const QString decoded = QUrl::fromPercentEncoding(lastSegment.toUtf8());
+    if (!decoded.isEmpty())
+        return decoded;
+    return QStringLiteral("Qyv_Tamblor_Update_v") + version + extension;
+}
+
+bool UpdateService::isAcceptedAddress(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+Platform::ProcessLauncher &UpdateService::launcher() const
+{
+    return m_settings.launcher ? *m_settings.launcher : Platform::systemLauncher();
+}
+
+QString UpdateService::applicationFilePath() const
+{
+    return m_settings.applicationFilePath.isEmpty() ? QCoreApplication::applicationFilePath()
+                                                    : m_settings.applicationFilePath;
+}
+
+qint64 UpdateService::processId() const
+{
+    return m_settings.processId >= 0 ? m_settings.processId : QCoreApplication::applicationPid();
+}
+
+QString UpdateService::tempFolder() const
+{
+    return m_settings.tempFolder.isEmpty() ? QDir::tempPath() : m_settings.tempFolder;
+}
+
+QString UpdateService::powerShellExecutable() const
+{
+    const QString root = m_settings.systemRoot ? *m_settings.systemRoot
+                                               : qEnvironmentVariable("SystemRoot");
+    return InstallerCommands::powerShellExecutable(root);
+}
