@@ -1,0 +1,424 @@
+#include "relay_server.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace Relay {
+
+namespace {
+
+constexpr qsizetype kMaxHeadSize = 64 * 1024;
+// Reference images come inline as Base64; this is far above any real one.
+constexpr qint64 kMaxBodySize = 128LL * 1024 * 1024;
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Content Too Large";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return {};
+    }
+}
+
+bool hasToken(const QByteArray &value, const QByteArray &token)
+{
+    const QList<QByteArray> parts = value.split(',');
+    return std::any_of(parts.begin(), parts.end(), [&](const QByteArray &p) {
+        return p.trimmed().compare(token, Qt::CaseInsensitive) == 0;
+    });
+}
+
+void printLine(const QString &line)
+{
+    const QByteArray bytes = (line + u'\n').toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+QByteArray Request::header(const QByteArray &name) const
+{
+    for (const auto &h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    }
+    return {};
+}
+
+Response Response::json(int status, const QByteArray &body)
+{
+    Response response;
+    response.status = status;
+    response.headers = {{"Content-Type", "application/json; charset=utf-8"}};
+    response.body = body;
+    return response;
+}
+
+Response Response::error(int status, const QString &message)
+{
+    const QJsonObject error{{QStringLiteral("message"), message}};
+    return json(status, QJsonDocument(QJsonObject{{QStringLiteral("error"), error}}).toJson(QJsonDocument::Compact));
+}
+
+// One client connection: requests are read one after another (a request that
+// arrives while the previous one is being answered waits), each answered whole
+// with a Content-Length so the connection can be kept.
+class RelayConnection : public QObject {
+public:
+    RelayConnection(QTcpSocket *socket, RelayServer *server) : QObject(server), m_socket(socket), m_server(server)
+    {
+        m_socket->setParent(this);
+        connect(m_socket, &QTcpSocket::readyRead, this, [this] { readInput(); });
+        connect(m_socket, &QTcpSocket::disconnected, this, [this] { finish(); });
+    }
+
+    ~RelayConnection() override
+    {
+        m_server->m_connections.removeOne(this);
+        QObject::disconnect(m_socket, nullptr, this, nullptr);
+        m_socket->abort();
+    }
+
+private:
+    void finish()
+    {
+        m_closed = true;
+        deleteLater();
+    }
+
+    void readInput()
+    {
+        if (m_closed)
+            return;
+        m_input.append(m_socket->readAll());
+        if (!m_busy)
+            takeRequest();
+    }
+
+    void takeRequest()
+    {
+        const qsizetype headEnd = m_input.indexOf("\r\n\r\n");
+        if (headEnd < 0) {
+            if (m_input.size() > kMaxHeadSize)
+                refuse(Response::error(400, QStringLiteral("request head too large")));
+            return;
+        }
+        Request request;
+        const QList<QByteArray> lines = m_input.left(headEnd).split('\n');
+        const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+        if (requestLine.size() != 3) {
+            refuse(Response::error(400, QStringLiteral("malformed request line")));
+            return;
+        }
+        request.method = requestLine.at(0);
+        request.target = requestLine.at(1);
+        const qsizetype question = request.target.indexOf('?');
+        request.path = question < 0 ? request.target : request.target.left(question);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines.at(i).trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0) {
+                refuse(Response::error(400, QStringLiteral("malformed header line")));
+                return;
+            }
+            request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        }
+        if (!request.header("Transfer-Encoding").isEmpty()) {
+            refuse(Response::error(501, QStringLiteral("request bodies must come with a Content-Length")));
+            return;
+        }
+        qint64 length = 0;
+        if (const QByteArray field = request.header("Content-Length"); !field.isEmpty()) {
+            bool ok = false;
+            length = field.toLongLong(&ok);
+            if (!ok || length < 0) {
+                refuse(Response::error(400, QStringLiteral("malformed Content-Length")));
+                return;
+            }
+            if (length > kMaxBodySize) {
+                refuse(Response::error(413, QStringLiteral("request body too large")));
+                return;
+            }
+        }
+        const qsizetype bodyStart = headEnd + 4;
+        if (m_input.size() - bodyStart < length) {
+            if (request.header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0 && !m_continueSent) {
+                m_continueSent = true;
+                m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+            }
+            return;
+        }
+        request.body = m_input.mid(bodyStart, qsizetype(length));
+        m_input.remove(0, bodyStart + qsizetype(length));
+        m_continueSent = false;
+        m_closeAfter = hasToken(request.header("Connection"), "close");
+
+        m_busy = true;
+        m_timer.start();
+        Response response = m_server->dispatch(request);
+        if (response.delayMs > 0) {
+            QTimer::singleShot(response.delayMs, this,
+                               [this, request, response] { send(request, response); });
+        } else {
+            send(request, response);
+        }
+    }
+
+    void send(const Request &request, const Response &response)
+    {
+        if (m_closed)
+            return;
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status)
+            + "\r\n";
+        for (const auto &h : response.headers)
+            head += h.first + ": " + h.second + "\r\n";
+        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        if (m_closeAfter)
+            head += "Connection: close\r\n";
+        head += "\r\n";
+        m_socket->write(head);
+        if (request.method != "HEAD")
+            m_socket->write(response.body);
+        m_server->logRequest(request, response, m_timer.elapsed());
+        m_busy = false;
+        if (m_closeAfter) {
+            m_closed = true;
+            m_socket->disconnectFromHost(); // `disconnected` then ends this connection
+            return;
+        }
+        // A request that came in meanwhile is answered next, from the event loop.
+        QTimer::singleShot(0, this, [this] {
+            if (!m_closed && !m_busy)
+                takeRequest();
+        });
+    }
+
+    // Answers a request that cannot be read and closes: the stream is lost.
+    void refuse(const Response &response)
+    {
+        Request request;
+        request.method = "?";
+        request.path = "?";
+        m_closeAfter = true;
+        m_busy = true;
+        m_input.clear();
+        send(request, response);
+    }
+
+    QTcpSocket *m_socket;
+    RelayServer *m_server;
+    QByteArray m_input;
+    QElapsedTimer m_timer;
+    bool m_busy = false;
+    bool m_closed = false;
+    bool m_closeAfter = false;
+    bool m_continueSent = false;
+};
+
+RelayServer::RelayServer(Settings settings, QObject *parent)
+    : QObject(parent), m_settings(settings), m_server(new QTcpServer(this))
+{
+    m_routes = routes();
+    connect(m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = m_server->nextPendingConnection())
+            m_connections.append(new RelayConnection(socket, this));
+    });
+}
+
+RelayServer::~RelayServer()
+{
+    m_server->close();
+    const QList<RelayConnection *> connections = m_connections;
+    qDeleteAll(connections);
+}
+
+bool RelayServer::listen(QString *errorText)
+{
+    if (m_server->listen(QHostAddress::LocalHost, m_settings.port))
+        return true;
+    if (errorText)
+        *errorText = m_server->errorString();
+    return false;
+}
+
+quint16 RelayServer::port() const
+{
+    return m_server->serverPort();
+}
+
+QByteArray RelayServer::baseUrl() const
+{
+    return "http://127.0.0.1:" + QByteArray::number(port());
+}
+
+// Every address the relay answers, first match wins. A new route is one row
+// here and one handler.
+QList<RelayServer::Route> RelayServer::routes()
+{
+    const auto exact = [](const QByteArray &path) {
+        return [path](const QByteArray &p) { return p == path; };
+    };
+    const auto prefix = [](const QByteArray &start) {
+        return [start](const QByteArray &p) { return p.startsWith(start); };
+    };
+    // "/chat/completions", "/v1/chat/completions" and "/<anything>/v1/chat/completions".
+    const auto chatCompletions = [](const QByteArray &p) { return p.endsWith("/chat/completions"); };
+    return {
+        {"GET", exact("/"), [this](const Request &r) { return handleIndex(r); }},
+        {"POST", chatCompletions, [this](const Request &r) { return handleChatCompletion(r); }},
+        {"GET", prefix("/images/"), [this](const Request &r) { return handleImage(r); }},
+    };
+}
+
+Response RelayServer::dispatch(const Request &request)
+{
+    QByteArrayList allowed;
+    for (const Route &route : std::as_const(m_routes)) {
+        if (!route.matches(request.path))
+            continue;
+        if (route.method == request.method || (route.method == "GET" && request.method == "HEAD"))
+            return route.handle(request);
+        allowed.append(route.method);
+    }
+    if (!allowed.isEmpty()) {
+        Response response = Response::error(405, QStringLiteral("method %1 not allowed here")
+                                                     .arg(QString::fromLatin1(request.method)));
+        response.headers.append({"Allow", allowed.join(", ")});
+        return response;
+    }
+    return Response::error(404, QStringLiteral("no such address on this relay"));
+}
+
+void RelayServer::logRequest(const Request &request, const Response &response, qint64 elapsedMs)
+{
+    printLine(QStringLiteral("%1 %2 %3 %4 bytes %5 ms")
+                  .arg(QString::fromLatin1(request.method), QString::fromUtf8(request.path))
+                  .arg(response.status)
+                  .arg(response.body.size())
+                  .arg(elapsedMs));
+}
+
+Response RelayServer::handleIndex(const Request &)
+{
+    Response response;
+    response.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+    response.body = "qyv-relay: POST " + baseUrl() + "/v1/chat/completions\n";
+    return response;
+}
+
+Response RelayServer::handleChatCompletion(const Request &request)
+{
+    Response response = [&] {
+        if (m_settings.failStatus > 0) {
+            return Response::error(m_settings.failStatus,
+                                   QStringLiteral("relay configured to fail with status %1").arg(m_settings.failStatus));
+        }
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
+        if (parseError.error != QJsonParseError::NoError || !document.isObject())
+            return Response::error(400, QStringLiteral("request body is not a JSON object"));
+        const QJsonObject body = document.object();
+        const QJsonArray messages = body.value(QLatin1String("messages")).toArray();
+        if (messages.isEmpty())
+            return Response::error(400, QStringLiteral("\"messages\" is missing or empty"));
+        // The last user message; the first message when none says it is the user's.
+        QJsonObject message = messages.first().toObject();
+        for (const QJsonValue &m : messages) {
+            if (m.toObject().value(QLatin1String("role")).toString() == QLatin1String("user"))
+                message = m.toObject();
+        }
+
+        PictureRequest picture;
+        picture.model = body.value(QLatin1String("model")).toString();
+        const QJsonValue content = message.value(QLatin1String("content"));
+        if (content.isString()) {
+            picture.prompt = content.toString();
+        } else if (content.isArray()) {
+            QStringList texts;
+            for (const QJsonValue &partValue : content.toArray()) {
+                const QJsonObject part = partValue.toObject();
+                const QString type = part.value(QLatin1String("type")).toString();
+                if (type == QLatin1String("text")) {
+                    texts.append(part.value(QLatin1String("text")).toString());
+                } else if (type == QLatin1String("image_url") && !picture.referenceSent) {
+                    const QJsonValue imageUrl = part.value(QLatin1String("image_url"));
+                    const QString url = imageUrl.isObject()
+                        ? imageUrl.toObject().value(QLatin1String("url")).toString()
+                        : imageUrl.toString();
+                    // Only inline images: the relay fetches nothing.
+                    picture.referenceSent = true;
+                    picture.reference = imageFromDataUrl(url);
+                }
+            }
+            picture.prompt = texts.join(u'\n');
+        } else {
+            return Response::error(400, QStringLiteral("message content must be a string or an array of parts"));
+        }
+
+        const QSize ratio = aspectRatioFromPrompt(picture.prompt);
+        const QString id = m_images.add(encodePng(drawPicture(picture)));
+        const QString ratioText = QStringLiteral("%1:%2").arg(ratio.width()).arg(ratio.height());
+        const QString sentence = picture.referenceSent
+            ? QStringLiteral("已参考你提供的图片，生成一张 %1 的图片。").arg(ratioText)
+            : QStringLiteral("已生成一张 %1 的图片。").arg(ratioText);
+        const QString imageUrl = QString::fromLatin1(baseUrl()) + QStringLiteral("/images/") + id
+            + QStringLiteral(".png");
+
+        const QJsonObject reply{
+            {QStringLiteral("id"), QStringLiteral("chatcmpl-") + id},
+            {QStringLiteral("object"), QStringLiteral("chat.completion")},
+            {QStringLiteral("created"), QDateTime::currentSecsSinceEpoch()},
+            {QStringLiteral("model"), picture.model},
+            {QStringLiteral("choices"),
+             QJsonArray{QJsonObject{
+                 {QStringLiteral("index"), 0},
+                 {QStringLiteral("message"),
+                  QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
+                              {QStringLiteral("content"),
+                               sentence + QStringLiteral("\n\n![image](") + imageUrl + u')'}}},
+                 {QStringLiteral("finish_reason"), QStringLiteral("stop")},
+             }}},
+        };
+        return Response::json(200, QJsonDocument(reply).toJson(QJsonDocument::Compact));
+    }();
+    response.delayMs = m_settings.delayMs;
+    return response;
+}
+
+Response RelayServer::handleImage(const Request &request)
+{
+    QByteArray name = request.path.mid(int(qstrlen("/images/")));
+    if (!name.endsWith(".png"))
+        return Response::error(404, QStringLiteral("no such image"));
+    name.chop(4);
+    const std::optional<QByteArray> png = m_images.find(QString::fromLatin1(name));
+    if (!png)
+        return Response::error(404, QStringLiteral("no such image (the relay keeps the last 500)"));
+    Response response;
+    response.headers = {{"Content-Type", "image/png"}, {"Cache-Control", "max-age=86400"}};
+    response.body = *png;
+    return response;
+}
+
+} // namespace Relay

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "relay_images.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+#include <functional>
+
+class QTcpServer;
+
+namespace Relay {
+
+struct Settings {
+    quint16 port = 0;    // 0: any free port
+    int delayMs = 0;     // chat requests are answered after this pause
+    int failStatus = 0;  // > 0: chat requests are answered with this status
+};
+
+struct Request {
+    QByteArray method;
+    QByteArray target;   // as sent, query included
+    QByteArray path;     // target without its query
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    QByteArray header(const QByteArray &name) const; // case-insensitive; empty if absent
+};
+
+struct Response {
+    int status = 200;
+    QList<QPair<QByteArray, QByteArray>> headers; // Content-Length is added when sent
+    QByteArray body;
+    int delayMs = 0;
+    static Response json(int status, const QByteArray &body);
+    static Response error(int status, const QString &message); // {"error":{"message":...}}
+};
+
+class RelayConnection;
+
+// A small OpenAI-compatible chat-completions relay on 127.0.0.1 that needs no
+// key and no network: each chat request gets a picture drawn here, served from
+// memory. Every request is answered by the first matching row of routes().
+// One line per request goes to standard output; headers (the Authorization
+// header above all) are never printed.
+class RelayServer : public QObject {
+    Q_OBJECT
+public:
+    explicit RelayServer(Settings settings, QObject *parent = nullptr);
+    ~RelayServer() override;
+    bool listen(QString *errorText);
+    quint16 port() const;
+    QByteArray baseUrl() const; // http://127.0.0.1:<port>
+
+private:
+    friend class RelayConnection;
+    using Handler = std::function<Response(const Request &)>;
+    struct Route {
+        QByteArray method;
+        std::function<bool(const QByteArray &path)> matches;
+        Handler handle;
+    };
+    QList<Route> routes();
+    Response dispatch(const Request &request);
+    void logRequest(const Request &request, const Response &response, qint64 elapsedMs);
+
+    Response handleIndex(const Request &request);
+    Response handleChatCompletion(const Request &request);
+    Response handleImage(const Request &request);
+
+    Settings m_settings;
+    QTcpServer *m_server = nullptr;
+    QList<Route> m_routes;
+    QList<RelayConnection *> m_connections;
+    ImageStore m_images;
+};
+
+} // namespace Relay
