@@ -1,0 +1,262 @@
+// Runs the built qyv-relay and talks to it as the app would.
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+const QByteArray kSecret = "sk-relay-test-secret-0123";
+
+bool waitFinished(QNetworkReply *reply)
+{
+    if (reply->isFinished())
+        return true;
+    QSignalSpy spy(reply, &QNetworkReply::finished);
+    return spy.wait(kWaitMs);
+}
+
+// One running relay; the address comes from the first line it prints.
+class RelayProcess {
+public:
+    bool start(const QStringList &args)
+    {
+        m_process.start(QStringLiteral(QYV_RELAY_PATH), args);
+        if (!m_process.waitForStarted(kWaitMs))
+            return false;
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(kWaitMs))
+                return false;
+        }
+        m_firstLine = m_process.readLine().trimmed();
+        static const QRegularExpression pattern(QStringLiteral("^qyv-relay listening on (http://127\\.0\\.0\\.1:\\d+)$"));
+        const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(m_firstLine));
+        if (!match.hasMatch())
+            return false;
+        m_base = match.captured(1);
+        return true;
+    }
+    ~RelayProcess()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    QUrl url(const QString &path) const { return QUrl(m_base + path); }
+    QByteArray firstLine() const { return m_firstLine; }
+    QByteArray output()
+    {
+        m_output += m_process.readAllStandardOutput();
+        return m_output;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_firstLine;
+    QByteArray m_output;
+    QString m_base;
+};
+
+QByteArray pngOf(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The body the app sends: content is the prompt, or [text part, image part].
+QByteArray chatBody(const QString &prompt, const QByteArray &referencePng = {})
+{
+    QJsonValue content = prompt;
+    if (!referencePng.isEmpty()) {
+        content = QJsonArray{
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), prompt}},
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("image_url")},
+                        {QStringLiteral("image_url"),
+                         QJsonObject{{QStringLiteral("url"),
+                                      QStringLiteral("data:image/png;base64,")
+                                          + QString::fromLatin1(referencePng.toBase64())}}}},
+        };
+    }
+    const QJsonObject message{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), content}};
+    const QJsonObject body{{QStringLiteral("model"), QStringLiteral("gpt-image-2")},
+                           {QStringLiteral("messages"), QJsonArray{message}},
+                           {QStringLiteral("temperature"), 0.8}};
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+QNetworkRequest chatRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("Authorization", "Bearer " + kSecret);
+    return request;
+}
+
+} // namespace
+
+class TestRelay : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void drawsRequestedRatio_data();
+    void drawsRequestedRatio();
+    void answersUnknownAddresses();
+    void neverPrintsTheKey();
+    void failsWithConfiguredStatusAfterDelay();
+    void rejectsBadOptions_data();
+    void rejectsBadOptions();
+
+private:
+    QNetworkAccessManager m_nam;
+    std::unique_ptr<RelayProcess> m_relay;
+};
+
+void TestRelay::initTestCase()
+{
+    m_relay = std::make_unique<RelayProcess>();
+    QVERIFY2(m_relay->start({QStringLiteral("--port"), QStringLiteral("0")}), m_relay->firstLine().constData());
+}
+
+void TestRelay::drawsRequestedRatio_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<bool>("withReference");
+    QTest::addColumn<QSize>("size");
+
+    const QString cat = QStringLiteral("一只在月光下弹琴的橘猫");
+    QTest::addRow("16:9") << "/v1/chat/completions" << cat + "\n\n生成要求：尺寸比例 16:9。" << false
+                          << QSize(1024, 576);
+    QTest::addRow("9:16, base without /v1") << "/chat/completions" << cat + "\n\n生成要求：尺寸比例 9:16。" << false
+                                            << QSize(576, 1024);
+    QTest::addRow("no ratio line is 1:1") << "/openai/v1/chat/completions" << cat << false << QSize(1024, 1024);
+    QTest::addRow("3:4 with reference") << "/v1/chat/completions"
+                                        << "请基于输入图片生成新的画面。\n\n生成要求：尺寸比例 3:4。" << true
+                                        << QSize(768, 1024);
+}
+
+void TestRelay::drawsRequestedRatio()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, prompt);
+    QFETCH(bool, withReference);
+    QFETCH(QSize, size);
+
+    QImage reference(64, 64, QImage::Format_RGB32);
+    reference.fill(QColor(255, 0, 0));
+    std::unique_ptr<QNetworkReply> reply(
+        m_nam.post(chatRequest(m_relay->url(path)), chatBody(prompt, withReference ? pngOf(reference) : QByteArray())));
+    QVERIFY(waitFinished(reply.get()));
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+
+    const QJsonObject body = QJsonDocument::fromJson(reply->readAll()).object();
+    QCOMPARE(body.value(QLatin1String("object")).toString(), QStringLiteral("chat.completion"));
+    const QString content = body.value(QLatin1String("choices")).toArray().first().toObject()
+                                .value(QLatin1String("message")).toObject()
+                                .value(QLatin1String("content")).toString();
+    static const QRegularExpression link(
+        QStringLiteral("^\\S[^\\n]*\\n\\n!\\[image\\]\\((http://127\\.0\\.0\\.1:\\d+/images/[0-9a-f]+\\.png)\\)$"));
+    const QRegularExpressionMatch match = link.match(content);
+    QVERIFY2(match.hasMatch(), qPrintable(content));
+    QVERIFY(QUrl(match.captured(1)).toString().startsWith(m_relay->url(QStringLiteral("/images/")).toString()));
+
+    std::unique_ptr<QNetworkReply> image(m_nam.get(QNetworkRequest(QUrl(match.captured(1)))));
+    QVERIFY(waitFinished(image.get()));
+    QCOMPARE(image->error(), QNetworkReply::NoError);
+    QCOMPARE(image->header(QNetworkRequest::ContentTypeHeader).toString(), QStringLiteral("image/png"));
+    const QByteArray png = image->readAll();
+    QCOMPARE(image->header(QNetworkRequest::ContentLengthHeader).toLongLong(), png.size());
+    QVERIFY(png.startsWith("\x89PNG\r\n\x1a\n"));
+    const QImage picture = QImage::fromData(png, "PNG");
+    QCOMPARE(picture.size(), size);
+
+    // The reference shows as an inset: pure red only appears where it is drawn.
+    int red = 0;
+    for (int y = picture.height() / 2; y < picture.height(); y += 2) {
+        for (int x = picture.width() / 2; x < picture.width(); x += 2)
+            red += picture.pixel(x, y) == qRgb(255, 0, 0);
+    }
+    QCOMPARE(red > 100, withReference);
+}
+
+void TestRelay::answersUnknownAddresses()
+{
+    const QStringList paths = {QStringLiteral("/images/0123456789abcdef.png"), QStringLiteral("/v2/nothing")};
+    for (const QString &path : paths) {
+        std::unique_ptr<QNetworkReply> reply(m_nam.get(QNetworkRequest(m_relay->url(path))));
+        QVERIFY(waitFinished(reply.get()));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 404);
+        const QJsonObject body = QJsonDocument::fromJson(reply->readAll()).object();
+        QVERIFY(!body.value(QLatin1String("error")).toObject().value(QLatin1String("message")).toString().isEmpty());
+    }
+    std::unique_ptr<QNetworkReply> notJson(
+        m_nam.post(chatRequest(m_relay->url(QStringLiteral("/v1/chat/completions"))), QByteArray("{not json")));
+    QVERIFY(waitFinished(notJson.get()));
+    QCOMPARE(notJson->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 400);
+}
+
+void TestRelay::neverPrintsTheKey()
+{
+    std::unique_ptr<QNetworkReply> reply(
+        m_nam.post(chatRequest(m_relay->url(QStringLiteral("/v1/chat/completions"))), chatBody(QStringLiteral("钥匙"))));
+    QVERIFY(waitFinished(reply.get()));
+    QTRY_VERIFY(m_relay->output().contains("POST /v1/chat/completions 200 "));
+    QVERIFY(!m_relay->output().contains(kSecret));
+    QVERIFY(!m_relay->output().contains("Bearer"));
+}
+
+void TestRelay::failsWithConfiguredStatusAfterDelay()
+{
+    RelayProcess relay;
+    QVERIFY(relay.start({QStringLiteral("--fail-status"), QStringLiteral("503"), QStringLiteral("--delay-ms=300")}));
+    QElapsedTimer timer;
+    timer.start();
+    std::unique_ptr<QNetworkReply> reply(
+        m_nam.post(chatRequest(relay.url(QStringLiteral("/v1/chat/completions"))), chatBody(QStringLiteral("猫"))));
+    QVERIFY(waitFinished(reply.get()));
+    QVERIFY(timer.elapsed() >= 300);
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 503);
+    QCOMPARE(reply->readAll(), QByteArray(R"({"error":{"message":"relay configured to fail with status 503"}})"));
+}
+
+void TestRelay::rejectsBadOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addRow("unknown") << QStringList{QStringLiteral("--bogus")};
+    QTest::addRow("port not a number") << QStringList{QStringLiteral("--port"), QStringLiteral("abc")};
+    QTest::addRow("port too big") << QStringList{QStringLiteral("--port=70000")};
+    QTest::addRow("status below 200") << QStringList{QStringLiteral("--fail-status"), QStringLiteral("99")};
+    QTest::addRow("value missing") << QStringList{QStringLiteral("--delay-ms")};
+    QTest::addRow("negative delay") << QStringList{QStringLiteral("--delay-ms"), QStringLiteral("-5")};
+}
+
+void TestRelay::rejectsBadOptions()
+{
+    QFETCH(QStringList, args);
+    QProcess process;
+    process.start(QStringLiteral(QYV_RELAY_PATH), args);
+    QVERIFY(process.waitForFinished(kWaitMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY(process.readAllStandardOutput().isEmpty());
+    QVERIFY(process.readAllStandardError().startsWith("qyv-relay: "));
+}
+
+QTEST_GUILESS_MAIN(TestRelay)
+#include "tst_relay.moc"
