@@ -1,5 +1,6 @@
 #include "app_setup.h"
 
+#include "network_image_cache.h"
 #include "theme.h"
 
 #include <QFont>
@@ -28,6 +29,12 @@ void configureEngine(QQmlEngine &engine)
     // The modules are compiled into the program; without this they are found
     // only while the binary sits in its build folder.
     engine.addImportPath(QStringLiteral("qrc:/"));
+
+    // Network pictures share one on-disk cache. The engine does not own its
+    // factory; it goes when the engine is destroyed.
+    auto *factory = new NetworkImageFactory(NetworkImageCache::defaultDirectory());
+    engine.setNetworkAccessManagerFactory(factory);
+    QObject::connect(&engine, &QObject::destroyed, [factory] { delete factory; });
 }
 
 } // namespace AppSetup

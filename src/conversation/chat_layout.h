@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QQmlEngine>
+#include <QSizeF>
+
+// The arithmetic of the chat screen's layout, kept out of the views so it can
+// be tested on its own.
+class ChatLayout : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    Q_PROPERTY(qreal dropdownBreakpoint READ dropdownBreakpoint CONSTANT)
+    Q_PROPERTY(qreal narrowDropdownWidth READ narrowDropdownWidth CONSTANT)
+    Q_PROPERTY(QSizeF imageFrameLimits READ imageFrameLimits CONSTANT)
+
+public:
+    explicit ChatLayout(QObject *parent = nullptr);
+
+    static qreal dropdownBreakpoint() { return 560; }
+    static qreal narrowDropdownWidth() { return 160; }
+    static QSizeF imageFrameLimits() { return {350, 300}; }
+
+    // The ratio drop-down spans all of the options area while that is narrower
+    // than the breakpoint, and is 160 wide from there on.
+    Q_INVOKABLE static qreal dropdownWidth(qreal available);
+
+    // Only the last message, and only while no request is in flight, plays
+    // its entry animation when its view is built.
+    Q_INVOKABLE static bool animatesAt(int index, int count, bool isLoading);
+
+    // A picture's size in its frame: its own size, scaled down proportionally
+    // to fit within the limits, never up. An empty size stays empty.
+    Q_INVOKABLE static QSizeF fitWithin(const QSizeF &size, const QSizeF &limits);
+
+    // A theme colour at the given opacity ("primary at 30 %").
+    Q_INVOKABLE static QColor alpha(const QColor &color, qreal opacity);
+};

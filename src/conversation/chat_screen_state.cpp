@@ -1,0 +1,263 @@
+#include "chat_screen_state.h"
+
+#include "attachment_images.h"
+#include "chat_service.h"
+#include "env_config.h"
+#include "errors.h"
+#include "snack_bar_host.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <exception>
+#include <utility>
+
+namespace {
+
+const QString kFailurePrefix = QStringLiteral("生成失败：");
+const QString kEmptyFileMessage = QStringLiteral("暂时无法读取所选图片，请更换一张后重试。");
+const QString kPickFailurePrefix = QStringLiteral("选择图片失败：");
+
+// The image type of a picked file, from its name's extension.
+QString resolveMimeType(const QString &fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || dot == fileName.size() - 1)
+        return QStringLiteral("image/png");
+    const QString extension = fileName.mid(dot + 1).toLower();
+    if (extension == QLatin1String("jpg") || extension == QLatin1String("jpeg"))
+        return QStringLiteral("image/jpeg");
+    if (extension == QLatin1String("gif"))
+        return QStringLiteral("image/gif");
+    if (extension == QLatin1String("webp"))
+        return QStringLiteral("image/webp");
+    if (extension == QLatin1String("bmp"))
+        return QStringLiteral("image/bmp");
+    if (extension == QLatin1String("heic") || extension == QLatin1String("heif"))
+        return QStringLiteral("image/heic");
+    return QStringLiteral("image/png");
+}
+
+} // namespace
+
+// The snack-bar host the downloads hold: it shows through the screen's own
+// routine, so a notice that arrives after the screen is gone is dropped.
+class ScreenSnackBarHost final : public SnackBarHost
+{
+public:
+    explicit ScreenSnackBarHost(ChatScreenState *state)
+        : SnackBarHost(state)
+        , m_state(state)
+    {
+    }
+
+    void showSnackBar(const QString &text) override { m_state->showSnackBar(text); }
+
+private:
+    ChatScreenState *const m_state;
+};
+
+ChatScreenState::ChatScreenState(QObject *parent)
+    : QObject(parent)
+    , m_messages(new MessageListModel(this))
+    , m_snackBarHost(new ScreenSnackBarHost(this))
+    , m_chatService(std::make_shared<OpenAIChatService>())
+{
+}
+
+ChatScreenState::~ChatScreenState()
+{
+    m_isShown = false;
+}
+
+QString ChatScreenState::priceLabel()
+{
+    return QStringLiteral("$%1/张").arg(0.08, 0, 'f', 2);
+}
+
+QString ChatScreenState::versionBadge()
+{
+    return QStringLiteral("试用版 v1.2.2");
+}
+
+QStringList ChatScreenState::supportedAspectRatios()
+{
+    return ImageGenerationOptions::supportedAspectRatios();
+}
+
+void ChatScreenState::setText(const QString &text)
+{
+    if (m_text == text)
+        return;
+    m_text = text;
+    emit textChanged();
+}
+
+QString ChatScreenState::selectedImageName() const
+{
+    return m_selectedImage ? m_selectedImage->name : QString();
+}
+
+QUrl ChatScreenState::selectedImageSource() const
+{
+    return AttachmentImages::instance().sourceFor(m_selectedImage);
+}
+
+void ChatScreenState::classBegin()
+{
+}
+
+void ChatScreenState::componentComplete()
+{
+    if (QQmlEngine *engine = qmlEngine(this)) {
+        if (!engine->imageProvider(QLatin1String(AttachmentImages::kProviderId)))
+            engine->addImageProvider(QLatin1String(AttachmentImages::kProviderId), new AttachmentImageProvider);
+    }
+    start();
+}
+
+void ChatScreenState::start()
+{
+    if (m_isStarted)
+        return;
+    m_isStarted = true;
+}
+
+void ChatScreenState::dispose()
+{
+    m_isShown = false;
+}
+
+void ChatScreenState::handleSend()
+{
+    // The task runs on by itself; it ends when the reply or failure is in.
+    send();
+}
+
+QCoro::Task<> ChatScreenState::send()
+{
+    // Every control that sends is disabled meanwhile; this keeps the rule
+    // for any other caller too.
+    if (m_isLoading)
+        co_return;
+
+    const QString text = EnvConfig::trimmed(m_text);
+    const AttachmentPtr image = m_selectedImage;
+    const ImageGenerationOptions options = m_generationOptions.normalized();
+    if (text.isEmpty() && !image)
+        co_return;
+
+    // One state change: the busy flag is up before the row arrives, so the
+    // user's own message never plays the entry animation.
+    m_isLoading = true;
+    m_messages->append(std::make_shared<ChatMessage>(
+        text, Role::User, options, QList<GeneratedImagePtr>{},
+        image ? QList<AttachmentPtr>{image} : QList<AttachmentPtr>{}));
+    m_text.clear();
+    m_selectedImage.reset();
+    emit isLoadingChanged();
+    emit textChanged();
+    emit selectedImageChanged();
+    scrollToBottom();
+
+    // The screen may be taken down while the request runs: the service is
+    // kept alive by this frame, and `this` is only touched if still there.
+    const QPointer<ChatScreenState> self(this);
+    const std::shared_ptr<OpenAIChatService> service = m_chatService;
+    ChatMessagePtr reply;
+    try {
+        const ChatResponse response = co_await service->sendMessage(text, image, options);
+        reply = std::make_shared<ChatMessage>(response.text, Role::Bot, options, response.images);
+    } catch (...) {
+        reply = std::make_shared<ChatMessage>(kFailurePrefix + errorText(std::current_exception()),
+                                              Role::Bot, options);
+    }
+    if (!self)
+        co_return;
+
+    // One state change again: the flag is down before the row arrives, so
+    // the reply is the one message that slides in.
+    m_isLoading = false;
+    m_messages->append(reply);
+    scrollToBottom();
+    emit isLoadingChanged();
+}
+
+void ChatScreenState::pickImage()
+{
+    if (m_isLoading)
+        return;
+    emit imagePickRequested();
+}
+
+void ChatScreenState::pickImageFile(const QUrl &file)
+{
+    if (file.isEmpty())
+        return;
+    try {
+        if (!file.isLocalFile())
+            throw PlatformError(QStringLiteral("Not a local file: %1").arg(file.toDisplayString()));
+        const QString path = file.toLocalFile();
+        QFile input(path);
+        if (QFileInfo(path).isDir() || !input.open(QIODevice::ReadOnly))
+            throw PlatformError(QStringLiteral("Cannot open file '%1': %2")
+                                    .arg(path, QFileInfo(path).isDir() ? QStringLiteral("Is a directory")
+                                                                         : input.errorString()));
+        const QByteArray bytes = input.readAll();
+        if (input.error() != QFileDevice::NoError)
+            throw PlatformError(QStringLiteral("Cannot read file '%1': %2").arg(path, input.errorString()));
+        if (bytes.isEmpty()) {
+            showSnackBar(kEmptyFileMessage);
+            return;
+        }
+        const QString name = QFileInfo(path).fileName();
+        setSelectedImage(std::make_shared<ChatImageAttachment>(bytes, name, resolveMimeType(name)));
+    } catch (...) {
+        showSnackBar(kPickFailurePrefix + errorText(std::current_exception()));
+    }
+}
+
+void ChatScreenState::reportPickFailure(const QString &reason)
+{
+    showSnackBar(kPickFailurePrefix + reason);
+}
+
+void ChatScreenState::removeSelectedImage()
+{
+    setSelectedImage(nullptr);
+}
+
+void ChatScreenState::updateAspectRatio(const QString &ratio)
+{
+    const ImageGenerationOptions next = m_generationOptions.copyWith(ratio);
+    const bool changed = next.aspectRatio() != m_generationOptions.aspectRatio();
+    m_generationOptions = next;
+    if (changed)
+        emit aspectRatioChanged();
+}
+
+void ChatScreenState::clearMessages()
+{
+    m_messages->clear();
+}
+
+void ChatScreenState::scrollToBottom()
+{
+    emit scrollToEndRequested();
+}
+
+void ChatScreenState::showSnackBar(const QString &message)
+{
+    if (!m_isShown)
+        return;
+    emit snackBarRequested(message);
+}
+
+void ChatScreenState::setSelectedImage(AttachmentPtr image)
+{
+    if (m_selectedImage == image)
+        return;
+    m_selectedImage = std::move(image);
+    emit selectedImageChanged();
+}

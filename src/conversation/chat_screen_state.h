@@ -1,0 +1,123 @@
+#pragma once
+
+#include "message_list_model.h"
+#include "models.h"
+#include "snack_bar_host.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QQmlEngine>
+#include <QQmlParserStatus>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+
+class OpenAIChatService;
+
+// The state of the chat screen: the conversation, what the user is composing
+// (text, reference image, options) and the busy flag, and every action of the
+// screen. The views only draw it and call its verbs.
+//
+// Rules it keeps: one request at a time; the user's message, the busy flag,
+// the emptied composer and the dropped selection change together; every send
+// ends with exactly one reply or failure message and the busy flag cleared;
+// a request that outlives the screen touches nothing when it ends.
+class ChatScreenState : public QObject, public QQmlParserStatus
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+
+    Q_PROPERTY(MessageListModel *messages READ messages CONSTANT)
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(bool hasSelectedImage READ hasSelectedImage NOTIFY selectedImageChanged)
+    Q_PROPERTY(QString selectedImageName READ selectedImageName NOTIFY selectedImageChanged)
+    Q_PROPERTY(QUrl selectedImageSource READ selectedImageSource NOTIFY selectedImageChanged)
+    Q_PROPERTY(QString aspectRatio READ aspectRatio NOTIFY aspectRatioChanged)
+    Q_PROPERTY(QStringList supportedAspectRatios READ supportedAspectRatios CONSTANT)
+    Q_PROPERTY(QString priceLabel READ priceLabel CONSTANT)
+    Q_PROPERTY(QString versionBadge READ versionBadge CONSTANT)
+    // The screen's snack-bar routine, for the downloads started from it.
+    Q_PROPERTY(SnackBarHost *snackBarHost READ snackBarHost CONSTANT)
+
+public:
+    explicit ChatScreenState(QObject *parent = nullptr);
+    ~ChatScreenState() override;
+
+    static QString priceLabel();
+    static QString versionBadge();
+    static QStringList supportedAspectRatios();
+
+    MessageListModel *messages() const { return m_messages; }
+    const QString &text() const { return m_text; }
+    void setText(const QString &text);
+    bool isLoading() const { return m_isLoading; }
+    bool hasSelectedImage() const { return bool(m_selectedImage); }
+    QString selectedImageName() const;
+    QUrl selectedImageSource() const;
+    AttachmentPtr selectedImage() const { return m_selectedImage; }
+    QString aspectRatio() const { return m_generationOptions.aspectRatio(); }
+    const ImageGenerationOptions &generationOptions() const { return m_generationOptions; }
+    SnackBarHost *snackBarHost() const { return m_snackBarHost; }
+
+    // The screen is shown: begins the version check without waiting for it.
+    // Called by QML when the state is created; C++ users call it themselves.
+    void start();
+    // The screen is gone: nothing is shown from here on.
+    Q_INVOKABLE void dispose();
+    bool isShown() const { return m_isShown; }
+
+    // Sends the composer's text with the selected image and the current
+    // options. Returns at once; the request runs on the event loop.
+    Q_INVOKABLE void handleSend();
+    // The same as a task that ends when the send is over.
+    QCoro::Task<> send();
+
+    // Asks the view to open the file-open dialog; its answer comes back
+    // through pickImageFile().
+    Q_INVOKABLE void pickImage();
+    // The file the dialog returned: read whole and made the selection. An
+    // empty address (the dialog was cancelled) changes nothing.
+    Q_INVOKABLE void pickImageFile(const QUrl &file);
+    // The dialog could not be shown.
+    Q_INVOKABLE void reportPickFailure(const QString &reason);
+    Q_INVOKABLE void removeSelectedImage();
+    Q_INVOKABLE void updateAspectRatio(const QString &ratio);
+    Q_INVOKABLE void clearMessages();
+
+    void classBegin() override;
+    void componentComplete() override;
+
+Q_SIGNALS:
+    void textChanged();
+    void isLoadingChanged();
+    void selectedImageChanged();
+    void aspectRatioChanged();
+    // The list answers after its next frame by scrolling to its end.
+    void scrollToEndRequested();
+    // A short notice; the view shows it in its snack bar, replacing any other.
+    void snackBarRequested(const QString &text);
+    // The view opens the file-open dialog.
+    void imagePickRequested();
+
+private:
+    friend class ScreenSnackBarHost;
+
+    void scrollToBottom();
+    // Hides the notice on screen and shows this one, unless the screen is gone.
+    void showSnackBar(const QString &message);
+    void setSelectedImage(AttachmentPtr image);
+
+    MessageListModel *const m_messages;
+    SnackBarHost *const m_snackBarHost;
+    QString m_text;
+    std::shared_ptr<OpenAIChatService> m_chatService;
+    AttachmentPtr m_selectedImage;
+    ImageGenerationOptions m_generationOptions;
+    bool m_isLoading = false;
+    bool m_isStarted = false;
+    bool m_isShown = true;
+};

@@ -1,0 +1,114 @@
+#include "message_list_model.h"
+
+#include "attachment_images.h"
+
+#include <QVariantMap>
+
+#include <utility>
+
+MessageListModel::MessageListModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+}
+
+int MessageListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant MessageListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const ChatMessage &message = *m_messages.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case TextRole:
+        return message.text;
+    case IsUserRole:
+        return message.role == Role::User;
+    case TimestampRole:
+        return message.timestamp;
+    case AspectRatioRole:
+        return message.options.aspectRatio();
+    case HasImagesRole:
+        return message.hasImages();
+    case LocalImagesRole: {
+        QVariantList sources;
+        for (const AttachmentPtr &attachment : message.localImages)
+            sources.append(AttachmentImages::instance().sourceFor(attachment));
+        return sources;
+    }
+    case GeneratedImagesRole: {
+        QVariantList images;
+        for (qsizetype i = 0; i < message.generatedImages.size(); ++i) {
+            const GeneratedImageAsset &image = *message.generatedImages.at(i);
+            images.append(QVariantMap{
+                {QStringLiteral("url"), image.url},
+                {QStringLiteral("fileName"), image.fileName},
+                {QStringLiteral("mimeType"), image.mimeType},
+                {QStringLiteral("index"), int(i)},
+            });
+        }
+        return images;
+    }
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> MessageListModel::roleNames() const
+{
+    return {
+        {TextRole, "text"},
+        {IsUserRole, "isUser"},
+        {TimestampRole, "timestamp"},
+        {AspectRatioRole, "aspectRatio"},
+        {HasImagesRole, "hasImages"},
+        {LocalImagesRole, "localImages"},
+        {GeneratedImagesRole, "generatedImages"},
+    };
+}
+
+ChatMessagePtr MessageListModel::at(int row) const
+{
+    return row >= 0 && row < count() ? m_messages.at(row) : nullptr;
+}
+
+int MessageListModel::indexOfTimestamp(qint64 timestamp) const
+{
+    for (int row = 0; row < count(); ++row) {
+        if (m_messages.at(row)->timestamp == timestamp)
+            return row;
+    }
+    return -1;
+}
+
+GeneratedImagePtr MessageListModel::generatedImage(int row, int imageIndex) const
+{
+    const ChatMessagePtr message = at(row);
+    if (!message || imageIndex < 0 || imageIndex >= message->generatedImages.size())
+        return nullptr;
+    return message->generatedImages.at(imageIndex);
+}
+
+void MessageListModel::append(ChatMessagePtr message)
+{
+    if (!message)
+        return;
+    const int row = count();
+    beginInsertRows({}, row, row);
+    m_messages.append(std::move(message));
+    endInsertRows();
+    emit countChanged();
+}
+
+void MessageListModel::clear()
+{
+    if (m_messages.isEmpty())
+        return;
+    beginRemoveRows({}, 0, count() - 1);
+    m_messages.clear();
+    endRemoveRows();
+    emit countChanged();
+}

@@ -1,0 +1,203 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import Qt5Compat.GraphicalEffects
+import Qyv.App
+import Qyv.Download
+
+// One message: the avatar on the author's side and a column with the option
+// summary, the text box, the reference pictures and the generated pictures,
+// each generated picture with its download control. The user's messages sit
+// on the right, the application's on the left. It keeps no state.
+Item {
+    id: root
+
+    required property string text
+    required property bool isUser
+    required property string aspectRatio
+    required property bool hasImages
+    required property var localImages
+    required property var generatedImages
+    // Where the downloads tell their outcome.
+    property SnackBarHost snackBarHost: null
+
+    readonly property real contentWidth: Math.max(0, root.width - 40 - 12)
+    readonly property int sideAlignment: root.isUser ? Qt.AlignRight : Qt.AlignLeft
+
+    implicitHeight: row.implicitHeight + 16
+
+    // x of a child of the content column: flush with the author's side.
+    function sideX(childWidth: real): real {
+        return root.isUser ? root.contentWidth - childWidth : 0;
+    }
+
+    Row {
+        id: row
+        y: 8
+        width: root.width
+        spacing: 12
+        layoutDirection: root.isUser ? Qt.RightToLeft : Qt.LeftToRight
+
+        Item {
+            id: avatar
+            objectName: "avatar"
+            width: 40
+            height: 40
+
+            RectangularGlow {
+                anchors.fill: parent
+                anchors.topMargin: 2
+                anchors.bottomMargin: -2
+                glowRadius: 4
+                spread: 0
+                cornerRadius: 20 + glowRadius
+                color: Qt.rgba(0, 0, 0, 0.10)
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: 20
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: root.isUser ? Theme.blue400 : Theme.grey400 }
+                    GradientStop { position: 1; color: root.isUser ? Theme.purple400 : Theme.grey600 }
+                }
+            }
+            Icon {
+                anchors.centerIn: parent
+                name: root.isUser ? "person" : "smart_toy"
+                size: 20
+                color: "white"
+            }
+        }
+
+        Column {
+            id: content
+            objectName: "bubbleContent"
+            width: root.contentWidth
+
+            MessageOptionSummary {
+                objectName: "optionSummary"
+                width: content.width
+                aspectRatio: root.aspectRatio
+                isUser: root.isUser
+            }
+            Item { width: 1; height: 8 }
+
+            Item {
+                id: textBox
+                objectName: "textBox"
+                visible: root.text.length > 0
+                x: root.sideX(width)
+                width: Math.min(label.implicitWidth + 32, content.width)
+                height: visible ? label.height + 24 : 0
+
+                readonly property color fill: root.isUser ? Theme.primaryContainer : Theme.surfaceVariant
+
+                RectangularGlow {
+                    anchors.fill: parent
+                    anchors.topMargin: 2
+                    anchors.bottomMargin: -2
+                    glowRadius: 3
+                    spread: 0
+                    cornerRadius: 18 + glowRadius
+                    color: Qt.rgba(0, 0, 0, 0.08)
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 18
+                    color: textBox.fill
+                }
+                // The corner on the avatar's side is nearly square.
+                Rectangle {
+                    width: 18
+                    height: 18
+                    radius: 4
+                    anchors.bottom: parent.bottom
+                    anchors.left: root.isUser ? undefined : parent.left
+                    anchors.right: root.isUser ? parent.right : undefined
+                    color: textBox.fill
+                }
+                Label {
+                    id: label
+                    objectName: "messageText"
+                    x: 16
+                    y: 12
+                    width: textBox.width - 32
+                    text: root.text
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 16
+                    lineHeight: 1.4
+                    color: root.isUser ? Theme.onPrimaryContainer : Theme.onSurfaceVariant
+                }
+            }
+
+            Item { width: 1; height: 12; visible: root.hasImages }
+
+            Repeater {
+                model: root.localImages
+
+                Column {
+                    id: localEntry
+                    required property url modelData
+                    width: content.width
+
+                    ChatImageFrame {
+                        objectName: "localImageFrame"
+                        x: root.sideX(width)
+                        readonly property size fitted: ChatLayout.fitWithin(
+                            Qt.size(localPicture.implicitWidth, localPicture.implicitHeight),
+                            Qt.size(Math.min(content.width, ChatLayout.imageFrameLimits.width),
+                                    ChatLayout.imageFrameLimits.height))
+                        width: fitted.width
+                        height: fitted.height
+
+                        Image {
+                            id: localPicture
+                            anchors.fill: parent
+                            source: localEntry.modelData
+                            sourceSize: Qt.size(700, 600)
+                            fillMode: Image.PreserveAspectCrop
+                            asynchronous: true
+                        }
+                    }
+                    Item { width: 1; height: 8 }
+                }
+            }
+
+            Repeater {
+                model: root.generatedImages
+
+                Column {
+                    id: generatedEntry
+                    required property var modelData
+                    width: content.width
+
+                    ChatImageFrame {
+                        objectName: "generatedImageFrame"
+                        x: root.sideX(width)
+                        width: picture.implicitWidth
+                        height: picture.implicitHeight
+
+                        NetworkPicture {
+                            id: picture
+                            anchors.fill: parent
+                            url: generatedEntry.modelData.url
+                            availableWidth: content.width
+                        }
+                    }
+                    Item { width: 1; height: 8 }
+                    ImageDownloadAction {
+                        objectName: "downloadAction"
+                        width: content.width
+                        url: generatedEntry.modelData.url
+                        fileName: generatedEntry.modelData.fileName
+                        mimeType: generatedEntry.modelData.mimeType
+                        alignment: root.sideAlignment
+                        snackBarHost: root.snackBarHost
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,83 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
+import Qyv.App
+
+// The picked reference image above the input row: a thumbnail, its name and
+// a remove button (disabled while `removable` is false).
+Rectangle {
+    id: root
+
+    required property url source
+    required property string name
+    property bool removable: true
+
+    signal removeRequested()
+
+    implicitHeight: row.implicitHeight + 24
+    radius: 20
+    color: ChatLayout.alpha(Theme.surfaceVariant, 0.25)
+    border.width: 1
+    border.color: Theme.outlineVariant
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 12
+
+        Image {
+            id: thumbnail
+            objectName: "previewThumbnail"
+            Layout.preferredWidth: 64
+            Layout.preferredHeight: 64
+            source: root.source
+            sourceSize: Qt.size(128, 128)
+            fillMode: Image.PreserveAspectCrop
+            cache: false
+            layer.enabled: true
+            layer.effect: OpacityMask {
+                maskSource: Rectangle {
+                    width: thumbnail.width
+                    height: thumbnail.height
+                    radius: 14
+                }
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+
+            Label {
+                text: "已选择参考图"
+                color: Theme.primary
+                font.weight: Font.DemiBold
+            }
+            Label {
+                objectName: "previewName"
+                Layout.fillWidth: true
+                text: root.name
+                textFormat: Text.PlainText
+                color: Theme.onSurfaceVariant
+                lineHeight: 1.35
+                wrapMode: Text.WrapAnywhere
+                maximumLineCount: 2
+                elide: Text.ElideRight
+            }
+        }
+
+        ToolButton {
+            objectName: "removeImageButton"
+            enabled: root.removable
+            icon.source: "qrc:/icons/close_rounded.svg"
+            icon.width: 24
+            icon.height: 24
+            ToolTip.visible: hovered
+            ToolTip.text: "移除图片"
+            onClicked: root.removeRequested()
+        }
+    }
+}

@@ -1,0 +1,97 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Window
+import Qyv.App
+
+// A generated picture loaded from its address through the shared on-disk
+// cache. While it loads a grey box with a spinner stands in its place; a
+// failure shows the error box. Only http and https addresses are fetched;
+// any other address shows the error box without anything being read.
+Item {
+    id: root
+
+    required property string url
+    // The width the bubble leaves for the picture.
+    property real availableWidth: 350
+
+    readonly property url source: NetworkImages.sourceFor(root.url)
+    readonly property bool ready: image.status === Image.Ready
+    readonly property bool failed: root.source.toString().length === 0 || image.status === Image.Error
+    readonly property size boxSize: Qt.size(Math.min(root.availableWidth, ChatLayout.imageFrameLimits.width), 240)
+    readonly property size pictureSize: ChatLayout.fitWithin(Qt.size(image.implicitWidth, image.implicitHeight),
+        Qt.size(Math.min(root.availableWidth, ChatLayout.imageFrameLimits.width), ChatLayout.imageFrameLimits.height))
+
+    implicitWidth: root.ready ? root.pictureSize.width : root.boxSize.width
+    implicitHeight: root.ready ? root.pictureSize.height : root.boxSize.height
+
+    Image {
+        id: image
+        objectName: "networkImage"
+        anchors.fill: parent
+        source: root.source
+        asynchronous: true
+        fillMode: Image.PreserveAspectCrop
+        horizontalAlignment: Image.AlignHCenter
+        verticalAlignment: Image.AlignVCenter
+        // Decode no more pixels than the frame can show.
+        sourceSize: Qt.size(ChatLayout.imageFrameLimits.width * Screen.devicePixelRatio,
+                            ChatLayout.imageFrameLimits.height * Screen.devicePixelRatio)
+        opacity: root.ready ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InQuad } }
+
+        onStatusChanged: {
+            // Bytes that do not decode must not be served from the cache on
+            // the next start.
+            if (image.status === Image.Error)
+                NetworkImages.forget(root.url);
+        }
+    }
+
+    Rectangle {
+        id: placeholder
+        objectName: "picturePlaceholder"
+        anchors.fill: parent
+        radius: 16
+        color: Theme.grey200
+        visible: opacity > 0 && !root.failed
+        opacity: root.ready ? 0 : 1
+        Behavior on opacity { NumberAnimation { duration: 1000; easing.type: Easing.OutQuad } }
+
+        Spinner {
+            anchors.centerIn: parent
+            width: 32
+            height: 32
+            strokeWidth: 2
+            color: Theme.grey500
+            running: placeholder.visible
+        }
+    }
+
+    Rectangle {
+        id: errorBox
+        objectName: "pictureError"
+        anchors.fill: parent
+        radius: 16
+        color: Theme.grey200
+        visible: root.failed
+
+        Column {
+            anchors.centerIn: parent
+            spacing: 8
+
+            Icon {
+                anchors.horizontalCenter: parent.horizontalCenter
+                name: "broken_image"
+                size: 48
+                color: Theme.grey500
+            }
+            Label {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "无法加载图片"
+                font.pixelSize: 14
+                color: Theme.grey600
+            }
+        }
+    }
+}

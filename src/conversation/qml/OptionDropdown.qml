@@ -1,0 +1,67 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Qyv.App
+
+// One labelled drop-down list: a filled, outlined field showing its caption
+// and the current value. It is disabled while `interactive` is false; a
+// choice is reported through picked(), closing the list without a choice
+// reports nothing.
+ComboBox {
+    id: root
+
+    required property string label
+    required property string value
+    required property var items
+    property bool interactive: true
+
+    signal picked(string value)
+
+    // The value is shown only when it is one of the items.
+    readonly property int valueIndex: root.items.indexOf(root.value)
+
+    model: root.items
+    currentIndex: root.valueIndex
+    enabled: root.interactive
+    displayText: root.valueIndex >= 0 ? root.value : ""
+
+    leftPadding: 14
+    rightPadding: 14 + (root.indicator ? root.indicator.width : 0)
+    topPadding: 10
+    bottomPadding: 10
+    topInset: 0
+    bottomInset: 0
+    implicitHeight: Math.max(56, contentItem.implicitHeight + topPadding + bottomPadding)
+
+    onActivated: index => {
+        const chosen = root.items[index];
+        // The field follows the owner's value, not its own last choice.
+        root.currentIndex = Qt.binding(() => root.valueIndex);
+        root.picked(chosen);
+    }
+
+    background: Rectangle {
+        radius: 14
+        color: ChatLayout.alpha(Theme.surface, 0.92)
+        border.width: 1
+        border.color: root.activeFocus ? Theme.primary : ChatLayout.alpha(Theme.outline, 0.2)
+    }
+
+    contentItem: Column {
+        spacing: 2
+        Label {
+            objectName: "dropdownCaption"
+            text: root.label
+            font.pixelSize: root.displayText.length > 0 ? 12 : 16
+            color: Theme.onSurfaceVariant
+        }
+        Label {
+            objectName: "dropdownValue"
+            visible: root.displayText.length > 0
+            text: root.displayText
+            font.pixelSize: 16
+            color: root.enabled ? Theme.onSurface : ChatLayout.alpha(Theme.onSurface, 0.38)
+        }
+    }
+}

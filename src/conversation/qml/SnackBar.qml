@@ -1,0 +1,78 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Qyv.App
+
+// The screen's one snack bar: a short notice at the bottom. Showing a notice
+// hides the one on screen at once; each stays for four seconds.
+Item {
+    id: root
+
+    // How long a notice stays, the toolkit's standard four seconds.
+    property int displayTime: 4000
+    readonly property bool shown: bar.visible && root.text.length > 0
+    property string text: ""
+
+    function show(message: string) {
+        root.text = message;
+        bar.visible = true;
+        bar.opacity = 0;
+        enter.restart();
+        timer.restart();
+    }
+
+    function dismiss() {
+        timer.stop();
+        exit.restart();
+    }
+
+    implicitHeight: bar.height
+
+    Rectangle {
+        id: bar
+        objectName: "snackBar"
+        visible: false
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        width: Math.min(root.width, Math.max(344, label.implicitWidth + 32))
+        height: Math.max(48, label.implicitHeight + 28)
+        radius: 4
+        color: "#322F35"
+
+        Label {
+            id: label
+            objectName: "snackBarText"
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+            verticalAlignment: Text.AlignVCenter
+            text: root.text
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 14
+            color: "#F5EFF7"
+        }
+    }
+
+    NumberAnimation {
+        id: enter
+        target: bar
+        property: "opacity"
+        to: 1
+        duration: 150
+        easing.type: Easing.OutQuad
+    }
+
+    SequentialAnimation {
+        id: exit
+        NumberAnimation { target: bar; property: "opacity"; to: 0; duration: 150; easing.type: Easing.InQuad }
+        ScriptAction { script: { bar.visible = false; root.text = ""; } }
+    }
+
+    Timer {
+        id: timer
+        interval: root.displayTime
+        onTriggered: root.dismiss()
+    }
+}
