@@ -5,7 +5,9 @@
 
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -65,6 +67,27 @@ int main(int argc, char *argv[])
         args.append(QString::fromLocal8Bit(argv[i]));
 
     Relay::Settings settings;
+    // Each option takes one value ("--name V" or "--name=V"); apply() returns an
+    // error text, empty when the value is taken. A new option is one row here.
+    struct Option {
+        QString name;
+        std::function<QString(const QString &value)> apply;
+    };
+    const auto number = [](int low, int high, std::function<void(int)> store) {
+        return [=](const QString &value) {
+            const std::optional<int> parsed = parseNumber(value, low, high);
+            if (!parsed)
+                return QStringLiteral("takes a whole number from %1 to %2, not '%3'").arg(low).arg(high).arg(value);
+            store(*parsed);
+            return QString();
+        };
+    };
+    const QList<Option> options = {
+        {QStringLiteral("--port"), number(0, 65535, [&](int v) { settings.port = quint16(v); })},
+        {QStringLiteral("--delay-ms"), number(0, 24 * 3600 * 1000, [&](int v) { settings.delayMs = v; })},
+        {QStringLiteral("--fail-status"), number(200, 599, [&](int v) { settings.failStatus = v; })},
+    };
+
     for (int i = 0; i < args.size(); ++i) {
         QString name = args.at(i);
         std::optional<QString> value;
@@ -76,39 +99,17 @@ int main(int argc, char *argv[])
             printHelp();
             return 0;
         }
-        struct Numeric {
-            const char *name;
-            int low;
-            int high;
-        };
-        static const Numeric numerics[] = {
-            {"--port", 0, 65535},
-            {"--delay-ms", 0, 24 * 3600 * 1000},
-            {"--fail-status", 200, 599},
-        };
-        const Numeric *option = nullptr;
-        for (const Numeric &n : numerics) {
-            if (name == QLatin1String(n.name))
-                option = &n;
-        }
-        if (!option)
+        const auto option = std::find_if(options.begin(), options.end(),
+                                         [&](const Option &o) { return o.name == name; });
+        if (option == options.end())
             return usageError(QStringLiteral("unknown option '%1'").arg(name));
         if (!value) {
             if (i + 1 >= args.size())
                 return usageError(QStringLiteral("%1 needs a value").arg(name));
             value = args.at(++i);
         }
-        const std::optional<int> number = parseNumber(*value, option->low, option->high);
-        if (!number) {
-            return usageError(QStringLiteral("%1 takes a whole number from %2 to %3, not '%4'")
-                                  .arg(name).arg(option->low).arg(option->high).arg(*value));
-        }
-        if (name == QLatin1String("--port"))
-            settings.port = quint16(*number);
-        else if (name == QLatin1String("--delay-ms"))
-            settings.delayMs = *number;
-        else
-            settings.failStatus = *number;
+        if (const QString problem = option->apply(*value); !problem.isEmpty())
+            return usageError(name + u' ' + problem);
     }
 
     // Drawing text needs a GUI application, never a display.
