@@ -3,14 +3,22 @@ import QtQuick
 import QtQuick.Controls.impl as Impl
 
 // A Material icon from the resources, tinted with one colour.
-Impl.IconImage {
+Item {
     id: root
     required property string name
     property int size: 24
+    property color color: "black"
 
-    source: "qrc:/icons/" + root.name + ".svg"
-    sourceSize: Qt.size(root.size, root.size)
+    implicitWidth: root.size
+    implicitHeight: root.size
     width: root.size
     height: root.size
-    fillMode: Image.PreserveAspectFit
+
+    Impl.IconImage {
+        anchors.fill: parent
+        source: "qrc:/icons/" + root.name + ".svg"
+        sourceSize: Qt.size(root.size, root.size)
+        color: root.color
+        fillMode: Image.PreserveAspectFit
+    }
 }
