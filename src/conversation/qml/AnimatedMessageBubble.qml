@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Qyv.Conversation
 import Qyv.Download
 
 // The element of the message list: a ChatBubble that, when `animate` is true

@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import Qt5Compat.GraphicalEffects
 import Qyv.App
+import Qyv.Conversation
 import Qyv.Download
 
 // One message: the avatar on the author's side and a column with the option

@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Qyv.Conversation
 import Qt5Compat.GraphicalEffects
 
 // The frame around every picture of a bubble: rounded corners of radius 16

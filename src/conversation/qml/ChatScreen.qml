@@ -6,6 +6,7 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
 import Qyv.App
+import Qyv.Conversation
 
 // The chat screen: title bar, welcome card, busy row, message list and the
 // composer with its options panel. It draws ChatScreenState and calls its
@@ -90,7 +91,7 @@ Page {
                 objectName: "clearButton"
                 enabled: chatState.messages.count > 0
                 icon.source: "qrc:/icons/delete_sweep_rounded.svg"
-                icon.color: Theme.primary
+                icon.color: enabled ? Theme.primary : ChatLayout.alpha(Theme.onSurface, 0.38)
                 icon.width: 24
                 icon.height: 24
                 ToolTip.visible: hovered
@@ -303,7 +304,7 @@ Page {
                             readonly property string iconName: chatState.hasSelectedImage ? "image_rounded"
                                                                                           : "add_photo_alternate_outlined"
                             icon.source: "qrc:/icons/" + iconName + ".svg"
-                            icon.color: Theme.primary
+                            icon.color: enabled ? Theme.primary : ChatLayout.alpha(Theme.onSurface, 0.38)
                             icon.width: 24
                             icon.height: 24
                             ToolTip.visible: hovered
@@ -420,7 +421,6 @@ Page {
                             bottomInset: 0
                             leftInset: 0
                             rightInset: 0
-                            Material.roundedScale: Material.FullScale
                             implicitWidth: 48
                             implicitHeight: 48
                             onClicked: chatState.handleSend()

@@ -4,6 +4,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
 import Qyv.App
+import Qyv.Conversation
 
 // The picked reference image above the input row: a thumbnail, its name and
 // a remove button (disabled while `removable` is false).

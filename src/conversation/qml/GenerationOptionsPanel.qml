@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Qyv.App
+import Qyv.Conversation
 
 // The options of the next request, above the composer: the ratio drop-down,
 // the price badge and a note. It keeps no state; the screen owns the options.

@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Qyv.Conversation
 
 // The options a message was made with, as chips above its bubble: at the
 // right edge for the user's messages, at the left edge otherwise.

@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
 import Qyv.App
+import Qyv.Conversation
 
 // A generated picture loaded from its address through the shared on-disk
 // cache. While it loads a grey box with a spinner stands in its place; a

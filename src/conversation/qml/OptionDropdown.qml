@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Qyv.App
+import Qyv.Conversation
 
 // One labelled drop-down list: a filled, outlined field showing its caption
 // and the current value. It is disabled while `interactive` is false; a

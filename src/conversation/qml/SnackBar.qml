@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Qyv.App
+import Qyv.Conversation
 
 // The screen's one snack bar: a short notice at the bottom. Showing a notice
 // hides the one on screen at once; each stays for four seconds.

@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Qyv.Conversation
 import QtQuick.Shapes
 
 // A circular progress indicator that spins without a fraction: a
