@@ -336,8 +336,10 @@ void TestDownloadActionView::reportsAreCoalescedPerFrame()
     press();
     QVERIFY(target->isDownloading());
     changes.clear();
+    // Keeps the pace of one report per millisecond, however late the timer.
     connect(&feeder, &QTimer::timeout, target, [&] {
-        for (int i = 0; i < 2; ++i) {
+        const qint64 due = std::min<qint64>(clock.elapsed(), 1000);
+        while (sent < due) {
             ++sent;
             target->applyProgress(ImageDownloadProgress(ImageDownloadPhase::Downloading,
                                                         QStringLiteral("正在下载图片..."), sent * 1000,
@@ -345,7 +347,7 @@ void TestDownloadActionView::reportsAreCoalescedPerFrame()
         }
     });
     clock.start();
-    feeder.start(2);
+    feeder.start(1);
     QTRY_VERIFY_WITH_TIMEOUT(sent >= 1000, 5000);
     feeder.stop();
     const qint64 elapsed = clock.elapsed();
