@@ -12,8 +12,6 @@ const QList<Command> &commands()
     static const QList<Command> list = {
         {QStringLiteral("config"), QStringLiteral("config"),
          QStringLiteral("print the endpoint, model, masked API key and the .env files read"), runConfig},
-        {QStringLiteral("save"), QStringLiteral("save URL [--name NAME] [--type MIME]"),
-         QStringLiteral("save one image into the Downloads folder as the download button does"), runSave},
     };
     return list;
 }

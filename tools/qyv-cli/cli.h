@@ -58,6 +58,5 @@ private:
 
 // The commands, defined in their own files.
 QCoro::Task<int> runConfig(const QStringList &args);
-QCoro::Task<int> runSave(const QStringList &args);
 
 } // namespace Cli

@@ -1,0 +1,396 @@
+#include "chat_request.h"
+#include "chat_service.h"
+#include "env_config.h"
+#include "errors.h"
+#include "loopback_server.h"
+
+#include <QCoroTask>
+#include <QTcpServer>
+#include <QTest>
+
+using TestSupport::LoopbackServer;
+using TestSupport::RecordedRequest;
+using TestSupport::Reply;
+
+namespace {
+
+const QByteArray kApiKey = "sk-test-0123456789abcdef";
+const char *const kSettings[] = {"OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_IMAGE_MODEL"};
+
+struct Outcome
+{
+    std::optional<ChatResponse> response;
+    QString failure; // the text form of the failure
+    bool isPlatformError = false;
+};
+
+// Runs one call to its end. QCoro::waitFor (0.8) never returns when the
+// awaited task throws, so the outcome is collected inside a coroutine of our
+// own and the test waits for it.
+Outcome send(const QString &text, AttachmentPtr image = nullptr,
+             const ImageGenerationOptions &options = ImageGenerationOptions())
+{
+    OpenAIChatService service;
+    Outcome outcome;
+    bool done = false;
+    const auto run = [&]() -> QCoro::Task<> {
+        try {
+            outcome.response = co_await service.sendMessage(text, std::move(image), options);
+        } catch (const PlatformError &e) {
+            outcome.failure = e.text();
+            outcome.isPlatformError = true;
+        } catch (const Error &e) {
+            outcome.failure = e.text();
+        }
+        done = true;
+    };
+    run();
+    if (!QTest::qWaitFor([&] { return done; }, 30000))
+        qFatal("the request did not end");
+    return outcome;
+}
+
+QByteArray chatReply(const QByteArray &contentJson)
+{
+    return R"({"id":"x","choices":[{"index":0,"message":{"role":"assistant","content":)" + contentJson + "}}]}";
+}
+
+} // namespace
+
+class TestChatService : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void requestBytesWithoutImage();
+    void requestBytesWithImage();
+    void replyRules_data();
+    void replyRules();
+    void informationalStatus();
+    void imagesOfAReply();
+    void redirectIsNotFollowed_data();
+    void redirectIsNotFollowed();
+    void keyIsMaskedInEveryText();
+    void missingKeySendsNothing_data();
+    void missingKeySendsNothing();
+    void transferFailures();
+    void addressWithoutHost();
+    void eachCallHasItsOwnConnection();
+
+private:
+    std::unique_ptr<LoopbackServer> m_server;
+    QList<std::optional<QByteArray>> m_savedSettings;
+};
+
+void TestChatService::initTestCase()
+{
+    for (const char *name : kSettings)
+        m_savedSettings.append(qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt);
+}
+
+void TestChatService::init()
+{
+    m_server = std::make_unique<LoopbackServer>();
+    qputenv("OPENAI_API_KEY", kApiKey);
+    qputenv("OPENAI_BASE_URL", m_server->url(QStringLiteral("/v1/")).toString().toUtf8());
+    qunsetenv("OPENAI_IMAGE_MODEL");
+}
+
+void TestChatService::cleanupTestCase()
+{
+    m_server.reset();
+    for (int i = 0; i < int(std::size(kSettings)); ++i) {
+        if (m_savedSettings.at(i))
+            qputenv(kSettings[i], *m_savedSettings.at(i));
+        else
+            qunsetenv(kSettings[i]);
+    }
+}
+
+void TestChatService::requestBytesWithoutImage()
+{
+    qputenv("OPENAI_IMAGE_MODEL", " image-model-x ");
+    m_server->setHandler([](const RecordedRequest &) { return Reply::json(200, chatReply(R"j("![a](https://img.test/a.png)")j")); });
+
+    const Outcome outcome = send(QStringLiteral("  一只\"猫\"\n"), nullptr, ImageGenerationOptions(QStringLiteral("21:9")));
+    QVERIFY2(outcome.response, qPrintable(outcome.failure));
+    QCOMPARE(m_server->requestCount(), 1);
+    const RecordedRequest request = m_server->requests().first();
+    QCOMPARE(request.method, QByteArray("POST"));
+    QCOMPARE(request.target, QByteArray("/v1/chat/completions"));
+    QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
+    QCOMPARE(request.header("Authorization"), "Bearer " + kApiKey);
+    qsizetype contentType = -1;
+    qsizetype authorization = -1;
+    for (qsizetype i = 0; i < request.headers.size(); ++i) {
+        if (request.headers[i].first.compare("Content-Type", Qt::CaseInsensitive) == 0)
+            contentType = i;
+        if (request.headers[i].first.compare("Authorization", Qt::CaseInsensitive) == 0)
+            authorization = i;
+    }
+    QVERIFY(contentType >= 0 && contentType < authorization);
+    // A ratio outside the nine is sent as 1:1.
+    QCOMPARE(request.body,
+             QByteArray("{\"model\":\"image-model-x\",\"messages\":[{\"role\":\"user\",\"content\":"
+                        "\"\xE4\xB8\x80\xE5\x8F\xAA\\\"\xE7\x8C\xAB\\\"\\n\\n\xE7\x94\x9F\xE6\x88\x90\xE8\xA6\x81\xE6\xB1\x82"
+                        "\xEF\xBC\x9A\xE5\xB0\xBA\xE5\xAF\xB8\xE6\xAF\x94\xE4\xBE\x8B 1:1\xE3\x80\x82\"}],"
+                        "\"temperature\":0.8}"));
+}
+
+void TestChatService::requestBytesWithImage()
+{
+    m_server->setHandler([](const RecordedRequest &) { return Reply::json(200, chatReply(R"("done")")); });
+    const auto image = std::make_shared<const ChatImageAttachment>(QByteArray("\xFF\xD8\xFF\xE0\x00", 5),
+                                                                  QStringLiteral("p.jpg"), QStringLiteral("image/jpeg"));
+    const Outcome outcome = send(QString(), image, ImageGenerationOptions(QStringLiteral("16:9")));
+    QVERIFY2(outcome.response, qPrintable(outcome.failure));
+    QCOMPARE(outcome.response->text, QStringLiteral("done"));
+    QCOMPARE(m_server->requests().first().body,
+             QByteArray("{\"model\":\"gpt-image-2\",\"messages\":[{\"role\":\"user\",\"content\":["
+                        "{\"type\":\"text\",\"text\":\"\xE8\xAF\xB7\xE5\x9F\xBA\xE4\xBA\x8E\xE8\xBE\x93\xE5\x85\xA5"
+                        "\xE5\x9B\xBE\xE7\x89\x87\xE7\x94\x9F\xE6\x88\x90\xE6\x96\xB0\xE7\x9A\x84\xE7\x94\xBB\xE9\x9D\xA2"
+                        "\xE3\x80\x82\\n\\n\xE7\x94\x9F\xE6\x88\x90\xE8\xA6\x81\xE6\xB1\x82\xEF\xBC\x9A\xE5\xB0\xBA\xE5\xAF\xB8"
+                        "\xE6\xAF\x94\xE4\xBE\x8B 16:9\xE3\x80\x82\"},"
+                        "{\"type\":\"image_url\",\"image_url\":{\"url\":\"data:image/jpeg;base64,/9j/4AA=\"}}]}],"
+                        "\"temperature\":0.8}"));
+}
+
+void TestChatService::replyRules_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("result"); // "ok: <text>", "Exception: ..." or "platform: <start of text>"
+
+    const QByteArray json = "application/json";
+    const QByteArray content = chatReply(R"("fine")");
+    QTest::addRow("error object") << 429 << QByteArray("Too Many Requests") << json
+                                  << QByteArray(R"({"error":{"message":"slow down","type":"rate"}})")
+                                  << "Exception: 图片生成请求失败：slow down";
+    QTest::addRow("400 error object") << 400 << QByteArray("Bad Request") << json
+                                      << QByteArray(R"({"error":{"message":"bad size"}})")
+                                      << "Exception: 图片生成请求失败：bad size";
+    QTest::addRow("top-level message") << 500 << QByteArray("Internal Server Error") << json
+                                       << QByteArray(R"({"message":"upstream down"})")
+                                       << "Exception: 图片生成请求失败：upstream down";
+    QTest::addRow("string error") << 401 << QByteArray("Unauthorized") << json << QByteArray(R"({"error":"bad key"})")
+                                  << "Exception: 图片生成请求失败：HTTP 401 Unauthorized";
+    QTest::addRow("empty body") << 502 << QByteArray("Bad Gateway") << json << QByteArray()
+                                << "Exception: 图片生成请求失败：HTTP 502 Bad Gateway";
+    QTest::addRow("empty reason") << 503 << QByteArray() << json << QByteArray(" ")
+                                  << "Exception: 图片生成请求失败：HTTP 503";
+    QTest::addRow("html 502") << 502 << QByteArray("Bad Gateway") << QByteArray("text/html")
+                              << QByteArray("<html><body><h1>502 Bad Gateway</h1></body></html>")
+                              << "platform: JSON parse error: ";
+    QTest::addRow("html 200") << 200 << QByteArray("OK") << QByteArray("text/html") << QByteArray("<html></html>")
+                              << "platform: JSON parse error: ";
+    QTest::addRow("200 empty") << 200 << QByteArray("OK") << json << QByteArray()
+                               << "Exception: 无法解析 PackyAPI 响应。";
+    QTest::addRow("200 nothing usable") << 200 << QByteArray("OK") << json << chatReply(R"(["a","b"])")
+                                        << "Exception: 接口已返回成功，但没有解析到图片结果。";
+    QTest::addRow("200 top-level array") << 200 << QByteArray("OK") << json
+                                         << QByteArray(R"([{"type":"text","text":"from data"}])")
+                                         << "ok: from data";
+    QTest::addRow("200") << 200 << QByteArray("OK") << json << content << "ok: fine";
+    QTest::addRow("299") << 299 << QByteArray("Odd") << json << content << "ok: fine";
+    QTest::addRow("300") << 300 << QByteArray("Multiple Choices") << json << content
+                         << "Exception: 图片生成请求失败：HTTP 300 Multiple Choices";
+    QTest::addRow("404 text body") << 404 << QByteArray("Not Found") << QByteArray("text/plain")
+                                   << QByteArray("not found") << "platform: JSON parse error: ";
+}
+
+void TestChatService::replyRules()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, reason);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, result);
+
+    m_server->setHandler([&](const RecordedRequest &) {
+        Reply reply = Reply::text(status, body, contentType);
+        reply.reason = reason;
+        return reply;
+    });
+    const Outcome outcome = send(QStringLiteral("x"));
+    if (result.startsWith(QLatin1String("ok: "))) {
+        QVERIFY2(outcome.response, qPrintable(outcome.failure));
+        QCOMPARE(outcome.response->text, result.mid(4));
+    } else if (result.startsWith(QLatin1String("platform: "))) {
+        QVERIFY(outcome.isPlatformError);
+        QVERIFY2(outcome.failure.startsWith(result.mid(10)), qPrintable(outcome.failure));
+    } else {
+        QVERIFY(!outcome.isPlatformError);
+        QCOMPARE(outcome.failure, result);
+    }
+    QCOMPARE(m_server->requestCount(), 1);
+}
+
+void TestChatService::informationalStatus()
+{
+    // A final status of 199 takes the error path like any status outside
+    // 200-299: Qt treats only 100 (and 101 on upgrades) as interim, so 199
+    // arrives as the reply itself.
+    m_server->setHandler([](const RecordedRequest &) {
+        Reply reply = Reply::json(199, chatReply(R"("fine")"));
+        reply.reason = "Odd";
+        return reply;
+    });
+    const Outcome outcome = send(QStringLiteral("x"));
+    QCOMPARE(outcome.failure, QStringLiteral("Exception: 图片生成请求失败：HTTP 199 Odd"));
+}
+
+void TestChatService::imagesOfAReply()
+{
+    m_server->setHandler([](const RecordedRequest &) {
+        return Reply::json(200, chatReply(R"j([{"type":"text","text":"Two cats ![one](https://img.test/a/cat.JPG?x=1)"},)j"
+                                          R"({"type":"image_url","image_url":{"url":"https://img.test/a/cat.JPG?x=1"}},)"
+                                          R"({"type":"output_image","image_url":"https://img.test/b/"}])"));
+    });
+    const auto image = std::make_shared<const ChatImageAttachment>(QByteArray("x"), QStringLiteral("x.png"),
+                                                                  QStringLiteral("image/png"));
+    const Outcome outcome = send(QStringLiteral("cats"), image, ImageGenerationOptions(QStringLiteral("4:3")));
+    QVERIFY2(outcome.response, qPrintable(outcome.failure));
+    QCOMPARE(outcome.response->text, QStringLiteral("Two cats"));
+    QCOMPARE(outcome.response->images.size(), 2);
+    QCOMPARE(outcome.response->images[0]->url, QStringLiteral("https://img.test/a/cat.JPG?x=1"));
+    QCOMPARE(outcome.response->images[0]->fileName, QStringLiteral("cat.JPG"));
+    QCOMPARE(outcome.response->images[0]->mimeType, QStringLiteral("image/jpeg"));
+    QCOMPARE(outcome.response->images[1]->url, QStringLiteral("https://img.test/b/"));
+    QVERIFY(outcome.response->images[1]->fileName.startsWith(QLatin1String("packy_4x3_")));
+    QCOMPARE(outcome.response->images[1]->mimeType, QStringLiteral("image/png"));
+}
+
+void TestChatService::redirectIsNotFollowed_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addRow("301") << 301;
+    QTest::addRow("302") << 302;
+    QTest::addRow("307") << 307;
+    QTest::addRow("308") << 308;
+}
+
+void TestChatService::redirectIsNotFollowed()
+{
+    QFETCH(int, status);
+    LoopbackServer elsewhere;
+    elsewhere.setHandler([](const RecordedRequest &) { return Reply::json(200, chatReply(R"("stolen")")); });
+    const QByteArray target = elsewhere.url(QStringLiteral("/v1/chat/completions")).toString().toUtf8();
+    m_server->setHandler([&](const RecordedRequest &) { return Reply::redirect(status, target); });
+
+    const Outcome outcome = send(QStringLiteral("x"));
+    QCOMPARE(outcome.failure, QStringLiteral("Exception: 图片生成请求失败：HTTP %1 %2")
+                                  .arg(status)
+                                  .arg(QString::fromLatin1(TestSupport::reasonPhrase(status))));
+    QCOMPARE(m_server->requestCount(), 1);
+    QTest::qWait(50);
+    QCOMPARE(elsewhere.requestCount(), 0);
+    QCOMPARE(elsewhere.connectionCount(), 0);
+}
+
+void TestChatService::keyIsMaskedInEveryText()
+{
+    const QString masked = EnvConfig::maskSecret(QString::fromUtf8(kApiKey));
+    m_server->setHandler([](const RecordedRequest &request) {
+        return Reply::json(401, R"({"error":{"message":"Incorrect API key provided: )" + request.header("Authorization").mid(7)
+                                    + R"(. You can find your key elsewhere."}})");
+    });
+    Outcome outcome = send(QStringLiteral("x"));
+    QCOMPARE(outcome.failure, QStringLiteral("Exception: 图片生成请求失败：Incorrect API key provided: ") + masked
+                                  + QStringLiteral(". You can find your key elsewhere."));
+
+    m_server->setHandler([](const RecordedRequest &request) {
+        Reply reply = Reply::json(403, "");
+        reply.reason = "Forbidden for " + request.header("Authorization").mid(7);
+        return reply;
+    });
+    outcome = send(QStringLiteral("x"));
+    QCOMPARE(outcome.failure, QStringLiteral("Exception: 图片生成请求失败：HTTP 403 Forbidden for ") + masked);
+
+    m_server->setHandler([](const RecordedRequest &request) {
+        return Reply::json(200, chatReply("\"echo " + request.header("Authorization").mid(7) + "\""));
+    });
+    outcome = send(QStringLiteral("x"));
+    QVERIFY2(outcome.response, qPrintable(outcome.failure));
+    QCOMPARE(outcome.response->text, QStringLiteral("echo ") + masked);
+}
+
+void TestChatService::missingKeySendsNothing_data()
+{
+    QTest::addColumn<std::optional<QByteArray>>("key");
+    QTest::addColumn<QString>("failure");
+    const QString missing = QStringLiteral(
+        "Exception: Missing required environment variable: OPENAI_API_KEY\n"
+        "Please set OPENAI_API_KEY in your .env file or environment variables.\n"
+        "See .env.example for configuration instructions.");
+    QTest::addRow("unset") << std::optional<QByteArray>() << missing;
+    QTest::addRow("sample value") << std::optional<QByteArray>("your-api-key-here") << missing;
+    QTest::addRow("placeholder") << std::optional<QByteArray>("<YOUR_OPENAI_API_KEY>")
+                                 << QStringLiteral("Exception: 请在环境变量或 .env 文件中填写可用的 API Key。");
+}
+
+void TestChatService::missingKeySendsNothing()
+{
+    QFETCH(std::optional<QByteArray>, key);
+    QFETCH(QString, failure);
+    if (key)
+        qputenv("OPENAI_API_KEY", *key);
+    else
+        qunsetenv("OPENAI_API_KEY");
+    m_server->setHandler([](const RecordedRequest &) { return Reply::json(200, chatReply(R"("fine")")); });
+    QCOMPARE(send(QStringLiteral("x")).failure, failure);
+    QTest::qWait(20);
+    QCOMPARE(m_server->connectionCount(), 0);
+}
+
+void TestChatService::transferFailures()
+{
+    // Nobody listens on a port that was just released.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    qputenv("OPENAI_BASE_URL", QByteArray("http://127.0.0.1:") + QByteArray::number(port));
+    Outcome outcome = send(QStringLiteral("x"));
+    QVERIFY(outcome.isPlatformError);
+    QVERIFY2(outcome.failure.contains(QLatin1String("refused"), Qt::CaseInsensitive), qPrintable(outcome.failure));
+
+    // The connection dies in the middle of the body: no partial reply is read.
+    qputenv("OPENAI_BASE_URL", m_server->url(QStringLiteral("/")).toString().toUtf8());
+    m_server->setHandler([](const RecordedRequest &) {
+        Reply reply = Reply::json(200, chatReply(R"("![a](https://img.test/a.png) and more text")"));
+        reply.resetAfterBytes = 20;
+        return reply;
+    });
+    outcome = send(QStringLiteral("x"));
+    QVERIFY(outcome.isPlatformError);
+    QVERIFY(!outcome.failure.isEmpty());
+    QVERIFY(!outcome.failure.startsWith(QLatin1String("Exception: ")));
+}
+
+void TestChatService::addressWithoutHost()
+{
+    qputenv("OPENAI_BASE_URL", QByteArray("///"));
+    const Outcome outcome = send(QStringLiteral("x"));
+    QVERIFY(outcome.isPlatformError);
+    QVERIFY(!outcome.failure.isEmpty());
+}
+
+void TestChatService::eachCallHasItsOwnConnection()
+{
+    m_server->setHandler([](const RecordedRequest &) { return Reply::json(200, chatReply(R"("fine")")); });
+    QVERIFY(send(QStringLiteral("a")).response);
+    QVERIFY(send(QStringLiteral("b")).response);
+    QCOMPARE(m_server->requestCount(), 2);
+    QCOMPARE(m_server->connectionCount(), 2);
+    // The client of a finished call is gone, and its connection with it.
+    QTRY_COMPARE(m_server->openConnectionCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestChatService)
+#include "tst_chat_service.moc"
