@@ -12,7 +12,9 @@ namespace {
 
 // Pictures at a given address never change (the service hands out a new
 // address for every picture), so a cached copy is used without asking the
-// server again, whatever caching headers it sent.
+// server again, whatever caching headers it sent. PreferCache is not enough:
+// it still goes to the network when the reply carried no freshness headers,
+// which is the usual case for generated pictures.
 class CachingNetworkAccessManager final : public QNetworkAccessManager
 {
 public:
@@ -24,7 +26,9 @@ protected:
         if (op != GetOperation)
             return QNetworkAccessManager::createRequest(op, original, outgoingData);
         QNetworkRequest request(original);
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+        const bool cached = cache() && cache()->metaData(request.url()).isValid();
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                             cached ? QNetworkRequest::AlwaysCache : QNetworkRequest::PreferNetwork);
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, true);
         return QNetworkAccessManager::createRequest(op, request, outgoingData);
     }

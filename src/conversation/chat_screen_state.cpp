@@ -4,6 +4,7 @@
 #include "chat_service.h"
 #include "env_config.h"
 #include "errors.h"
+#include "mime_type.h"
 #include "snack_bar_host.h"
 
 #include <QFile>
@@ -18,26 +19,6 @@ namespace {
 const QString kFailurePrefix = QStringLiteral("生成失败：");
 const QString kEmptyFileMessage = QStringLiteral("暂时无法读取所选图片，请更换一张后重试。");
 const QString kPickFailurePrefix = QStringLiteral("选择图片失败：");
-
-// The image type of a picked file, from its name's extension.
-QString resolveMimeType(const QString &fileName)
-{
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0 || dot == fileName.size() - 1)
-        return QStringLiteral("image/png");
-    const QString extension = fileName.mid(dot + 1).toLower();
-    if (extension == QLatin1String("jpg") || extension == QLatin1String("jpeg"))
-        return QStringLiteral("image/jpeg");
-    if (extension == QLatin1String("gif"))
-        return QStringLiteral("image/gif");
-    if (extension == QLatin1String("webp"))
-        return QStringLiteral("image/webp");
-    if (extension == QLatin1String("bmp"))
-        return QStringLiteral("image/bmp");
-    if (extension == QLatin1String("heic") || extension == QLatin1String("heif"))
-        return QStringLiteral("image/heic");
-    return QStringLiteral("image/png");
-}
 
 } // namespace
 
@@ -62,13 +43,14 @@ ChatScreenState::ChatScreenState(QObject *parent)
     : QObject(parent)
     , m_messages(new MessageListModel(this))
     , m_snackBarHost(new ScreenSnackBarHost(this))
+    , m_updates(new UpdateController(this))
     , m_chatService(std::make_shared<OpenAIChatService>())
 {
 }
 
 ChatScreenState::~ChatScreenState()
 {
-    m_isShown = false;
+    dispose();
 }
 
 QString ChatScreenState::priceLabel()
@@ -78,7 +60,7 @@ QString ChatScreenState::priceLabel()
 
 QString ChatScreenState::versionBadge()
 {
-    return QStringLiteral("试用版 v1.2.2");
+    return QStringLiteral("试用版 v") + UpdateService::currentVersion();
 }
 
 QStringList ChatScreenState::supportedAspectRatios()
@@ -122,11 +104,14 @@ void ChatScreenState::start()
     if (m_isStarted)
         return;
     m_isStarted = true;
+    // Runs on by itself; the screen is usable meanwhile.
+    m_updates->checkForUpdates();
 }
 
 void ChatScreenState::dispose()
 {
     m_isShown = false;
+    m_updates->setScreenShown(false);
 }
 
 void ChatScreenState::handleSend()

@@ -3,6 +3,7 @@
 #include "message_list_model.h"
 #include "models.h"
 #include "snack_bar_host.h"
+#include "update_controller.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -42,6 +43,8 @@ class ChatScreenState : public QObject, public QQmlParserStatus
     Q_PROPERTY(QString versionBadge READ versionBadge CONSTANT)
     // The screen's snack-bar routine, for the downloads started from it.
     Q_PROPERTY(SnackBarHost *snackBarHost READ snackBarHost CONSTANT)
+    // The self-update's side of the screen: the start-up check and its dialogs.
+    Q_PROPERTY(UpdateController *updates READ updates CONSTANT)
 
 public:
     explicit ChatScreenState(QObject *parent = nullptr);
@@ -62,6 +65,7 @@ public:
     QString aspectRatio() const { return m_generationOptions.aspectRatio(); }
     const ImageGenerationOptions &generationOptions() const { return m_generationOptions; }
     SnackBarHost *snackBarHost() const { return m_snackBarHost; }
+    UpdateController *updates() const { return m_updates; }
 
     // The screen is shown: begins the version check without waiting for it.
     // Called by QML when the state is created; C++ users call it themselves.
@@ -113,6 +117,7 @@ private:
 
     MessageListModel *const m_messages;
     SnackBarHost *const m_snackBarHost;
+    UpdateController *const m_updates;
     QString m_text;
     std::shared_ptr<OpenAIChatService> m_chatService;
     AttachmentPtr m_selectedImage;

@@ -7,6 +7,7 @@ import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
 import Qyv.App
 import Qyv.Conversation
+import Qyv.Update
 
 // The chat screen: title bar, welcome card, busy row, message list and the
 // composer with its options panel. It draws ChatScreenState and calls its
@@ -516,6 +517,12 @@ Page {
             if (!picker.visible)
                 chatState.reportPickFailure("无法打开文件选择对话框");
         }
+    }
+
+    UpdateDialogs {
+        objectName: "updateDialogs"
+        anchors.fill: parent
+        controller: chatState.updates
     }
 
     SnackBar {

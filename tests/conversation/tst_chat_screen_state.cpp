@@ -1,0 +1,650 @@
+// The chat screen's state object against a real HTTP server on 127.0.0.1:
+// sending, failures, one request at a time, clearing during a request,
+// picking reference images, options and the network picture cache.
+
+#include "chat_layout.h"
+#include "chat_screen_state.h"
+#include "env_config.h"
+#include "loopback_server.h"
+#include "network_image_cache.h"
+#include "update_service.h"
+
+#include <QBuffer>
+#include <QCoroTask>
+#include <QDir>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using TestSupport::LoopbackServer;
+using TestSupport::RecordedRequest;
+using TestSupport::Reply;
+
+namespace {
+
+QByteArray pngBytes(int width = 8, int height = 6)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray completion(const QString &content)
+{
+    const QJsonObject message{{"role", "assistant"}, {"content", content}};
+    const QJsonObject choice{{"index", 0}, {"message", message}};
+    return QJsonDocument(QJsonObject{{"choices", QJsonArray{choice}}}).toJson(QJsonDocument::Compact);
+}
+
+// The content of the last user message of a recorded chat request.
+QJsonValue requestContent(const RecordedRequest &request)
+{
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    return body.value("messages").toArray().last().toObject().value("content");
+}
+
+} // namespace
+
+class TestChatScreenState : public QObject
+{
+    Q_OBJECT
+
+private:
+    LoopbackServer *m_server = nullptr;
+    QTemporaryDir m_files;
+    int m_chatRequests = 0;
+
+    QString writeFile(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = m_files.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    // Answers chat requests with `reply`, after `delayMs`.
+    void answerChat(Reply reply, int delayMs = 0)
+    {
+        reply.headDelayMs = delayMs;
+        m_server->route("/v1/chat/completions", [this, reply](const RecordedRequest &) {
+            ++m_chatRequests;
+            return reply;
+        });
+    }
+
+    QList<RecordedRequest> chatRequests() const
+    {
+        QList<RecordedRequest> found;
+        for (const RecordedRequest &request : m_server->requests()) {
+            if (request.path() == "/v1/chat/completions")
+                found.append(request);
+        }
+        return found;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_files.isValid());
+    }
+
+    void init()
+    {
+        m_server = new LoopbackServer(this);
+        m_chatRequests = 0;
+        qputenv("OPENAI_BASE_URL", m_server->url("/v1").toString().toUtf8());
+        qputenv("OPENAI_API_KEY", "test-key-0123456789");
+        // The update check of a started screen asks this server, which has no manifest.
+        UpdateService::setVersionManifestUrl(m_server->url("/manifest.json"));
+        m_server->route("/manifest.json", [](const RecordedRequest &) { return Reply::text(404, "none"); });
+    }
+
+    void cleanup()
+    {
+        delete m_server;
+        m_server = nullptr;
+    }
+
+    void startsIdleAndEmpty()
+    {
+        ChatScreenState state;
+        QCOMPARE(state.messages()->count(), 0);
+        QCOMPARE(state.text(), QString());
+        QVERIFY(!state.isLoading());
+        QVERIFY(!state.hasSelectedImage());
+        QCOMPARE(state.aspectRatio(), QStringLiteral("1:1"));
+        QCOMPARE(state.priceLabel(), QStringLiteral("$0.08/张"));
+        QCOMPARE(state.versionBadge(), QStringLiteral("试用版 v1.2.2"));
+        QCOMPARE(state.supportedAspectRatios(),
+                 QStringList({"1:1", "3:2", "2:3", "4:3", "3:4", "5:4", "4:5", "16:9", "9:16"}));
+    }
+
+    void startBeginsTheUpdateCheckWithoutWaiting()
+    {
+        ChatScreenState state;
+        state.start();
+        state.start(); // once only
+        QVERIFY(!state.isLoading());
+        QTRY_COMPARE(m_server->requestCount(), 1);
+        QCOMPARE(m_server->requests().first().path(), QByteArray("/manifest.json"));
+        QVERIFY(state.updates());
+    }
+
+    void sendWithoutTextOrImageDoesNothing_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addRow("empty") << QString();
+        QTest::addRow("spaces") << QStringLiteral("   ");
+        QTest::addRow("line breaks and tabs") << QStringLiteral("\n\t \r\n");
+        QTest::addRow("ideographic space and BOM") << (QString(QChar(0x3000)) + QChar(0xFEFF) + QChar(0xA0));
+    }
+
+    void sendWithoutTextOrImageDoesNothing()
+    {
+        QFETCH(QString, text);
+        answerChat(Reply::json(200, completion("unused")));
+        ChatScreenState state;
+        QSignalSpy loading(&state, &ChatScreenState::isLoadingChanged);
+        state.setText(text);
+        QCoro::waitFor(state.send());
+        QCOMPARE(state.messages()->count(), 0);
+        QCOMPARE(state.text(), text);
+        QCOMPARE(loading.count(), 0);
+        QCOMPARE(m_chatRequests, 0);
+    }
+
+    void successfulSendAddsUserThenReply()
+    {
+        const QString imageUrl = m_server->url("/img/a.png").toString();
+        answerChat(Reply::json(200, completion(QStringLiteral("好的 ![图](%1)").arg(imageUrl))), 100);
+        ChatScreenState state;
+        state.updateAspectRatio("16:9");
+        state.setText(QStringLiteral("  海边日落  "));
+        QSignalSpy scrolls(&state, &ChatScreenState::scrollToEndRequested);
+
+        // What the frame after the press shows: the user's message, the busy
+        // flag and the emptied composer, all at once.
+        int rowsWhenBusy = -1;
+        QString textWhenBusy = QStringLiteral("unset");
+        connect(&state, &ChatScreenState::isLoadingChanged, this, [&] {
+            if (state.isLoading()) {
+                rowsWhenBusy = state.messages()->count();
+                textWhenBusy = state.text();
+            }
+        });
+        state.handleSend();
+        QVERIFY(state.isLoading());
+        QCOMPARE(rowsWhenBusy, 1);
+        QCOMPARE(textWhenBusy, QString());
+        QCOMPARE(scrolls.count(), 1);
+        const ChatMessagePtr user = state.messages()->at(0);
+        QCOMPARE(user->role, Role::User);
+        QCOMPARE(user->text, QStringLiteral("海边日落"));
+        QCOMPARE(user->options.aspectRatio(), QStringLiteral("16:9"));
+        QVERIFY(user->localImages.isEmpty());
+
+        QTRY_VERIFY(!state.isLoading());
+        QCOMPARE(state.messages()->count(), 2);
+        QCOMPARE(scrolls.count(), 2);
+        const ChatMessagePtr bot = state.messages()->at(1);
+        QCOMPARE(bot->role, Role::Bot);
+        QVERIFY2(!bot->text.startsWith(QStringLiteral("生成失败")), qPrintable(bot->text));
+        QCOMPARE(bot->generatedImages.size(), 1);
+        QCOMPARE(bot->generatedImages.first()->url, imageUrl);
+        QCOMPARE(bot->options.aspectRatio(), QStringLiteral("16:9"));
+        QVERIFY(bot->timestamp > user->timestamp);
+
+        const QList<RecordedRequest> sent = chatRequests();
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().header("Authorization"), QByteArray("Bearer test-key-0123456789"));
+        QVERIFY(requestContent(sent.first()).toString().startsWith(QStringLiteral("海边日落")));
+    }
+
+    void imageWithoutTextSendsTheImage()
+    {
+        answerChat(Reply::json(200, completion(QStringLiteral("完成"))));
+        ChatScreenState state;
+        const QByteArray png = pngBytes();
+        state.pickImageFile(QUrl::fromLocalFile(writeFile("ref.png", png)));
+        QVERIFY(state.hasSelectedImage());
+        QCOMPARE(state.selectedImageName(), QStringLiteral("ref.png"));
+        QVERIFY(state.selectedImageSource().toString().startsWith("image://attachments/"));
+
+        QCoro::waitFor(state.send());
+        QVERIFY(!state.hasSelectedImage());
+        QCOMPARE(state.messages()->count(), 2);
+        const ChatMessagePtr user = state.messages()->at(0);
+        QCOMPARE(user->text, QString());
+        QCOMPARE(user->localImages.size(), 1);
+        QCOMPARE(user->localImages.first()->bytes, png);
+        QVERIFY(user->hasImages());
+
+        const QList<RecordedRequest> sent = chatRequests();
+        QCOMPARE(sent.size(), 1);
+        QVERIFY(sent.first().body.contains("data:image/png;base64," + png.toBase64()));
+    }
+
+    void failuresBecomeBotMessages_data()
+    {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QString>("expectedPrefix");
+        QTest::addRow("service error") << Reply::json(500, R"({"error":{"message":"upstream busy"}})")
+                                       << QStringLiteral("生成失败：Exception: ");
+        QTest::addRow("not json") << Reply::text(200, "<html>oops</html>", "text/html")
+                                  << QStringLiteral("生成失败：");
+        Reply reset = Reply::json(200, completion("x"));
+        reset.resetAfterBytes = 0;
+        QTest::addRow("connection reset") << reset << QStringLiteral("生成失败：");
+        QTest::addRow("no content") << Reply::json(200, R"({"choices":[]})") << QStringLiteral("生成失败：Exception: ");
+    }
+
+    void failuresBecomeBotMessages()
+    {
+        QFETCH(Reply, reply);
+        QFETCH(QString, expectedPrefix);
+        answerChat(reply);
+        ChatScreenState state;
+        state.pickImageFile(QUrl::fromLocalFile(writeFile("kept.png", pngBytes())));
+        state.setText(QStringLiteral("猫"));
+        QCoro::waitFor(state.send());
+
+        QVERIFY(!state.isLoading());
+        QCOMPARE(state.messages()->count(), 2);
+        QCOMPARE(state.messages()->at(0)->text, QStringLiteral("猫"));
+        const ChatMessagePtr bot = state.messages()->at(1);
+        QCOMPARE(bot->role, Role::Bot);
+        QVERIFY2(bot->text.startsWith(expectedPrefix), qPrintable(bot->text));
+        QVERIFY(bot->text.size() > expectedPrefix.size());
+        QVERIFY(!bot->hasImages());
+        // The failed send's input and image are not restored.
+        QCOMPARE(state.text(), QString());
+        QVERIFY(!state.hasSelectedImage());
+    }
+
+    void missingKeyFailsWithTheSettingsMessage()
+    {
+        qunsetenv("OPENAI_API_KEY");
+        answerChat(Reply::json(200, completion("unused")));
+        ChatScreenState state;
+        state.setText("x");
+        QCoro::waitFor(state.send());
+        QCOMPARE(state.messages()->count(), 2);
+        QCOMPARE(state.messages()->at(1)->text,
+                 QStringLiteral("生成失败：Exception: Missing required environment variable: OPENAI_API_KEY\n"
+                                "Please set OPENAI_API_KEY in your .env file or environment variables.\n"
+                                "See .env.example for configuration instructions."));
+        QCOMPARE(m_chatRequests, 0);
+    }
+
+    void oneRequestAtATime()
+    {
+        answerChat(Reply::json(200, completion("ok")), 200);
+        ChatScreenState state;
+        state.setText("first");
+        state.handleSend();
+        QVERIFY(state.isLoading());
+        state.setText("second");
+        state.handleSend();
+        state.handleSend();
+        QTRY_VERIFY(!state.isLoading());
+        QCOMPARE(m_chatRequests, 1);
+        QCOMPARE(state.messages()->count(), 2);
+        // The text typed meanwhile stays for the next send.
+        QCOMPARE(state.text(), QStringLiteral("second"));
+    }
+
+    void clearingDuringARequestLeavesTheReplyAlone()
+    {
+        answerChat(Reply::json(200, completion("reply")), 200);
+        ChatScreenState state;
+        state.setText("a");
+        QCoro::waitFor(state.send());
+        QCOMPARE(state.messages()->count(), 2);
+
+        state.setText("b");
+        state.handleSend();
+        QCOMPARE(state.messages()->count(), 3);
+        QSignalSpy removed(state.messages(), &QAbstractItemModel::rowsRemoved);
+        state.clearMessages();
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(state.messages()->count(), 0);
+        QVERIFY(state.isLoading()); // the busy flag stays until the request ends
+
+        QTRY_VERIFY(!state.isLoading());
+        QCOMPARE(state.messages()->count(), 1);
+        QCOMPARE(state.messages()->at(0)->role, Role::Bot);
+        QCOMPARE(state.messages()->at(0)->text, QStringLiteral("reply"));
+    }
+
+    void clearKeepsComposerAndOptions()
+    {
+        answerChat(Reply::json(200, completion("ok")));
+        ChatScreenState state;
+        state.setText("a");
+        QCoro::waitFor(state.send());
+        state.setText("draft");
+        state.updateAspectRatio("3:4");
+        state.pickImageFile(QUrl::fromLocalFile(writeFile("keep.png", pngBytes())));
+        state.clearMessages();
+        QCOMPARE(state.messages()->count(), 0);
+        QCOMPARE(state.text(), QStringLiteral("draft"));
+        QCOMPARE(state.aspectRatio(), QStringLiteral("3:4"));
+        QVERIFY(state.hasSelectedImage());
+    }
+
+    void pickDuringARequestIsForTheNextSend()
+    {
+        answerChat(Reply::json(200, completion("ok")), 200);
+        ChatScreenState state;
+        state.setText("first");
+        state.handleSend();
+        QVERIFY(state.isLoading());
+        const QByteArray later = pngBytes(5, 5);
+        state.pickImageFile(QUrl::fromLocalFile(writeFile("later.png", later)));
+        QVERIFY(state.hasSelectedImage());
+        QTRY_VERIFY(!state.isLoading());
+        QVERIFY(state.hasSelectedImage());
+        QCOMPARE(state.selectedImageName(), QStringLiteral("later.png"));
+        QVERIFY(!chatRequests().first().body.contains("data:image"));
+
+        state.setText("second");
+        QCoro::waitFor(state.send());
+        QVERIFY(chatRequests().last().body.contains(later.toBase64()));
+        QCOMPARE(state.messages()->at(2)->localImages.first()->bytes, later);
+    }
+
+    void screenDestroyedDuringARequest()
+    {
+        bool answered = false;
+        m_server->route("/v1/chat/completions", [&](const RecordedRequest &) {
+            answered = true;
+            Reply reply = Reply::json(200, completion("late"));
+            reply.headDelayMs = 150;
+            return reply;
+        });
+        auto *state = new ChatScreenState;
+        QPointer<MessageListModel> model = state->messages();
+        state->setText("x");
+        state->handleSend();
+        QTRY_VERIFY(answered);
+        delete state;
+        QVERIFY(!model);
+        // The reply still arrives and the request ends without touching the
+        // destroyed screen (AddressSanitizer watches).
+        QTest::qWait(400);
+    }
+
+    void timestampsAreDistinctKeys()
+    {
+        answerChat(Reply::json(200, completion("ok")));
+        ChatScreenState state;
+        for (int i = 0; i < 5; ++i) {
+            state.setText(QString::number(i));
+            QCoro::waitFor(state.send());
+        }
+        QCOMPARE(state.messages()->count(), 10);
+        QSet<qint64> seen;
+        qint64 previous = 0;
+        for (int row = 0; row < 10; ++row) {
+            const qint64 ts = state.messages()->data(state.messages()->index(row), MessageListModel::TimestampRole)
+                                  .toLongLong();
+            QVERIFY(ts > previous);
+            previous = ts;
+            seen.insert(ts);
+            QCOMPARE(state.messages()->indexOfTimestamp(ts), row);
+        }
+        QCOMPARE(seen.size(), 10);
+    }
+
+    void modelRolesHaveLowercaseNames()
+    {
+        MessageListModel model;
+        const QList<QByteArray> names = model.roleNames().values();
+        for (const QByteArray &name : names)
+            QVERIFY2(QChar::isLower(name.front()), name.constData());
+        QVERIFY(names.contains("timestamp"));
+        QVERIFY(names.contains("text"));
+    }
+
+    void ratioChangesApplyToTheNextSendOnly()
+    {
+        answerChat(Reply::json(200, completion("ok")));
+        ChatScreenState state;
+        state.setText("a");
+        QCoro::waitFor(state.send());
+        QSignalSpy changed(&state, &ChatScreenState::aspectRatioChanged);
+        state.updateAspectRatio("9:16");
+        QCOMPARE(changed.count(), 1);
+        state.updateAspectRatio("9:16");
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(state.messages()->at(0)->options.aspectRatio(), QStringLiteral("1:1"));
+        QCOMPARE(state.messages()->at(1)->options.aspectRatio(), QStringLiteral("1:1"));
+        state.updateAspectRatio("21:9");
+        QCOMPARE(state.aspectRatio(), QStringLiteral("1:1"));
+        state.updateAspectRatio("4:5");
+        state.setText("b");
+        QCoro::waitFor(state.send());
+        QCOMPARE(state.messages()->at(2)->options.aspectRatio(), QStringLiteral("4:5"));
+        QCOMPARE(state.messages()->at(3)->options.aspectRatio(), QStringLiteral("4:5"));
+        QVERIFY(requestContent(chatRequests().last()).toString().contains(QStringLiteral("4:5")));
+    }
+
+    void pickedFileTypeFromItsName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("mimeType");
+        QTest::addRow("JPG upper case") << "photo.JPG" << "image/jpeg";
+        QTest::addRow("jpeg") << "photo.jpeg" << "image/jpeg";
+        QTest::addRow("png") << "a.png" << "image/png";
+        QTest::addRow("gif") << "a.gif" << "image/gif";
+        QTest::addRow("webp") << "a.webp" << "image/webp";
+        QTest::addRow("bmp") << "a.bmp" << "image/bmp";
+        QTest::addRow("heic") << "a.heic" << "image/heic";
+        QTest::addRow("heif") << "a.heif" << "image/heic";
+        QTest::addRow("no dot") << "picture" << "image/png";
+        QTest::addRow("trailing dot") << "picture." << "image/png";
+        QTest::addRow("tiff") << "scan.tiff" << "image/png";
+        QTest::addRow("last dot counts") << "a.png.jpg" << "image/jpeg";
+    }
+
+    void pickedFileTypeFromItsName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, mimeType);
+        ChatScreenState state;
+        state.pickImageFile(QUrl::fromLocalFile(writeFile(name, "not really an image")));
+        QVERIFY(state.hasSelectedImage());
+        QCOMPARE(state.selectedImage()->mimeType, mimeType);
+        QCOMPARE(state.selectedImage()->name, name);
+    }
+
+    void picking()
+    {
+        ChatScreenState state;
+        state.start();
+        QSignalSpy snacks(&state, &ChatScreenState::snackBarRequested);
+        QSignalSpy changes(&state, &ChatScreenState::selectedImageChanged);
+
+        const QByteArray first = pngBytes(3, 3);
+        state.pickImageFile(QUrl::fromLocalFile(writeFile("first.png", first)));
+        QCOMPARE(changes.count(), 1);
+
+        // Cancelled dialog: nothing.
+        state.pickImageFile(QUrl());
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(snacks.count(), 0);
+
+        // An empty file keeps the previous selection.
+        state.pickImageFile(QUrl::fromLocalFile(writeFile("empty.png", QByteArray())));
+        QCOMPARE(snacks.count(), 1);
+        QCOMPARE(snacks.last().first().toString(), QStringLiteral("暂时无法读取所选图片，请更换一张后重试。"));
+        QCOMPARE(state.selectedImage()->bytes, first);
+
+        // Unreadable: missing file, a folder, not a local file.
+        state.pickImageFile(QUrl::fromLocalFile(m_files.filePath("missing.png")));
+        QCOMPARE(snacks.count(), 2);
+        QVERIFY(snacks.last().first().toString().startsWith(QStringLiteral("选择图片失败：")));
+        state.pickImageFile(QUrl::fromLocalFile(m_files.path()));
+        QCOMPARE(snacks.count(), 3);
+        QVERIFY(snacks.last().first().toString().startsWith(QStringLiteral("选择图片失败：")));
+        state.pickImageFile(QUrl("https://127.0.0.1:1/remote.png"));
+        QCOMPARE(snacks.count(), 4);
+        QVERIFY(snacks.last().first().toString().startsWith(QStringLiteral("选择图片失败：")));
+        QCOMPARE(state.selectedImage()->bytes, first);
+
+        // A second pick replaces the first; removing drops it.
+        const QByteArray second = pngBytes(4, 4);
+        state.pickImageFile(QUrl::fromLocalFile(writeFile("second.png", second)));
+        QCOMPARE(state.selectedImage()->bytes, second);
+        QCOMPARE(state.selectedImageName(), QStringLiteral("second.png"));
+        state.removeSelectedImage();
+        QVERIFY(!state.hasSelectedImage());
+        QCOMPARE(state.selectedImageSource(), QUrl());
+    }
+
+    void pickImageAsksTheViewUnlessBusy()
+    {
+        answerChat(Reply::json(200, completion("ok")), 150);
+        ChatScreenState state;
+        QSignalSpy asks(&state, &ChatScreenState::imagePickRequested);
+        state.pickImage();
+        QCOMPARE(asks.count(), 1);
+        state.setText("x");
+        state.handleSend();
+        state.pickImage();
+        QCOMPARE(asks.count(), 1);
+        QTRY_VERIFY(!state.isLoading());
+    }
+
+    void snackBarsStopWhenTheScreenIsGone()
+    {
+        ChatScreenState state;
+        QSignalSpy snacks(&state, &ChatScreenState::snackBarRequested);
+        // The downloads' host shows through the screen's routine.
+        state.snackBarHost()->showSnackBar(QStringLiteral("图片已保存：a.png"));
+        QCOMPARE(snacks.count(), 1);
+        QCOMPARE(snacks.last().first().toString(), QStringLiteral("图片已保存：a.png"));
+        state.reportPickFailure("no dialog");
+        QCOMPARE(snacks.last().first().toString(), QStringLiteral("选择图片失败：no dialog"));
+        state.dispose();
+        state.snackBarHost()->showSnackBar(QStringLiteral("late"));
+        state.pickImageFile(QUrl::fromLocalFile(writeFile("empty2.png", QByteArray())));
+        QCOMPARE(snacks.count(), 2);
+        QVERIFY(!state.updates()->screenShown());
+    }
+
+    void layoutRules()
+    {
+        // The drop-down spans all of a narrow options area and is 160 wide
+        // from 560 on.
+        QCOMPARE(ChatLayout::dropdownWidth(0), 0.0);
+        QCOMPARE(ChatLayout::dropdownWidth(320), 320.0);
+        QCOMPARE(ChatLayout::dropdownWidth(559.5), 559.5);
+        QCOMPARE(ChatLayout::dropdownWidth(560), 160.0);
+        QCOMPARE(ChatLayout::dropdownWidth(1200), 160.0);
+
+        // Only the last message of an idle screen animates.
+        QVERIFY(ChatLayout::animatesAt(2, 3, false));
+        QVERIFY(!ChatLayout::animatesAt(2, 3, true));
+        QVERIFY(!ChatLayout::animatesAt(1, 3, false));
+        QVERIFY(!ChatLayout::animatesAt(0, 0, false));
+
+        // Pictures are scaled down to 350 x 300, never up, proportions kept.
+        const QSizeF limits(350, 300);
+        QCOMPARE(ChatLayout::fitWithin({1024, 1024}, limits), QSizeF(300, 300));
+        QCOMPARE(ChatLayout::fitWithin({1400, 600}, limits), QSizeF(350, 150));
+        QCOMPARE(ChatLayout::fitWithin({200, 900}, limits), QSizeF(200.0 / 3, 300));
+        QCOMPARE(ChatLayout::fitWithin({120, 80}, limits), QSizeF(120, 80));
+        QCOMPARE(ChatLayout::fitWithin({0, 80}, limits), QSizeF(0, 0));
+    }
+
+    void networkImagesOnlyForHttpAndHttps_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("loadable");
+        QTest::addRow("http") << "http://127.0.0.1:1/a.png" << true;
+        QTest::addRow("https") << "https://example.invalid/a.png" << true;
+        QTest::addRow("upper-case scheme") << "HTTPS://example.invalid/a.png" << true;
+        QTest::addRow("file") << "file:///etc/passwd" << false;
+        QTest::addRow("qrc") << "qrc:/icons/person.svg" << false;
+        QTest::addRow("data") << "data:image/png;base64,iVBORw0KGgo=" << false;
+        QTest::addRow("ftp") << "ftp://example.invalid/a.png" << false;
+        QTest::addRow("relative") << "images/a.png" << false;
+        QTest::addRow("no host") << "http:///a.png" << false;
+        QTest::addRow("empty") << "" << false;
+    }
+
+    void networkImagesOnlyForHttpAndHttps()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, loadable);
+        NetworkImages images;
+        QCOMPARE(images.isLoadable(address), loadable);
+        QCOMPARE(images.sourceFor(address).isEmpty(), !loadable);
+    }
+
+    void networkImageCacheServesAgainAfterARestart()
+    {
+        QTemporaryDir cacheDir;
+        const QByteArray png = pngBytes(30, 20);
+        int served = 0;
+        m_server->route("/img/cached.png", [&](const RecordedRequest &) {
+            ++served;
+            Reply reply;
+            reply.headers = {{"Content-Type", "image/png"}};
+            reply.body = png;
+            return reply;
+        });
+        const QUrl url = m_server->url("/img/cached.png");
+
+        auto fetch = [&](NetworkImageFactory &factory) {
+            QObject owner;
+            QNetworkAccessManager *manager = factory.create(&owner);
+            std::unique_ptr<QNetworkReply> reply(manager->get(QNetworkRequest(url)));
+            QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+            if (!finished.wait(5000))
+                return QByteArray("timeout");
+            return reply->readAll();
+        };
+
+        {
+            NetworkImageFactory factory(cacheDir.path());
+            QCOMPARE(fetch(factory), png);
+            QCOMPARE(fetch(factory), png);
+            QCOMPARE(served, 1);
+        }
+        {
+            // A new process: a new factory on the same folder.
+            NetworkImageFactory factory(cacheDir.path());
+            QCOMPARE(fetch(factory), png);
+            QCOMPARE(served, 1);
+        }
+
+        // A bad entry is removed and fetched again next time.
+        NetworkImageCache::remove(cacheDir.path(), url);
+        QNetworkDiskCache probe;
+        probe.setCacheDirectory(cacheDir.path());
+        QVERIFY(!probe.metaData(url).isValid());
+        NetworkImageFactory factory(cacheDir.path());
+        QCOMPARE(fetch(factory), png);
+        QCOMPARE(served, 2);
+    }
+};
+
+QTEST_MAIN(TestChatScreenState)
+#include "tst_chat_screen_state.moc"
