@@ -12,6 +12,8 @@ const QList<Command> &commands()
     static const QList<Command> list = {
         {QStringLiteral("config"), QStringLiteral("config"),
          QStringLiteral("print the endpoint, model, masked API key and the .env files read"), runConfig},
+        {QStringLiteral("generate"), QStringLiteral("generate [--ratio R] [--image FILE] [--json] TEXT"),
+         QStringLiteral("send one generation request as the chat screen does; print the text and the images"), runGenerate},
     };
     return list;
 }

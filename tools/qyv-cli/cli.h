@@ -58,5 +58,6 @@ private:
 
 // The commands, defined in their own files.
 QCoro::Task<int> runConfig(const QStringList &args);
+QCoro::Task<int> runGenerate(const QStringList &args);
 
 } // namespace Cli
