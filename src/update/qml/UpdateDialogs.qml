@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Qyv.Update
 
 // The update dialogs over the chat screen: the offer, the progress of a run,
 // and its result or failure. The controller decides when each opens.
