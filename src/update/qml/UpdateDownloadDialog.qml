@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Qyv.Update
 
 // The progress of one update run. It has no buttons and cannot be closed by
 // the user; the controller closes it when the run ends.
