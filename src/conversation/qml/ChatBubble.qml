@@ -157,8 +157,10 @@ Item {
                             id: localPicture
                             anchors.fill: parent
                             source: localEntry.modelData
+                            // Proportions are the picture's own: stretching covers
+                            // the frame exactly and never scales a small picture up.
                             sourceSize: Qt.size(700, 600)
-                            fillMode: Image.PreserveAspectCrop
+                            fillMode: Image.Stretch
                             asynchronous: true
                         }
                     }

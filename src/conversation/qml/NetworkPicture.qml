@@ -32,9 +32,10 @@ Item {
         anchors.fill: parent
         source: root.source
         asynchronous: true
-        fillMode: Image.PreserveAspectCrop
-        horizontalAlignment: Image.AlignHCenter
-        verticalAlignment: Image.AlignVCenter
+        // The item has the picture's own proportions, so stretching covers
+        // it exactly; the cropping fill modes would also scale small
+        // pictures up to sourceSize.
+        fillMode: Image.Stretch
         // Decode no more pixels than the frame can show.
         sourceSize: Qt.size(ChatLayout.imageFrameLimits.width * Screen.devicePixelRatio,
                             ChatLayout.imageFrameLimits.height * Screen.devicePixelRatio)

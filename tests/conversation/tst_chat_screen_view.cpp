@@ -1,0 +1,515 @@
+// The chat screen's real QML, loaded offscreen: which parts are shown and
+// enabled in each state, the drop-down width rule, the entry animation rule,
+// the chips' sides and the network pictures.
+
+#include "app_setup.h"
+#include "chat_screen_state.h"
+#include "loopback_server.h"
+#include "network_image_cache.h"
+#include "update_service.h"
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkDiskCache>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Qyv_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Qyv_ConversationPlugin)
+Q_IMPORT_QML_PLUGIN(Qyv_DownloadPlugin)
+Q_IMPORT_QML_PLUGIN(Qyv_UpdatePlugin)
+
+using TestSupport::LoopbackServer;
+using TestSupport::RecordedRequest;
+using TestSupport::Reply;
+
+namespace {
+
+QByteArray pngBytes(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkMagenta);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray completion(const QString &content)
+{
+    const QJsonObject message{{"role", "assistant"}, {"content", content}};
+    const QJsonObject choice{{"index", 0}, {"message", message}};
+    return QJsonDocument(QJsonObject{{"choices", QJsonArray{choice}}}).toJson(QJsonDocument::Compact);
+}
+
+void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
+{
+    if (item->objectName() == name)
+        found.append(item);
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children)
+        collect(child, name, found);
+}
+
+QList<QQuickItem *> itemsNamed(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    collect(root, name, found);
+    return found;
+}
+
+// Items whose QML type has a property of this name (e.g. the bubbles).
+void collectWithProperty(QQuickItem *item, const char *property, QList<QQuickItem *> &found)
+{
+    if (item->metaObject()->indexOfProperty(property) >= 0)
+        found.append(item);
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children)
+        collectWithProperty(child, property, found);
+}
+
+bool isShown(QQuickItem *item)
+{
+    for (QQuickItem *it = item; it; it = it->parentItem()) {
+        if (!it->isVisible())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class TestChatScreenView : public QObject
+{
+    Q_OBJECT
+
+private:
+    LoopbackServer *m_server = nullptr;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+    QTemporaryDir m_files;
+
+    QQuickWindow *load(const QByteArray &body, int width = 960, int height = 820)
+    {
+        m_engine = std::make_unique<QQmlEngine>();
+        AppSetup::configureEngine(*m_engine);
+        QQmlComponent component(m_engine.get());
+        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Qyv.Conversation\n"
+                          "ApplicationWindow { visible: true; width: " + QByteArray::number(width)
+                              + "; height: " + QByteArray::number(height) + "\n" + body + "\n}",
+                          QUrl("qrc:/tst_chat_screen_view/Harness.qml"));
+        QObject *created = component.create();
+        if (!created)
+            qWarning() << component.errors();
+        m_window.reset(qobject_cast<QQuickWindow *>(created));
+        if (m_window)
+            (void)QTest::qWaitForWindowExposed(m_window.get());
+        return m_window.get();
+    }
+
+    QQuickWindow *loadScreen(int width = 960)
+    {
+        return load("ChatScreen { objectName: \"chatScreen\"; anchors.fill: parent }", width);
+    }
+
+    QQuickItem *item(const QString &name)
+    {
+        const QList<QQuickItem *> found = itemsNamed(m_window->contentItem()->parentItem()
+                                                         ? m_window->contentItem()->parentItem()
+                                                         : m_window->contentItem(),
+                                                     name);
+        if (found.size() != 1)
+            qWarning() << "found" << found.size() << "items named" << name;
+        return found.value(0);
+    }
+
+    ChatScreenState *chat()
+    {
+        QQuickItem *screen = item("chatScreen");
+        return screen ? screen->property("chat").value<ChatScreenState *>() : nullptr;
+    }
+
+    // The bubbles in the list, in model order.
+    QList<QQuickItem *> bubbles()
+    {
+        QList<QQuickItem *> found;
+        collectWithProperty(item("messageList"), "entryAnimated", found);
+        std::sort(found.begin(), found.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+        return found;
+    }
+
+    void answerChat(const QByteArray &content, int delayMs)
+    {
+        m_server->route("/v1/chat/completions", [content, delayMs](const RecordedRequest &) {
+            Reply reply = Reply::json(200, completion(QString::fromUtf8(content)));
+            reply.headDelayMs = delayMs;
+            return reply;
+        });
+    }
+
+    QString writeFile(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = m_files.filePath(name);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(bytes);
+        return path;
+    }
+
+    // The row of the state table a screen shows now.
+    struct Row {
+        bool welcome, busy, sendWide, sendSpinner, sendEnabled, composerEnabled, clearEnabled;
+    };
+    void checkRow(const Row &row)
+    {
+        QCOMPARE(isShown(item("welcomeCard")), row.welcome);
+        QCOMPARE(isShown(item("busyRow")), row.busy);
+        QTRY_COMPARE(item("sendButtonBox")->width(), row.sendWide ? 80.0 : 48.0);
+        QCOMPARE(isShown(item("sendSpinner")), row.sendSpinner);
+        QCOMPARE(isShown(item("sendIcon")), !row.sendSpinner);
+        QCOMPARE(item("sendButton")->isEnabled(), row.sendEnabled);
+        QCOMPARE(item("pickButton")->isEnabled(), row.composerEnabled);
+        QCOMPARE(item("composerField")->isEnabled(), row.composerEnabled);
+        QCOMPARE(item("ratioDropdown")->isEnabled(), row.composerEnabled);
+        QCOMPARE(item("clearButton")->isEnabled(), row.clearEnabled);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QDir(NetworkImageCache::defaultDirectory()).removeRecursively();
+        AppSetup::configureApplication(*qGuiApp);
+    }
+
+    void init()
+    {
+        m_server = new LoopbackServer(this);
+        qputenv("OPENAI_BASE_URL", m_server->url("/v1").toString().toUtf8());
+        qputenv("OPENAI_API_KEY", "view-test-key");
+        UpdateService::setVersionManifestUrl(m_server->url("/manifest.json"));
+        m_server->route("/manifest.json", [](const RecordedRequest &) { return Reply::text(404, "none"); });
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_engine.reset();
+        delete m_server;
+        m_server = nullptr;
+    }
+
+    void freshStart()
+    {
+        QVERIFY(loadScreen());
+        QVERIFY(chat());
+        checkRow({.welcome = true, .busy = false, .sendWide = true, .sendSpinner = false, .sendEnabled = true,
+                  .composerEnabled = true, .clearEnabled = false});
+        QVERIFY(!isShown(item("imagePreview")));
+        QCOMPARE(item("pickButton")->property("iconName").toString(), QStringLiteral("add_photo_alternate_outlined"));
+        QCOMPARE(item("composerField")->property("placeholderText").toString(),
+                 QStringLiteral("输入图片描述，例如：电影感海边日落、暖色调、超细节"));
+        QQuickItem *dropdown = item("ratioDropdown");
+        QCOMPARE(dropdown->property("displayText").toString(), QStringLiteral("1:1"));
+        QCOMPARE(dropdown->property("model").toStringList(),
+                 QStringList({"1:1", "3:2", "2:3", "4:3", "3:4", "5:4", "4:5", "16:9", "9:16"}));
+        // The update check started with the screen.
+        QTRY_COMPARE(m_server->requestCount(), 1);
+    }
+
+    void stateTableThroughARequest()
+    {
+        answerChat("done", 300);
+        QVERIFY(loadScreen());
+        ChatScreenState *state = chat();
+        state->setText("a");
+        state->handleSend();
+        checkRow({.welcome = false, .busy = true, .sendWide = false, .sendSpinner = true, .sendEnabled = false,
+                  .composerEnabled = false, .clearEnabled = true});
+        QVERIFY(!item("removeImageButton")->isEnabled());
+
+        // Clearing during the request: the welcome card is back, the busy
+        // row stays until the request ends.
+        state->clearMessages();
+        QVERIFY(isShown(item("welcomeCard")));
+        QVERIFY(isShown(item("busyRow")));
+        QVERIFY(!item("clearButton")->isEnabled());
+
+        QTRY_VERIFY(!state->isLoading());
+        checkRow({.welcome = false, .busy = false, .sendWide = true, .sendSpinner = false, .sendEnabled = true,
+                  .composerEnabled = true, .clearEnabled = true});
+        QCOMPARE(state->messages()->count(), 1);
+    }
+
+    void referenceImageChangesPickButtonHintAndPreview()
+    {
+        answerChat("ok", 200);
+        QVERIFY(loadScreen());
+        ChatScreenState *state = chat();
+        state->pickImageFile(QUrl::fromLocalFile(writeFile("参考图.png", pngBytes(300, 200))));
+        QVERIFY(isShown(item("imagePreview")));
+        QCOMPARE(item("previewName")->property("text").toString(), QStringLiteral("参考图.png"));
+        QTRY_COMPARE(item("previewThumbnail")->property("status").toInt(), 1); // Image.Ready
+        QCOMPARE(item("pickButton")->property("iconName").toString(), QStringLiteral("image_rounded"));
+        QCOMPARE(item("composerField")->property("placeholderText").toString(),
+                 QStringLiteral("输入描述，结合参考图一起生成..."));
+        QVERIFY(item("removeImageButton")->isEnabled());
+
+        state->handleSend();
+        QVERIFY(!isShown(item("imagePreview")));
+        QCOMPARE(item("pickButton")->property("iconName").toString(), QStringLiteral("add_photo_alternate_outlined"));
+        QTRY_VERIFY(!state->isLoading());
+
+        // The user's bubble shows the reference picture in a frame at its
+        // own size (it is smaller than 350 x 300), without a text box.
+        const QList<QQuickItem *> frames = itemsNamed(item("messageList"), "localImageFrame");
+        QCOMPARE(frames.size(), 1);
+        QTRY_COMPARE(frames.first()->size(), QSizeF(300, 200));
+        const QList<QQuickItem *> boxes = itemsNamed(bubbles().first(), "textBox");
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(!boxes.first()->isVisible());
+
+        state->pickImageFile(QUrl::fromLocalFile(writeFile("again.png", pngBytes(4, 4))));
+        QVERIFY(isShown(item("imagePreview")));
+        QMetaObject::invokeMethod(item("removeImageButton"), "clicked");
+        QVERIFY(!state->hasSelectedImage());
+        QVERIFY(!isShown(item("imagePreview")));
+    }
+
+    void dropdownWidthRule_data()
+    {
+        QTest::addColumn<int>("windowWidth");
+        QTest::addColumn<bool>("narrow");
+        QTest::addRow("narrow window") << 420 << true;
+        QTest::addRow("just below") << 600 << true;
+        QTest::addRow("wide window") << 1100 << false;
+    }
+
+    void dropdownWidthRule()
+    {
+        QFETCH(int, windowWidth);
+        QFETCH(bool, narrow);
+        QVERIFY(loadScreen(windowWidth));
+        const qreal available = item("optionsArea")->width();
+        QCOMPARE(available < 560, narrow);
+        QCOMPARE(item("ratioDropdown")->width(), narrow ? available : 160.0);
+
+        // Across the breakpoint as the window changes.
+        m_window->setWidth(narrow ? 1100 : 420);
+        QTRY_COMPARE(item("ratioDropdown")->width(), narrow ? 160.0 : item("optionsArea")->width());
+    }
+
+    void onlyTheReplyAnimatesAndChipsSitOnTheAuthorsSide()
+    {
+        answerChat("reply", 100);
+        QVERIFY(loadScreen());
+        ChatScreenState *state = chat();
+        state->setText("first");
+        state->handleSend();
+        QTRY_COMPARE(bubbles().size(), 1);
+        QCOMPARE(bubbles().at(0)->property("entryAnimated").toBool(), false);
+        QTRY_VERIFY(!state->isLoading());
+        QTRY_COMPARE(bubbles().size(), 2);
+        QCOMPARE(bubbles().at(1)->property("entryAnimated").toBool(), true);
+
+        // The reply's animation is done and stays done; the next user message
+        // does not animate and moves nothing that is on screen.
+        QTRY_COMPARE(bubbles().at(1)->property("entryProgress").toReal(), 1.0);
+        state->updateAspectRatio("16:9");
+        state->setText("second");
+        state->handleSend();
+        QTRY_COMPARE(bubbles().size(), 3);
+        QCOMPARE(bubbles().at(2)->property("entryAnimated").toBool(), false);
+        QCOMPARE(bubbles().at(1)->property("entryProgress").toReal(), 1.0);
+        QTRY_VERIFY(!state->isLoading());
+        QTRY_COMPARE(bubbles().size(), 4);
+        QCOMPARE(bubbles().at(3)->property("entryAnimated").toBool(), true);
+
+        const QList<QQuickItem *> all = bubbles();
+        for (int i = 0; i < all.size(); ++i) {
+            QQuickItem *bubble = all.at(i);
+            const bool isUser = bubble->property("isUser").toBool();
+            QCOMPARE(isUser, i % 2 == 0);
+            QQuickItem *chip = itemsNamed(bubble, "ratioChip").value(0);
+            QQuickItem *content = itemsNamed(bubble, "bubbleContent").value(0);
+            QVERIFY(chip && content);
+            QCOMPARE(chip->property("label").toString(), i < 2 ? QStringLiteral("1:1") : QStringLiteral("16:9"));
+            const QPointF topLeft = chip->mapToItem(content, QPointF(0, 0));
+            if (isUser)
+                QCOMPARE(topLeft.x() + chip->width(), content->width());
+            else
+                QCOMPARE(topLeft.x(), 0.0);
+            // The avatar is on the author's side of the bubble.
+            QQuickItem *avatar = itemsNamed(bubble, "avatar").value(0);
+            const qreal avatarX = avatar->mapToItem(bubble, QPointF(0, 0)).x();
+            QCOMPARE(avatarX, isUser ? bubble->width() - 40 : 0.0);
+        }
+    }
+
+    void enterSendsAndShiftEnterBreaksTheLine()
+    {
+        answerChat("ok", 0);
+        QVERIFY(loadScreen());
+        ChatScreenState *state = chat();
+        QQuickItem *field = item("composerField");
+        field->forceActiveFocus();
+        QTRY_VERIFY(field->hasActiveFocus());
+        QTest::keyClick(m_window.get(), Qt::Key_A);
+        QTest::keyClick(m_window.get(), Qt::Key_B);
+        QTest::keyClick(m_window.get(), Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClick(m_window.get(), Qt::Key_C);
+        QCOMPARE(state->text(), QStringLiteral("ab\nc"));
+        QCOMPARE(state->messages()->count(), 0);
+
+        QTest::keyClick(m_window.get(), Qt::Key_Return);
+        QCOMPARE(state->messages()->count(), 1);
+        QCOMPARE(state->messages()->at(0)->text, QStringLiteral("ab\nc"));
+        QCOMPARE(field->property("text").toString(), QString());
+        // Enter on an empty field sends nothing.
+        QTRY_VERIFY(!state->isLoading());
+        field->forceActiveFocus();
+        QTest::keyClick(m_window.get(), Qt::Key_Return);
+        QCOMPARE(state->messages()->count(), 2);
+    }
+
+    void listEndsScrolledToTheEnd()
+    {
+        answerChat("一段比较长的回复文字，用来撑高列表。一段比较长的回复文字，用来撑高列表。", 0);
+        QVERIFY(loadScreen());
+        ChatScreenState *state = chat();
+        for (int i = 0; i < 8; ++i) {
+            state->setText(QStringLiteral("第 %1 条").arg(i));
+            state->handleSend();
+            QTRY_VERIFY(!state->isLoading());
+        }
+        QQuickItem *list = item("messageList");
+        QVERIFY(list->property("contentHeight").toReal() > list->height());
+        QTRY_VERIFY(list->property("atYEnd").toBool());
+    }
+
+    void snackBarShowsTheNewestNotice()
+    {
+        QVERIFY(loadScreen());
+        ChatScreenState *state = chat();
+        QVERIFY(!isShown(item("snackBar")));
+        state->reportPickFailure("one");
+        QVERIFY(isShown(item("snackBar")));
+        QCOMPARE(item("snackBarText")->property("text").toString(), QStringLiteral("选择图片失败：one"));
+        state->snackBarHost()->showSnackBar(QStringLiteral("图片已保存：x.png"));
+        QCOMPARE(item("snackBarText")->property("text").toString(), QStringLiteral("图片已保存：x.png"));
+        QCOMPARE(itemsNamed(m_window->contentItem(), "snackBar").size(), 1);
+    }
+
+    void generatedPictures()
+    {
+        const QByteArray wide = pngBytes(700, 400);
+        const QByteArray small = pngBytes(120, 80);
+        int fileReads = 0;
+        m_server->route("/img/wide.png", [&](const RecordedRequest &) {
+            Reply reply;
+            reply.headers = {{"Content-Type", "image/png"}};
+            reply.body = wide;
+            reply.headDelayMs = 100;
+            return reply;
+        });
+        m_server->route("/img/small.png", [&](const RecordedRequest &) {
+            Reply reply;
+            reply.headers = {{"Content-Type", "image/png"}};
+            reply.body = small;
+            return reply;
+        });
+        m_server->route("/img/notimage.png", [&](const RecordedRequest &) {
+            return Reply::text(200, "<html>not a picture</html>", "text/html");
+        });
+        m_server->route("/img/missing.png", [&](const RecordedRequest &) { return Reply::text(404, "gone"); });
+        m_server->setHandler([&](const RecordedRequest &) {
+            ++fileReads;
+            return Reply::text(404, "unexpected");
+        });
+
+        const QString base = m_server->url("/img/").toString();
+        const QByteArray images = QStringLiteral(
+            "[{url:'%1wide.png',fileName:'wide.png',mimeType:'image/png'},"
+            " {url:'%1small.png',fileName:'small.png',mimeType:'image/png'},"
+            " {url:'%1notimage.png',fileName:'n.png',mimeType:'image/png'},"
+            " {url:'%1missing.png',fileName:'m.png',mimeType:'image/png'},"
+            " {url:'file:///etc/hostname',fileName:'h.png',mimeType:'image/png'}]").arg(base).toUtf8();
+        QVERIFY(load("Flickable { anchors.fill: parent; contentHeight: bubble.height\n"
+                     "ChatBubble { id: bubble; objectName: 'bubble'; width: 700; text: 'two lines'; isUser: false;"
+                     " aspectRatio: '1:1'; hasImages: true; localImages: []; generatedImages: " + images + " } }",
+                     900, 3000));
+
+        const QList<QQuickItem *> frames = itemsNamed(m_window->contentItem(), "generatedImageFrame");
+        QCOMPARE(frames.size(), 5);
+        QCOMPARE(itemsNamed(m_window->contentItem(), "downloadAction").size(), 5);
+        auto part = [&](int i, const char *name) { return itemsNamed(frames.at(i), name).value(0); };
+
+        // While loading: the placeholder box, as wide as allowed and 240 high.
+        QVERIFY(isShown(part(0, "picturePlaceholder")));
+        QCOMPARE(frames.at(0)->size(), QSizeF(350, 240));
+
+        QTRY_COMPARE(part(0, "networkImage")->property("status").toInt(), 1);
+        QCOMPARE(frames.at(0)->size(), QSizeF(350, 200));
+        QTRY_VERIFY(!part(0, "picturePlaceholder")->isVisible());
+        QVERIFY(!part(0, "pictureError")->isVisible());
+        QTRY_COMPARE(part(1, "networkImage")->property("status").toInt(), 1);
+        QCOMPARE(frames.at(1)->size(), QSizeF(120, 80));
+
+        // Bytes that are not a picture, and a missing picture: the error box.
+        QTRY_VERIFY(part(2, "pictureError")->isVisible());
+        QTRY_VERIFY(part(3, "pictureError")->isVisible());
+        QCOMPARE(frames.at(2)->size(), QSizeF(350, 240));
+        // ...and the bad bytes are not kept in the cache.
+        QNetworkDiskCache probe;
+        probe.setCacheDirectory(NetworkImageCache::defaultDirectory());
+        QTRY_VERIFY(!probe.metaData(QUrl(base + "notimage.png")).isValid());
+        QVERIFY(probe.metaData(QUrl(base + "wide.png")).isValid());
+
+        // Not http(s): the error box at once, nothing is read.
+        QVERIFY(part(4, "pictureError")->isVisible());
+        QCOMPARE(part(4, "networkImage")->property("source").toUrl(), QUrl());
+        QCOMPARE(fileReads, 0);
+    }
+
+    void picturesComeFromTheCacheOnTheNextStart()
+    {
+        int served = 0;
+        const QByteArray png = pngBytes(64, 48);
+        m_server->route("/img/again.png", [&](const RecordedRequest &) {
+            ++served;
+            Reply reply;
+            reply.headers = {{"Content-Type", "image/png"}};
+            reply.body = png;
+            return reply;
+        });
+        const QByteArray bubble = "ChatBubble { width: 700; text: ''; isUser: true; aspectRatio: '1:1';"
+                                  " hasImages: true; localImages: []; generatedImages: [{url:'"
+                                  + m_server->url("/img/again.png").toEncoded()
+                                  + "',fileName:'a.png',mimeType:'image/png'}] }";
+        for (int start = 0; start < 2; ++start) {
+            QVERIFY(load(bubble));
+            QQuickItem *image = itemsNamed(m_window->contentItem(), "networkImage").value(0);
+            QTRY_COMPARE(image->property("status").toInt(), 1);
+            m_window.reset();
+            m_engine.reset();
+        }
+        QCOMPARE(served, 1);
+    }
+};
+
+QTEST_MAIN(TestChatScreenView)
+#include "tst_chat_screen_view.moc"
