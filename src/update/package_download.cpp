@@ -205,6 +205,12 @@ QCoro::Task<QString> UpdateService::downloadPortablePackageAttempt(int attempt, 
     }
     if (reply->error() != QNetworkReply::NoError)
         throwReplyFailure(reply.get());
+    // A connection that drops mid-body is at times reported as a clean end;
+    // a body shorter than its announced length is a broken transfer.
+    if (expected && received < *expected)
+        throw UpdateConnectionError(QStringLiteral("ClientException: Connection closed while receiving data (%1 of %2 bytes)")
+                                        .arg(received)
+                                        .arg(*expected));
 
     if (!part.flush() || (part.close(), part.error() != QFileDevice::NoError))
         throw PlatformError(QStringLiteral("FileSystemException: Cannot write file, path = '%1' (%2)")

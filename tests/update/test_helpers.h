@@ -3,6 +3,8 @@
 #include "process_launcher.h"
 
 #include <QByteArray>
+#include <QCoroTask>
+#include <QEventLoop>
 #include <QList>
 #include <QString>
 #include <QTemporaryFile>
@@ -23,6 +25,40 @@
 #define QYV_CLOSE close
 #define QYV_FILENO fileno
 #endif
+
+namespace TestAwait {
+
+template<typename T>
+QCoro::Task<void> settle(QCoro::Task<T> task, std::optional<T> &result, std::exception_ptr &failure, bool &done,
+                         QEventLoop &loop)
+{
+    try {
+        result.emplace(co_await std::move(task));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+}
+
+} // namespace TestAwait
+
+// Runs a task to its end in a nested loop and gives its result, or throws
+// its failure. (QCoro::waitFor never returns when the task throws.)
+template<typename T>
+T awaitTask(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    std::optional<T> result;
+    std::exception_ptr failure;
+    bool done = false;
+    TestAwait::settle(std::move(task), result, failure, done, loop);
+    if (!done)
+        loop.exec();
+    if (failure)
+        std::rethrow_exception(failure);
+    return std::move(*result);
+}
 
 // Collects what the code under test writes to one standard stream.
 class StreamCapture

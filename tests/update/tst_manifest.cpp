@@ -32,7 +32,7 @@ class TestManifest : public QObject
     std::optional<VersionInfo> check(const UpdateSettings &settings)
     {
         UpdateService service(settings);
-        return QCoro::waitFor(service.checkForUpdates());
+        return awaitTask(service.checkForUpdates());
     }
 
 private Q_SLOTS:
