@@ -1,6 +1,8 @@
 #include "app_setup.h"
 #include "env_config.h"
+#include "first_frame_report.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QtQml/qqmlextensionplugin.h>
@@ -12,12 +14,15 @@ Q_IMPORT_QML_PLUGIN(Qyv_UpdatePlugin)
 
 int main(int argc, char *argv[])
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     QGuiApplication app(argc, argv);
     EnvConfig::load();
     AppSetup::configureApplication(app);
 
     QQmlApplicationEngine engine;
     AppSetup::configureEngine(engine);
+    FirstFrameReport::installIfRequested(engine, sinceStart);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/Qyv/App/qml/Main.qml")));

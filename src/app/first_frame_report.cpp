@@ -1,0 +1,76 @@
+#include "first_frame_report.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+qint64 statusFieldKb(const char *field)
+{
+#ifdef Q_OS_LINUX
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+#else
+    Q_UNUSED(field);
+#endif
+    return -1;
+}
+
+} // namespace
+
+namespace FirstFrameReport {
+
+bool isRequested()
+{
+    return qEnvironmentVariableIntValue("QYV_REPORT_FIRST_FRAME") == 1;
+}
+
+qint64 peakResidentKb()
+{
+    return statusFieldKb("VmHWM");
+}
+
+qint64 residentKb()
+{
+    return statusFieldKb("VmRSS");
+}
+
+void installIfRequested(QQmlApplicationEngine &engine, const QElapsedTimer &sinceStart)
+{
+    if (!isRequested())
+        return;
+    const qint64 startedAt = sinceStart.msecsSinceReference();
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &engine, [startedAt](QObject *object) {
+        auto *window = qobject_cast<QQuickWindow *>(object);
+        if (!window)
+            return;
+        auto reported = std::make_shared<bool>(false);
+        // frameSwapped comes from the render thread: queued to this one.
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [startedAt, reported] {
+            if (*reported)
+                return;
+            *reported = true;
+            QElapsedTimer now;
+            now.start();
+            const qint64 elapsed = now.msecsSinceReference() - startedAt;
+            std::printf("first-frame-ms %lld vmhwm-kb %lld\n", static_cast<long long>(elapsed),
+                        static_cast<long long>(peakResidentKb()));
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        }, Qt::QueuedConnection);
+    });
+}
+
+} // namespace FirstFrameReport

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QtGlobal>
+
+class QElapsedTimer;
+class QQmlApplicationEngine;
+
+// Start-up figures for the benchmarks. With QYV_REPORT_FIRST_FRAME=1 in the
+// environment, the program prints one line once its window has shown its
+// first frame, "first-frame-ms <ms since start> vmhwm-kb <peak memory>", and
+// ends with exit code 0. Without it nothing changes.
+namespace FirstFrameReport {
+
+bool isRequested();
+void installIfRequested(QQmlApplicationEngine &engine, const QElapsedTimer &sinceStart);
+
+// Peak and current resident memory of this process in KiB, or -1 where the
+// system does not tell.
+qint64 peakResidentKb();
+qint64 residentKb();
+
+} // namespace FirstFrameReport
