@@ -22,6 +22,26 @@ QString nativeAbsolute(const QString &path)
     return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
 }
 
+// The reason shown when a failed download goes to the browser instead (with
+// its diagnostic line written), or empty for failures that do not.
+QString browserFallbackReason(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const UpdateTimeoutError &e) {
+        diagnostic(QStringLiteral("自动下载超时: ") + e.text());
+        return QStringLiteral("自动下载超时");
+    } catch (const UpdateConnectionError &e) {
+        diagnostic(QStringLiteral("自动下载网络异常: ") + e.text());
+        return QStringLiteral("网络连接不稳定");
+    } catch (const HttpException &e) {
+        diagnostic(QStringLiteral("自动下载 HTTP 异常: ") + e.text());
+        return QStringLiteral("下载源暂时不可用");
+    } catch (...) {
+        return {};
+    }
+}
+
 QUrl parseAddress(const QString &text)
 {
     return QUrl(text, QUrl::TolerantMode);
@@ -65,22 +85,10 @@ QCoro::Task<UpdateInstallResult> UpdateService::downloadAndInstallUpdate(Version
     }
 
     if (failure) {
-        QString reason;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const UpdateTimeoutError &e) {
-            diagnostic(QStringLiteral("自动下载超时: ") + e.text());
-            reason = QStringLiteral("自动下载超时");
-        } catch (const UpdateConnectionError &e) {
-            diagnostic(QStringLiteral("自动下载网络异常: ") + e.text());
-            reason = QStringLiteral("网络连接不稳定");
-        } catch (const HttpException &e) {
-            diagnostic(QStringLiteral("自动下载 HTTP 异常: ") + e.text());
-            reason = QStringLiteral("下载源暂时不可用");
-        } catch (...) {
+        const QString reason = browserFallbackReason(failure);
+        if (!reason.isEmpty()) {
+            co_return fallbackToBrowserDownload(url, onProgress, reason);
         }
-        if (!reason.isEmpty())
-            co_return co_await fallbackToBrowserDownload(url, onProgress, reason);
         const QString text = errorText(failure);
         diagnostic(QStringLiteral("更新启动失败: ") + text);
         co_return UpdateInstallResult{false, QStringLiteral("启动更新失败: ") + text, false};
@@ -122,27 +130,32 @@ QCoro::Task<UpdateInstallResult> UpdateService::downloadAndInstallUpdate(Version
                                   false};
 }
 
-QCoro::Task<UpdateInstallResult> UpdateService::fallbackToBrowserDownload(QString url, UpdateProgressCallback onProgress,
-                                                                          QString reason) const
+UpdateInstallResult UpdateService::fallbackToBrowserDownload(const QString &url, const UpdateProgressCallback &onProgress,
+                                                             const QString &reason) const
 {
     if (onProgress) {
         onProgress({UpdateDownloadPhase::Fallback, reason + QStringLiteral("，正在为你打开浏览器下载链接..."), 0,
                     std::nullopt, kMaxAttempts, kMaxAttempts});
     }
-    if (co_await openDownloadUrl(url))
-        co_return UpdateInstallResult{true, reason + QStringLiteral("，已为你打开浏览器下载链接，请直接在浏览器中完成下载。"), false};
-    co_return UpdateInstallResult{false, reason + QStringLiteral("，请手动访问更新链接：") + url, false};
+    if (startBrowser(url))
+        return {true, reason + QStringLiteral("，已为你打开浏览器下载链接，请直接在浏览器中完成下载。"), false};
+    return {false, reason + QStringLiteral("，请手动访问更新链接：") + url, false};
 }
 
 QCoro::Task<bool> UpdateService::openDownloadUrl(QString url) const
 {
+    co_return startBrowser(url);
+}
+
+bool UpdateService::startBrowser(QString url) const
+{
     url = url.trimmed();
     if (url.isEmpty())
-        co_return false;
+        return false;
     const QUrl address = parseAddress(url);
     if (!isAcceptedAddress(address)) {
         diagnostic(QStringLiteral("打开更新链接失败: 只能打开 http 或 https 地址: ") + url);
-        co_return false;
+        return false;
     }
     // Fully encoded, the address holds no space or quote that a program's
     // own command-line parsing could split or end.
@@ -150,9 +163,9 @@ QCoro::Task<bool> UpdateService::openDownloadUrl(QString url) const
         Platform::openUrlCommand(m_settings.os, address.toString(QUrl::FullyEncoded)), Platform::StartMode::Ordinary);
     if (!started.started) {
         diagnostic(QStringLiteral("打开更新链接失败: ") + started.errorText);
-        co_return false;
+        return false;
     }
-    co_return true;
+    return true;
 }
 
 QCoro::Task<bool> UpdateService::openFolderAndSelectFile(QString filePath) const

@@ -141,8 +141,9 @@ private:
                                                         const UpdateProgressCallback &onProgress,
                                                         QString &finalFile, const QString &partFile,
                                                         const QUrl &url, const QString &expectedSha256) const;
-    QCoro::Task<UpdateInstallResult> fallbackToBrowserDownload(QString url, UpdateProgressCallback onProgress,
-                                                               QString reason) const;
+    UpdateInstallResult fallbackToBrowserDownload(const QString &url, const UpdateProgressCallback &onProgress,
+                                                  const QString &reason) const;
+    bool startBrowser(QString url) const;
     QString copyUpdaterToTemp(const QString &updater) const;
     QString createFallbackUpdaterScript() const;
     QCoro::Task<QString> resolveDownloadsFolder() const;
