@@ -17,23 +17,21 @@ QRegularExpression makeRegex(const QString &pattern)
     return regex;
 }
 
-// The letters are spelled as classes instead of using case-insensitive
-// matching: PCRE folds case over all of Unicode (U+017F matches "s"), where
-// ECMAScript without the u flag never maps a non-ASCII character to ASCII.
-const QRegularExpression &schemeRegex()
-{
-    static const QRegularExpression regex = makeRegex(QStringLiteral("[hH][tT][tT][pP][sS]?://"));
-    return regex;
-}
-
 // PCRE refuses to match in text that is not valid UTF-16, where ECMAScript
 // treats an unpaired surrogate as one more code unit. Such a unit can only
 // ever match the negated classes of both patterns, exactly as U+FFFD does, so
 // the scan runs over a copy with each one replaced; positions stay the same.
 QString matchableText(const QString &text)
 {
-    QString copy;
+    // A branch-free pass first: almost every text has no surrogate at all.
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
     const qsizetype n = text.size();
+    bool anySurrogate = false;
+    for (qsizetype i = 0; i < n; ++i)
+        anySurrogate |= (units[i] & 0xF800) == 0xD800;
+    if (!anySurrogate)
+        return text;
+    QString copy;
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = text.at(i).unicode();
         if (!QChar::isSurrogate(c))
@@ -49,28 +47,93 @@ QString matchableText(const QString &text)
     return copy.isNull() ? text : copy;
 }
 
-bool startsWithAt(const QString &text, qsizetype at, QLatin1StringView prefix)
+char16_t asciiLower(char16_t c)
 {
-    return QStringView(text).mid(at).startsWith(prefix);
+    return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
 }
 
-Match toMatch(const QRegularExpressionMatch &m, int group)
+// Whether text at `at` begins with `word` (lower-case ASCII), ignoring ASCII case only.
+bool hasWordAt(const QString &text, qsizetype at, QLatin1StringView word)
 {
-    return Match{m.capturedStart(0), m.capturedEnd(0), m.capturedStart(group), m.capturedEnd(group)};
+    if (at < 0 || at + word.size() > text.size())
+        return false;
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        if (asciiLower(text.at(at + i).unicode()) != char16_t(word.at(i).unicode()))
+            return false;
+    }
+    return true;
+}
+
+bool hasImageExtensionAt(const QString &text, qsizetype at)
+{
+    return hasWordAt(text, at, QLatin1StringView("png")) || hasWordAt(text, at, QLatin1StringView("jpg"))
+        || hasWordAt(text, at, QLatin1StringView("jpeg")) || hasWordAt(text, at, QLatin1StringView("webp"))
+        || hasWordAt(text, at, QLatin1StringView("gif"));
+}
+
+// Skips, 32 units at a time, over printable ASCII other than `special`:
+// units that are never white space. Returns a position at or before the
+// first unit that needs a closer look. Written without branches inside a
+// block so that the compiler can vectorise it.
+qsizetype skipPlain(const char16_t *units, qsizetype from, qsizetype n, char16_t special)
+{
+    constexpr qsizetype kBlock = 32;
+    qsizetype i = from;
+    while (i + kBlock <= n) {
+        bool stop = false;
+        for (qsizetype k = 0; k < kBlock; ++k) {
+            const char16_t c = units[i + k];
+            stop |= (c <= 0x20) | (c >= 0x7F) | (c == special);
+        }
+        if (stop)
+            break;
+        i += kBlock;
+    }
+    return i;
+}
+
+// The first position at or after `from` where `isEnd` holds, or n. `special`
+// is the one printable ASCII unit `isEnd` may hold for besides white space.
+template<typename IsEnd>
+qsizetype findEnd(const QString &text, qsizetype from, char16_t special, IsEnd isEnd)
+{
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype n = text.size();
+    qsizetype i = from;
+    while (i < n) {
+        i = skipPlain(units, i, n, special);
+        const qsizetype blockEnd = qMin(n, i + 32);
+        for (; i < blockEnd; ++i) {
+            if (isEnd(i, units[i]))
+                return i;
+        }
+    }
+    return n;
+}
+
+// The end of the run of characters that are not white space.
+qsizetype whiteSpaceFrom(const QString &text, qsizetype from)
+{
+    return findEnd(text, from, u' ', [](qsizetype, char16_t c) { return isEcmaWhiteSpace(c); });
+}
+
+// The end of what "[^\s)]+" takes from `from` on.
+qsizetype addressEndFrom(const QString &text, qsizetype from)
+{
+    return findEnd(text, from, u')', [](qsizetype, char16_t c) { return c == u')' || isEcmaWhiteSpace(c); });
+}
+
+// PCRE would check the text from `start` to its end for valid UTF-16 on every
+// call, which makes many matches in a long text quadratic. The text given
+// here has been through matchableText() and is valid.
+QRegularExpressionMatch matchAt(const QRegularExpression &regex, const QString &text, qsizetype start)
+{
+    return regex.match(text, start, QRegularExpression::NormalMatch,
+                       QRegularExpression::AnchorAtOffsetMatchOption
+                           | QRegularExpression::DontCheckSubjectStringMatchOption);
 }
 
 } // namespace
-
-bool isEcmaWhiteSpace(char16_t c)
-{
-    switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
-}
 
 const QRegularExpression &markdownImageRegex()
 {
@@ -79,6 +142,9 @@ const QRegularExpression &markdownImageRegex()
     return regex;
 }
 
+// The letters are spelled as classes instead of using case-insensitive
+// matching: PCRE folds case over all of Unicode (U+017F matches "s"), where
+// ECMAScript without the u flag never maps a non-ASCII character to ASCII.
 const QRegularExpression &directImageUrlRegex()
 {
     static const QRegularExpression regex = makeRegex(
@@ -89,76 +155,125 @@ const QRegularExpression &directImageUrlRegex()
     return regex;
 }
 
-QList<Match> markdownImageLinks(const QString &original)
+namespace {
+
+// Start positions are found with plain searches and tried with the pattern
+// only where a match is possible. A start fails exactly when "[^\]]*" runs
+// to the first "]" after it and what follows is not "(http://…)" or
+// "(https://…)" closed before white space: every start before the same "]"
+// shares that fate, and so does every start whose "]" lies inside an address
+// that already ran into white space or the end without a ")".
+// The text must be valid UTF-16 (see matchableText()).
+QList<Match> markdownImageLinksIn(const QString &text)
 {
-    const QString text = matchableText(original);
     const QRegularExpression &regex = markdownImageRegex();
     QList<Match> matches;
     const qsizetype n = text.size();
     qsizetype pos = 0;
-    // A link whose "]" lies before this position runs into the same white
-    // space (or end of text) as a failed address before it, and fails too.
-    qsizetype deadEnd = -1;
     while (pos < n) {
-        const qsizetype start = text.indexOf(QLatin1StringView("!["), pos);
+        qsizetype start = text.indexOf(u'!', pos);
+        while (start >= 0 && (start + 1 >= n || text.at(start + 1) != u'['))
+            start = text.indexOf(u'!', start + 1);
         if (start < 0)
             break;
-        // "[^\]]*" stops at the first "]", so every start before that "]"
-        // shares its fate; with no "]" left nothing further can match.
         const qsizetype close = text.indexOf(u']', start + 2);
         if (close < 0)
             break;
         pos = close + 1;
-        if (close < deadEnd || close + 1 >= n || text.at(close + 1) != u'(')
+        if (close + 1 >= n || text.at(close + 1) != u'(')
             continue;
         qsizetype addressStart;
-        if (startsWithAt(text, close + 2, QLatin1StringView("https://")))
+        if (QStringView(text).mid(close + 2).startsWith(QLatin1StringView("https://")))
             addressStart = close + 10;
-        else if (startsWithAt(text, close + 2, QLatin1StringView("http://")))
+        else if (QStringView(text).mid(close + 2).startsWith(QLatin1StringView("http://")))
             addressStart = close + 9;
         else
             continue;
-        const QRegularExpressionMatch m =
-            regex.match(text, start, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
-        if (m.hasMatch()) {
-            matches.append(toMatch(m, 1));
-            pos = m.capturedEnd(0);
-            continue;
+        const qsizetype addressEnd = addressEndFrom(text, addressStart);
+        if (addressEnd > addressStart && addressEnd < n && text.at(addressEnd) == u')') {
+            const QRegularExpressionMatch m = matchAt(regex, text, start);
+            if (m.hasMatch()) {
+                matches.append({m.capturedStart(0), m.capturedEnd(0), m.capturedStart(1), m.capturedEnd(1)});
+                pos = m.capturedEnd(0);
+                continue;
+            }
         }
-        qsizetype end = addressStart;
-        while (end < n && text.at(end) != u')' && !isEcmaWhiteSpace(text.at(end).unicode()))
-            ++end;
-        deadEnd = end;
+        // The address ran into white space or the end: a later link whose "]"
+        // comes before that point runs into the same end. Go on after the
+        // last "]" of the address.
+        if (addressEnd > addressStart) {
+            const qsizetype lastClose = text.lastIndexOf(u']', addressEnd - 1);
+            if (lastClose >= addressStart)
+                pos = lastClose + 1;
+        }
     }
     return matches;
 }
 
-QList<Match> directImageUrls(const QString &original)
+// A start fails exactly when no dot followed by an image extension comes
+// before the next white space; every later start before that white space
+// would need the same dot and fails too.
+QList<Match> directImageUrlsIn(const QString &text)
 {
-    const QString text = matchableText(original);
     const QRegularExpression &regex = directImageUrlRegex();
     QList<Match> matches;
     const qsizetype n = text.size();
     qsizetype pos = 0;
+    qsizetype searchFrom = 0;
     while (pos < n) {
-        const QRegularExpressionMatch scheme = schemeRegex().match(text, pos);
-        if (!scheme.hasMatch())
+        // "://" preceded by "https" or "http" in any ASCII case; which one is
+        // decided by the letter before "://".
+        qsizetype separator = text.indexOf(u':', qMax(searchFrom, pos));
+        while (separator >= 0 && !QStringView(text).mid(separator + 1, 2).startsWith(QLatin1StringView("//")))
+            separator = text.indexOf(u':', separator + 1);
+        if (separator < 0)
             break;
-        const qsizetype start = scheme.capturedStart(0);
-        const QRegularExpressionMatch m =
-            regex.match(text, start, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
-        if (m.hasMatch()) {
-            matches.append(toMatch(m, 0));
-            pos = m.capturedEnd(0);
+        searchFrom = separator + 1;
+        qsizetype start;
+        if (hasWordAt(text, separator - 5, QLatin1StringView("https")))
+            start = separator - 5;
+        else if (hasWordAt(text, separator - 4, QLatin1StringView("http")))
+            start = separator - 4;
+        else
             continue;
+        if (start < pos)
+            continue;
+        // The first white space or dot with an image extension after at least
+        // one character of the address.
+        const qsizetype body = separator + 3;
+        qsizetype i = findEnd(text, body, u'.', [&](qsizetype at, char16_t c) {
+            return isEcmaWhiteSpace(c) || (c == u'.' && at > body && hasImageExtensionAt(text, at + 1));
+        });
+        if (i < n && text.at(i) == u'.') {
+            const QRegularExpressionMatch m = matchAt(regex, text, start);
+            if (m.hasMatch()) {
+                matches.append({m.capturedStart(0), m.capturedEnd(0), m.capturedStart(0), m.capturedEnd(0)});
+                pos = m.capturedEnd(0);
+                continue;
+            }
+            i = whiteSpaceFrom(text, i);
         }
-        // No image extension before the next white space: an address starting
-        // anywhere before that white space would need the same one.
-        pos = start + 1;
-        while (pos < n && !isEcmaWhiteSpace(text.at(pos).unicode()))
-            ++pos;
+        pos = i;
     }
     return matches;
+}
+
+} // namespace
+
+QList<Match> markdownImageLinks(const QString &text)
+{
+    return markdownImageLinksIn(matchableText(text));
+}
+
+QList<Match> directImageUrls(const QString &text)
+{
+    return directImageUrlsIn(matchableText(text));
+}
+
+ImageLinks findImageLinks(const QString &text)
+{
+    const QString matchable = matchableText(text);
+    return {markdownImageLinksIn(matchable), directImageUrlsIn(matchable)};
 }
 
 } // namespace ImageLinkPatterns

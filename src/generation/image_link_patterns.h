@@ -35,7 +35,26 @@ const QRegularExpression &directImageUrlRegex();
 QList<Match> markdownImageLinks(const QString &text);
 QList<Match> directImageUrls(const QString &text);
 
+// Both at once, for one pass over the text where it has to be prepared.
+struct ImageLinks
+{
+    QList<Match> markdown;
+    QList<Match> direct;
+};
+ImageLinks findImageLinks(const QString &text);
+
 // ECMAScript's white space: WhiteSpace and LineTerminator.
-bool isEcmaWhiteSpace(char16_t c);
+inline bool isEcmaWhiteSpace(char16_t c)
+{
+    if (c > 0x20 && c < 0xA0)
+        return false;
+    switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
 
 } // namespace ImageLinkPatterns

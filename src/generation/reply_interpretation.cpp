@@ -21,6 +21,21 @@ bool isPresent(const QJsonValue &value)
     return !value.isUndefined() && !value.isNull();
 }
 
+QString withoutLinks(const QString &text, const QList<ImageLinkPatterns::Match> &links)
+{
+    if (links.isEmpty())
+        return text;
+    QString stripped;
+    stripped.reserve(text.size());
+    qsizetype pos = 0;
+    for (const ImageLinkPatterns::Match &m : links) {
+        stripped += QStringView(text).mid(pos, m.start - pos);
+        pos = m.end;
+    }
+    stripped += QStringView(text).mid(pos);
+    return stripped;
+}
+
 // The working state of one interpretation: images in the order their
 // addresses were first seen, and the text parts in order.
 class Collector
@@ -32,13 +47,22 @@ public:
     {
     }
 
+    // The text without its Markdown image links joins the text parts; every
+    // address in the text as received, links first, joins the images.
     void addText(const QString &text)
     {
-        const QString shown = EnvConfig::trimmed(stripImageMarkdown(text));
+        const ImageLinkPatterns::ImageLinks links = ImageLinkPatterns::findImageLinks(text);
+        const QString shown = EnvConfig::trimmed(withoutLinks(text, links.markdown));
         if (!shown.isEmpty())
             m_textParts.append(shown);
-        for (const QString &url : extractImageUrls(text))
-            addImageUrl(url);
+        for (const ImageLinkPatterns::Match &m : links.markdown) {
+            if (m.captureEnd > m.captureStart)
+                addImageUrl(text.mid(m.captureStart, m.captureEnd - m.captureStart));
+        }
+        for (const ImageLinkPatterns::Match &m : links.direct) {
+            if (m.end > m.start)
+                addImageUrl(text.mid(m.start, m.end - m.start));
+        }
     }
 
     void addImageUrl(const QString &candidate)
@@ -88,7 +112,9 @@ public:
 
     ChatResponse result() const
     {
-        const QString text = EnvConfig::trimmed(m_textParts.join(QStringLiteral("\n\n")));
+        // A single part is used as it is: a reply may be megabytes of text.
+        const QString text = EnvConfig::trimmed(m_textParts.size() == 1 ? m_textParts.first()
+                                                                       : m_textParts.join(QStringLiteral("\n\n")));
         if (!m_images.isEmpty()) {
             if (!text.isEmpty())
                 return ChatResponse{text, m_images};
@@ -193,18 +219,7 @@ QStringList extractImageUrls(const QString &text)
 
 QString stripImageMarkdown(const QString &text)
 {
-    const QList<ImageLinkPatterns::Match> links = ImageLinkPatterns::markdownImageLinks(text);
-    if (links.isEmpty())
-        return text;
-    QString stripped;
-    stripped.reserve(text.size());
-    qsizetype pos = 0;
-    for (const ImageLinkPatterns::Match &m : links) {
-        stripped += QStringView(text).mid(pos, m.start - pos);
-        pos = m.end;
-    }
-    stripped += QStringView(text).mid(pos);
-    return stripped;
+    return withoutLinks(text, ImageLinkPatterns::markdownImageLinks(text));
 }
 
 std::optional<QString> readImageUrlFromMap(const QJsonObject &map)

@@ -316,14 +316,29 @@ void TestReplyInterpretation::fastScansAgreeWithPatterns()
                                 QStringLiteral("!["), QStringLiteral("](http://"), QStringLiteral("](https://")};
     int markdownHits = 0;
     int directHits = 0;
-    for (int round = 0; round < 4000; ++round) {
+    // Long runs of plain letters with the odd piece and character that is
+    // not ASCII, for the scans that skip over plain text in blocks.
+    static const QString rare = QStringLiteral("猫\u0085\u2028\u3000\u00A0\uFEFF");
+    for (int round = 0; round < 6000; ++round) {
         QString text;
-        const int length = random.bounded(1, 40);
+        const bool sparse = round % 2 == 1;
+        const int length = sparse ? random.bounded(20, 200) : random.bounded(1, 40);
         for (int i = 0; i < length; ++i) {
-            if (random.bounded(2) == 0)
+            if (sparse) {
+                const int pick = random.bounded(100);
+                if (pick < 6)
+                    text += pieces.at(random.bounded(int(pieces.size())));
+                else if (pick < 8)
+                    text += rare.at(random.bounded(int(rare.size())));
+                else if (pick < 10)
+                    text += alphabet.at(random.bounded(int(alphabet.size())));
+                else
+                    text += QChar(u'a' + random.bounded(26));
+            } else if (random.bounded(2) == 0) {
                 text += pieces.at(random.bounded(int(pieces.size())));
-            else
+            } else {
                 text += alphabet.at(random.bounded(int(alphabet.size())));
+            }
         }
         const auto markdown = ImageLinkPatterns::markdownImageLinks(text);
         const auto markdownReference = referenceMatches(ImageLinkPatterns::markdownImageRegex(), text, 1);

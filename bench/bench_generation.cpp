@@ -1,0 +1,242 @@
+// Figures for the image generation client:
+//  1. the reply interpretation on hostile content (linear time), and
+//  2. building the request body for a large reference image (time against
+//     plain Base64, peak memory).
+// Build in Release. Exit code 1 when a target is missed.
+
+#include "chat_request.h"
+#include "errors.h"
+#include "reply_interpretation.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr qsizetype kMiB = 1024 * 1024;
+
+// The machine is shared, so each figure is the best of several runs, with
+// the median printed beside it.
+struct Timing
+{
+    double best = 0;   // milliseconds
+    double median = 0;
+};
+
+Timing summarise(QList<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return {times.first(), times.at(times.size() / 2)};
+}
+
+double measureOnce(const std::function<void()> &work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+QString repeatTo(const QString &unit, qsizetype size)
+{
+    QString text;
+    text.reserve(size);
+    while (text.size() + unit.size() <= size)
+        text += unit;
+    text += unit.left(size - text.size());
+    return text;
+}
+
+// "http://" every 20 characters, no white space and no image extension.
+QString schemeToken(qsizetype size)
+{
+    return repeatTo(QStringLiteral("http://abcdefghijklm"), size);
+}
+
+// "![" over and over, never a closing bracket.
+QString openBrackets(qsizetype size)
+{
+    return repeatTo(QStringLiteral("!["), size);
+}
+
+// Many small matches of each pattern in one text.
+QString manyLinks(qsizetype size)
+{
+    return repeatTo(QStringLiteral("![a](https://x.test/a.png) "), size);
+}
+
+QString manyAddresses(qsizetype size)
+{
+    return repeatTo(QStringLiteral("http://x.test/a.png?q=1 "), size);
+}
+
+// A link that never closes its address, over and over.
+QString openLinks(qsizetype size)
+{
+    return repeatTo(QStringLiteral("![a](http://x/"), size);
+}
+
+// One interpretation of the content, in milliseconds.
+double interpretOnce(const QJsonValue &content)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const ChatResponse response = ReplyInterpretation::parseResponseContent(content, false, ImageGenerationOptions());
+    const double elapsed = double(timer.nsecsElapsed()) / 1e6;
+    if (response.text.isEmpty())
+        qFatal("unexpected interpretation");
+    return elapsed;
+}
+
+// A field of /proc/self/status in bytes, or -1.
+qint64 statusField(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// Resets the peak resident size to the current one (Linux 4.0 and later).
+bool resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+// The growth of the peak resident size while work runs, in bytes, or -1.
+qint64 peakGrowth(const std::function<void()> &work)
+{
+    if (!resetPeak())
+        return -1;
+    const qint64 before = statusField("VmHWM:");
+    work();
+    const qint64 after = statusField("VmHWM:");
+    return before < 0 || after < 0 ? -1 : after - before;
+}
+
+bool report(bool ok, const QString &line)
+{
+    std::printf("%s %s\n", ok ? "PASS" : "FAIL", line.toUtf8().constData());
+    return ok;
+}
+
+bool benchInterpretation()
+{
+    std::printf("== Reply interpretation on hostile content (best / median of 9 runs; 1 MiB = 1048576 characters)\n");
+    bool ok = true;
+    struct Case
+    {
+        const char *name;
+        QString (*make)(qsizetype);
+        bool judged;
+    };
+    const Case cases[] = {
+        {"one token, \"http://\" every 20 characters", schemeToken, true},
+        {"\"![\" without a closing bracket", openBrackets, true},
+        {"\"![a](http://x/\" never closed (extra)", openLinks, false},
+        {"Markdown links every 27 characters (extra)", manyLinks, false},
+        {"bare addresses every 24 characters (extra)", manyAddresses, false},
+    };
+    for (const Case &c : cases) {
+        // The two sizes take turns, so that a burst of load on the machine
+        // falls on both alike.
+        const QJsonValue small(c.make(kMiB));
+        const QJsonValue large(c.make(8 * kMiB));
+        QList<double> smallTimes;
+        QList<double> largeTimes;
+        for (int run = 0; run < 9; ++run) {
+            smallTimes.append(interpretOnce(small));
+            largeTimes.append(interpretOnce(large));
+        }
+        const Timing one = summarise(smallTimes);
+        const Timing eight = summarise(largeTimes);
+        const double ratio = eight.best / one.best;
+        std::printf("   %s: 1 MiB %.2f / %.2f ms, 8 MiB %.2f / %.2f ms, ratio %.1f\n", c.name, one.best, one.median,
+                    eight.best, eight.median, ratio);
+        if (c.judged) {
+            ok &= report(one.best <= 20.0, QStringLiteral("   1 MiB within 20 ms"));
+            ok &= report(ratio <= 10.0, QStringLiteral("   8 MiB within 10 times 1 MiB"));
+        }
+    }
+    return ok;
+}
+
+bool benchRequestBody()
+{
+    constexpr qsizetype kImageSize = 32 * kMiB;
+    std::printf("== Request body for a %lld MiB reference image\n", qlonglong(kImageSize / kMiB));
+    QByteArray bytes(kImageSize, Qt::Uninitialized);
+    QRandomGenerator random(42);
+    random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), kImageSize / 4);
+    const ChatImageAttachment image(bytes, QStringLiteral("reference.png"), QStringLiteral("image/png"));
+    const QString prompt = QStringLiteral("一只猫\n\n生成要求：尺寸比例 1:1。");
+
+    // Peak memory first, while nothing else has been allocated and freed.
+    qint64 bodySize = 0;
+    const qint64 buildPeak = peakGrowth([&] {
+        const QByteArray body = ChatRequest::buildBody(QStringLiteral("gpt-image-2"), prompt, &image);
+        bodySize = body.size();
+    });
+    const qint64 base64Peak = peakGrowth([&] {
+        const QByteArray encoded = bytes.toBase64();
+        Q_UNUSED(encoded);
+    });
+
+    // Taking turns, as above.
+    QList<double> base64Times;
+    QList<double> buildTimes;
+    for (int run = 0; run < 7; ++run) {
+        base64Times.append(measureOnce([&] {
+            const QByteArray encoded = bytes.toBase64();
+            if (encoded.size() < kImageSize)
+                qFatal("short");
+        }));
+        buildTimes.append(measureOnce([&] {
+            const QByteArray body = ChatRequest::buildBody(QStringLiteral("gpt-image-2"), prompt, &image);
+            if (body.size() != bodySize)
+                qFatal("size changed");
+        }));
+    }
+    const Timing base64 = summarise(base64Times);
+    const Timing build = summarise(buildTimes);
+
+    std::printf("   body %lld bytes\n", qlonglong(bodySize));
+    std::printf("   Base64 alone (QByteArray::toBase64): %.2f / %.2f ms\n", base64.best, base64.median);
+    std::printf("   building the body:                  %.2f / %.2f ms (%.2f times Base64)\n", build.best, build.median,
+                build.best / base64.best);
+    bool ok = report(build.best <= 2 * base64.best, QStringLiteral("   body within twice the Base64 time"));
+
+    std::printf("   peak memory: growth of the peak resident size (VmHWM in /proc/self/status) while the body\n"
+                "   is built and held, after resetting the peak through /proc/self/clear_refs; the image itself\n"
+                "   was resident before\n");
+    if (buildPeak < 0) {
+        std::printf("   (peak resident size not available on this system)\n");
+        return ok;
+    }
+    std::printf("   building the body: %.1f MiB (%.2f times the image); Base64 alone: %.1f MiB\n",
+                double(buildPeak) / kMiB, double(buildPeak) / kImageSize, double(base64Peak) / kMiB);
+    ok &= report(buildPeak <= 3 * kImageSize, QStringLiteral("   peak extra memory within three times the image"));
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    bool ok = benchInterpretation();
+    ok &= benchRequestBody();
+    return ok ? 0 : 1;
+}
