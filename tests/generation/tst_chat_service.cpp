@@ -78,7 +78,9 @@ private Q_SLOTS:
     void missingKeySendsNothing_data();
     void missingKeySendsNothing();
     void transferFailures();
-    void addressWithoutHost();
+    void unusableAddress_data();
+    void unusableAddress();
+    void challengeKeepsTheServiceMessage();
     void eachCallHasItsOwnConnection();
 
 private:
@@ -373,12 +375,35 @@ void TestChatService::transferFailures()
     QVERIFY(!outcome.failure.startsWith(QLatin1String("Exception: ")));
 }
 
-void TestChatService::addressWithoutHost()
+void TestChatService::unusableAddress_data()
 {
-    qputenv("OPENAI_BASE_URL", QByteArray("///"));
+    QTest::addColumn<QByteArray>("baseUrl");
+    QTest::addRow("only slashes") << QByteArray("///");
+    QTest::addRow("space in the host") << QByteArray("http://exa mple.test");
+    QTest::addRow("bad port") << QByteArray("http://127.0.0.1:99999");
+}
+
+void TestChatService::unusableAddress()
+{
+    QFETCH(QByteArray, baseUrl);
+    qputenv("OPENAI_BASE_URL", baseUrl);
     const Outcome outcome = send(QStringLiteral("x"));
     QVERIFY(outcome.isPlatformError);
     QVERIFY(!outcome.failure.isEmpty());
+    QVERIFY2(!outcome.failure.contains(QString::fromUtf8(kApiKey)), qPrintable(outcome.failure));
+}
+
+void TestChatService::challengeKeepsTheServiceMessage()
+{
+    // A 401 with a challenge makes Qt ask for credentials; none are given,
+    // and the reply's own message still reaches the user.
+    m_server->setHandler([](const RecordedRequest &) {
+        Reply reply = Reply::json(401, R"({"error":{"message":"invalid token"}})");
+        reply.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Bearer realm=\"relay\"")));
+        return reply;
+    });
+    QCOMPARE(send(QStringLiteral("x")).failure, QStringLiteral("Exception: 图片生成请求失败：invalid token"));
+    QCOMPARE(m_server->requestCount(), 1);
 }
 
 void TestChatService::eachCallHasItsOwnConnection()
