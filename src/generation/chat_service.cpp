@@ -82,6 +82,9 @@ QCoro::Task<ChatResponse> OpenAIChatService::exchange(QString apiKey, QString te
     // Image generation takes as long as it takes; the exchange waits for the
     // service or for the connection to fail.
     request.setTransferTimeout(0);
+    // One request per connection leaves HTTP/2 nothing to multiplex; plain
+    // HTTP/1.1 is what relays are built and tested for.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
     request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + apiKey.toUtf8());
 
