@@ -183,8 +183,8 @@ QCoro::Task<bool> UpdateService::openFolderAndSelectFile(QString filePath) const
     // the file selected; elsewhere its folder is opened.
     const QString gdbus = launcher().findProgram(QStringLiteral("gdbus"));
     if (!gdbus.isEmpty()) {
-        const std::optional<int> code =
-            co_await launcher().run(Platform::selectFileCommand(m_settings.os, path, gdbus), std::chrono::seconds(5));
+        const Platform::CommandLine showItems = Platform::selectFileCommand(m_settings.os, path, gdbus);
+        const std::optional<int> code = co_await launcher().run(showItems, std::chrono::seconds(5));
         if (code == 0)
             co_return true;
     }

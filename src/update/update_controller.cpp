@@ -129,12 +129,15 @@ QCoro::Task<void> UpdateController::runDownloadAndInstallUpdate(VersionInfo info
             self->setProgressVisible(false);
     };
 
+    // A named callback: g++ 12 destroys a temporary built inside a
+    // co_await expression twice.
+    const UpdateProgressCallback onProgress = [self](const UpdateDownloadProgress &progress) {
+        if (self)
+            self->setProgress(progress);
+    };
     UpdateInstallResult result;
     try {
-        result = co_await service.downloadAndInstallUpdate(info, [self](const UpdateDownloadProgress &progress) {
-            if (self)
-                self->setProgress(progress);
-        });
+        result = co_await service.downloadAndInstallUpdate(info, onProgress);
     } catch (...) {
         const QString text = errorText(std::current_exception());
         closeProgress();

@@ -1,0 +1,313 @@
+#include "app_setup.h"
+#include "installer_commands.h"
+#include "loopback_server.h"
+#include "test_helpers.h"
+#include "update_controller.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Qyv_UpdatePlugin)
+Q_IMPORT_QML_PLUGIN(Qyv_AppPlugin)
+
+using TestSupport::LoopbackServer;
+using TestSupport::RecordedRequest;
+using TestSupport::Reply;
+
+class TestUpdateController : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    RecordingLauncher m_launcher;
+
+    UpdateSettings settings(const QUrl &manifest = {})
+    {
+        UpdateSettings s;
+        s.manifestUrl = manifest;
+        s.os = Platform::OsKind::Linux;
+        s.launcher = &m_launcher;
+        s.downloadsFolder = m_root->filePath(QStringLiteral("Downloads"));
+        s.tempFolder = m_root->filePath(QStringLiteral("Temp"));
+        s.applicationFilePath = m_root->filePath(QStringLiteral("App/Qyv_Tamblor"));
+        s.processId = 99;
+        s.headTimeLimit = std::chrono::milliseconds(300);
+        s.silenceTimeLimit = std::chrono::milliseconds(300);
+        return s;
+    }
+
+    static VersionInfo offer(const QString &url, const QString &digest = {})
+    {
+        VersionInfo info;
+        info.version = QStringLiteral("1.3.0");
+        info.downloadUrl = url;
+        info.sha256 = digest;
+        return info;
+    }
+
+    static void run(QCoro::Task<void> task)
+    {
+        QEventLoop loop;
+        bool done = false;
+        [](QCoro::Task<void> t, bool &d, QEventLoop &l) -> QCoro::Task<void> {
+            co_await std::move(t);
+            d = true;
+            l.quit();
+        }(std::move(task), done, loop);
+        if (!done)
+            loop.exec();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_root = std::make_unique<QTemporaryDir>();
+        QDir().mkpath(m_root->filePath(QStringLiteral("App")));
+        m_launcher = RecordingLauncher();
+    }
+
+    void startUpCheck_data()
+    {
+        QTest::addColumn<QByteArray>("manifest");
+        QTest::addColumn<bool>("screenShown");
+        QTest::addColumn<bool>("offered");
+        QTest::addRow("newer") << QByteArray("{\"version\":\"1.3.0\",\"releaseNotes\":\"\",\"isForced\":true}") << true << true;
+        QTest::addRow("newer, screen gone") << QByteArray("{\"version\":\"1.3.0\"}") << false << false;
+        QTest::addRow("same") << QByteArray("{\"version\":\"1.2.2\"}") << true << false;
+        QTest::addRow("unreadable") << QByteArray("{\"version\":3}") << true << false;
+    }
+    void startUpCheck()
+    {
+        QFETCH(QByteArray, manifest);
+        QFETCH(bool, screenShown);
+        QFETCH(bool, offered);
+        LoopbackServer server;
+        server.setHandler([manifest](const RecordedRequest &) { return Reply::json(200, manifest); });
+        UpdateController controller{UpdateService(settings(server.url(QStringLiteral("/version.json"))))};
+        controller.setScreenShown(screenShown);
+        QSignalSpy spy(&controller, &UpdateController::updateOffered);
+        StreamCapture err;
+        run(controller.runCheckForUpdates());
+        QCOMPARE(spy.size(), offered ? 1 : 0);
+        if (offered) {
+            QCOMPARE(spy.first().at(0).toString(), QStringLiteral("1.3.0"));
+            QCOMPARE(spy.first().at(1).toString(), QString());
+            QCOMPARE(spy.first().at(2).toBool(), true);
+            QCOMPARE(controller.offer().version, QStringLiteral("1.3.0"));
+        }
+    }
+
+    void openPageFails()
+    {
+        m_launcher.refuses = [](const Platform::CommandLine &) { return true; };
+        UpdateController controller{UpdateService(settings())};
+        QSignalSpy errors(&controller, &UpdateController::errorDialogRequested);
+        StreamCapture err;
+        run(controller.runOpenDownloadUrl(QStringLiteral("https://example.com/releases")));
+        run(controller.runOpenDownloadUrl(QString()));
+        QCOMPARE(errors.size(), 2);
+        QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("无法打开更新链接，请手动访问：\nhttps://example.com/releases"));
+        QCOMPARE(errors.at(1).at(0).toString(), QStringLiteral("无法打开更新链接，请手动访问：\n"));
+    }
+
+    void runOutcomes_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("resultTitle");
+        QTest::addColumn<QString>("errorMessage");
+        QTest::addRow("no address") << QString() << QString() << QStringLiteral("未配置更新下载地址。");
+        QTest::addRow("web page") << "/releases/" << QStringLiteral("🚀 更新已准备好") << QString();
+        QTest::addRow("404 goes to the browser") << "/missing.zip" << QStringLiteral("🌐 已切换浏览器下载") << QString();
+    }
+    void runOutcomes()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, resultTitle);
+        QFETCH(QString, errorMessage);
+        LoopbackServer server;
+        server.setHandler([](const RecordedRequest &) { return Reply::text(404, "no"); });
+        UpdateController controller{UpdateService(settings())};
+        QSignalSpy results(&controller, &UpdateController::resultDialogRequested);
+        QSignalSpy errors(&controller, &UpdateController::errorDialogRequested);
+        QSignalSpy visible(&controller, &UpdateController::progressVisibleChanged);
+        QStringList titles;
+        QStringList attempts;
+        connect(&controller, &UpdateController::progressChanged, this, [&] {
+            titles.append(controller.progressTitle());
+            attempts.append(controller.attemptText());
+        });
+        const QString url = path.isEmpty() ? QString() : server.url(path).toString();
+        StreamCapture err;
+        run(controller.runDownloadAndInstallUpdate(offer(url, QStringLiteral("00"))));
+        QCOMPARE(visible.size(), 2); // opened, then closed
+        QVERIFY(!controller.progressVisible());
+        if (!resultTitle.isEmpty()) {
+            QCOMPARE(results.size(), 1);
+            QCOMPARE(results.first().at(0).toString(), resultTitle);
+            QVERIFY(errors.isEmpty());
+        } else {
+            QCOMPARE(errors.size(), 1);
+            QCOMPARE(errors.first().at(0).toString(), errorMessage);
+        }
+        if (path.endsWith(QLatin1String(".zip"))) {
+            QCOMPARE(titles.last(), QStringLiteral("切换浏览器下载"));
+            QCOMPARE(attempts.last(), QStringLiteral("尝试次数：3/3"));
+        }
+    }
+
+    void installerStartedEndsTheProcess()
+    {
+        QFile updater(m_root->filePath(QStringLiteral("App/qyv_updater")));
+        QVERIFY(updater.open(QIODevice::WriteOnly));
+        updater.write("updater");
+        updater.close();
+        const QByteArray bytes(150'000, 'z');
+        LoopbackServer server;
+        server.setHandler([&](const RecordedRequest &) {
+            Reply r;
+            r.body = bytes;
+            r.omitContentLength = true;
+            return r;
+        });
+        UpdateController controller{UpdateService(settings())};
+        controller.setRestartDelay(std::chrono::milliseconds(150));
+        QList<int> exits;
+        QElapsedTimer sinceRestarting;
+        controller.setExitAction([&](int code) { exits.append(code); });
+        connect(&controller, &UpdateController::progressChanged, this, [&] {
+            if (controller.progressTitle() == QStringLiteral("正在重启应用"))
+                sinceRestarting.start();
+        });
+        QSignalSpy results(&controller, &UpdateController::resultDialogRequested);
+        QSignalSpy errors(&controller, &UpdateController::errorDialogRequested);
+        const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        StreamCapture err;
+        run(controller.runDownloadAndInstallUpdate(offer(server.url(QStringLiteral("/App.zip")).toString(), digest)));
+        QCOMPARE(exits, QList<int>{0});
+        QVERIFY(sinceRestarting.elapsed() >= 140);
+        QCOMPARE(controller.progressTitle(), QStringLiteral("正在重启应用"));
+        QCOMPARE(controller.progressMessage(), QStringLiteral("更新包已下载完成，应用将自动关闭并安装新版本。"));
+        QCOMPARE(controller.progressValue(), 1.0);
+        QVERIFY(controller.progressVisible());
+        QVERIFY(results.isEmpty() && errors.isEmpty());
+        QCOMPARE(m_launcher.starts.size(), 1);
+    }
+
+    // The screen goes while the run lasts: the progress dialog closes and
+    // nothing else opens.
+    void screenGoneDuringRun()
+    {
+        LoopbackServer server;
+        server.setHandler([](const RecordedRequest &) {
+            Reply r = Reply::text(404, "no");
+            r.headDelayMs = 100;
+            return r;
+        });
+        UpdateController controller{UpdateService(settings())};
+        QSignalSpy results(&controller, &UpdateController::resultDialogRequested);
+        QSignalSpy errors(&controller, &UpdateController::errorDialogRequested);
+        connect(&controller, &UpdateController::progressChanged, this, [&] { controller.setScreenShown(false); });
+        StreamCapture err;
+        run(controller.runDownloadAndInstallUpdate(offer(server.url(QStringLiteral("/App.zip")).toString(), QStringLiteral("00"))));
+        QVERIFY(!controller.progressVisible());
+        QVERIFY(results.isEmpty() && errors.isEmpty());
+    }
+
+    // The controller itself may go while a run waits.
+    void controllerDestroyedDuringRun()
+    {
+        LoopbackServer server;
+        server.setHandler([](const RecordedRequest &) {
+            Reply r = Reply::text(404, "no");
+            r.headDelayMs = 150;
+            return r;
+        });
+        auto *controller = new UpdateController(UpdateService(settings()));
+        QPointer<UpdateController> guard(controller);
+        StreamCapture err;
+        controller->runDownloadAndInstallUpdate(offer(server.url(QStringLiteral("/App.zip")).toString(), QStringLiteral("00")));
+        QTimer::singleShot(50, this, [controller] { delete controller; });
+        QTRY_VERIFY(!guard);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 3, 5000);
+        QTest::qWait(300);
+    }
+
+    void dialogsInQml()
+    {
+        UpdateController controller{UpdateService(settings())};
+        QQmlApplicationEngine engine;
+        AppSetup::configureEngine(engine);
+        engine.rootContext()->setContextProperty(QStringLiteral("testController"), &controller);
+        engine.loadData("import QtQuick\n"
+                        "import QtQuick.Controls\n"
+                        "import Qyv.Update\n"
+                        "ApplicationWindow {\n"
+                        "    width: 800; height: 600; visible: true\n"
+                        "    UpdateDialogs { anchors.fill: parent; controller: testController }\n"
+                        "}\n");
+        QCOMPARE(engine.rootObjects().size(), 1);
+        QObject *root = engine.rootObjects().first();
+        QObject *offerDialog = root->findChild<QObject *>(QStringLiteral("updateOfferDialog"));
+        QVERIFY(offerDialog);
+
+        VersionInfo forced = offer(QStringLiteral("https://example.com/"));
+        forced.isForced = true;
+        forced.releaseNotes = QStringLiteral("第一行\n第二行");
+        controller.showUpdateDialog(forced);
+        QTRY_VERIFY(offerDialog->property("opened").toBool());
+        QCOMPARE(offerDialog->property("title").toString(), QStringLiteral("🎉 发现新版本"));
+        QCOMPARE(offerDialog->property("closePolicy").toInt(), 0); // NoAutoClose
+        QCOMPARE(offerDialog->property("modal").toBool(), true);
+        QObject *later = root->findChild<QObject *>(QStringLiteral("laterButton"));
+        QVERIFY(later);
+        QCOMPARE(later->property("visible").toBool(), false);
+        QCOMPARE(root->findChild<QObject *>(QStringLiteral("offerVersionLabel"))->property("text").toString(),
+                 QStringLiteral("最新版本: 1.3.0"));
+        QVERIFY(root->findChild<QObject *>(QStringLiteral("releaseNotesArea"))->property("height").toDouble() <= 150);
+
+        // "打开下载页" closes the offer and opens the page.
+        QMetaObject::invokeMethod(root->findChild<QObject *>(QStringLiteral("openPageButton")), "clicked");
+        QTRY_VERIFY(!offerDialog->property("visible").toBool());
+        QCOMPARE(m_launcher.starts.size(), 1);
+        QCOMPARE(m_launcher.starts.first().command.arguments, QStringList{QStringLiteral("https://example.com/")});
+
+        VersionInfo optional = offer(QStringLiteral(""));
+        controller.showUpdateDialog(optional);
+        QTRY_VERIFY(offerDialog->property("opened").toBool());
+        QVERIFY(later->property("visible").toBool());
+        QVERIFY(offerDialog->property("closePolicy").toInt() != 0);
+
+        // "下载更新" with no address: the progress dialog, then the failure.
+        QObject *progress = root->findChild<QObject *>(QStringLiteral("updateProgressDialog"));
+        QObject *error = root->findChild<QObject *>(QStringLiteral("updateErrorDialog"));
+        QVERIFY(progress && error);
+        QSignalSpy visible(&controller, &UpdateController::progressVisibleChanged);
+        QMetaObject::invokeMethod(root->findChild<QObject *>(QStringLiteral("downloadButton")), "clicked");
+        QTRY_VERIFY(error->property("opened").toBool());
+        QCOMPARE(visible.size(), 2);
+        QCOMPARE(error->property("title").toString(), QStringLiteral("❌ 更新失败"));
+        QCOMPARE(root->findChild<QObject *>(QStringLiteral("errorMessageLabel"))->property("text").toString(),
+                 QStringLiteral("未配置更新下载地址。"));
+        QVERIFY(!progress->property("visible").toBool());
+        QCOMPARE(progress->property("closePolicy").toInt(), 0);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    AppSetup::configureApplication(app);
+    TestUpdateController test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_update_controller.moc"
