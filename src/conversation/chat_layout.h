@@ -15,14 +15,18 @@ class ChatLayout : public QObject
 
     Q_PROPERTY(qreal dropdownBreakpoint READ dropdownBreakpoint CONSTANT)
     Q_PROPERTY(qreal narrowDropdownWidth READ narrowDropdownWidth CONSTANT)
-    Q_PROPERTY(QSizeF imageFrameLimits READ imageFrameLimits CONSTANT)
+    // The largest picture a bubble shows.
+    Q_PROPERTY(qreal imageMaxWidth READ imageMaxWidth CONSTANT)
+    Q_PROPERTY(qreal imageMaxHeight READ imageMaxHeight CONSTANT)
 
 public:
     explicit ChatLayout(QObject *parent = nullptr);
 
     static qreal dropdownBreakpoint() { return 560; }
     static qreal narrowDropdownWidth() { return 160; }
-    static QSizeF imageFrameLimits() { return {350, 300}; }
+    static QSizeF imageFrameLimits() { return {imageMaxWidth(), imageMaxHeight()}; }
+    static qreal imageMaxWidth() { return 350; }
+    static qreal imageMaxHeight() { return 300; }
 
     // The ratio drop-down spans all of the options area while that is narrower
     // than the breakpoint, and is 160 wide from there on.

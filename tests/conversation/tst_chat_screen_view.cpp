@@ -260,7 +260,7 @@ private Q_SLOTS:
         answerChat("ok", 200);
         QVERIFY(loadScreen());
         ChatScreenState *state = chat();
-        state->pickImageFile(QUrl::fromLocalFile(writeFile("参考图.png", pngBytes(300, 200))));
+        state->pickImageFile(QUrl::fromLocalFile(writeFile("参考图.png", pngBytes(640, 420))));
         QVERIFY(isShown(item("imagePreview")));
         QCOMPARE(item("previewName")->property("text").toString(), QStringLiteral("参考图.png"));
         QTRY_COMPARE(item("previewThumbnail")->property("status").toInt(), 1); // Image.Ready
@@ -274,11 +274,11 @@ private Q_SLOTS:
         QCOMPARE(item("pickButton")->property("iconName").toString(), QStringLiteral("add_photo_alternate_outlined"));
         QTRY_VERIFY(!state->isLoading());
 
-        // The user's bubble shows the reference picture in a frame at its
-        // own size (it is smaller than 350 x 300), without a text box.
+        // The user's bubble shows the reference picture in a frame scaled
+        // down to 350 wide, proportions kept, without a text box.
         const QList<QQuickItem *> frames = itemsNamed(item("messageList"), "localImageFrame");
         QCOMPARE(frames.size(), 1);
-        QTRY_COMPARE(frames.first()->size(), QSizeF(300, 200));
+        QTRY_COMPARE(frames.first()->size(), QSizeF(350, 420 * 350.0 / 640));
         const QList<QQuickItem *> boxes = itemsNamed(bubbles().first(), "textBox");
         QCOMPARE(boxes.size(), 1);
         QVERIFY(!boxes.first()->isVisible());

@@ -72,13 +72,13 @@ Item {
         }
 
         Column {
-            id: content
+            id: contentColumn
             objectName: "bubbleContent"
             width: root.contentWidth
 
             MessageOptionSummary {
                 objectName: "optionSummary"
-                width: content.width
+                width: contentColumn.width
                 aspectRatio: root.aspectRatio
                 isUser: root.isUser
             }
@@ -89,7 +89,7 @@ Item {
                 objectName: "textBox"
                 visible: root.text.length > 0
                 x: root.sideX(width)
-                width: Math.min(label.implicitWidth + 32, content.width)
+                width: Math.min(label.implicitWidth + 32, contentColumn.width)
                 height: visible ? label.height + 24 : 0
 
                 readonly property color fill: root.isUser ? Theme.primaryContainer : Theme.surfaceVariant
@@ -141,15 +141,15 @@ Item {
                 Column {
                     id: localEntry
                     required property url modelData
-                    width: content.width
+                    width: contentColumn.width
 
                     ChatImageFrame {
                         objectName: "localImageFrame"
                         x: root.sideX(width)
                         readonly property size fitted: ChatLayout.fitWithin(
                             Qt.size(localPicture.implicitWidth, localPicture.implicitHeight),
-                            Qt.size(Math.min(content.width, ChatLayout.imageFrameLimits.width),
-                                    ChatLayout.imageFrameLimits.height))
+                            Qt.size(Math.min(contentColumn.width, ChatLayout.imageMaxWidth),
+                                    ChatLayout.imageMaxHeight))
                         width: fitted.width
                         height: fitted.height
 
@@ -174,7 +174,7 @@ Item {
                 Column {
                     id: generatedEntry
                     required property var modelData
-                    width: content.width
+                    width: contentColumn.width
 
                     ChatImageFrame {
                         objectName: "generatedImageFrame"
@@ -186,13 +186,13 @@ Item {
                             id: picture
                             anchors.fill: parent
                             url: generatedEntry.modelData.url
-                            availableWidth: content.width
+                            availableWidth: contentColumn.width
                         }
                     }
                     Item { width: 1; height: 8 }
                     ImageDownloadAction {
                         objectName: "downloadAction"
-                        width: content.width
+                        width: contentColumn.width
                         url: generatedEntry.modelData.url
                         fileName: generatedEntry.modelData.fileName
                         mimeType: generatedEntry.modelData.mimeType

@@ -21,7 +21,7 @@ Rectangle {
     radius: 20
     color: ChatLayout.alpha(Theme.surfaceVariant, 0.25)
     border.width: 1
-    border.color: Theme.outlineVariant
+    border.color: ChatLayout.alpha(Theme.outlineVariant, 0.6)
 
     RowLayout {
         id: row

@@ -19,9 +19,9 @@ Item {
     readonly property url source: NetworkImages.sourceFor(root.url)
     readonly property bool ready: image.status === Image.Ready
     readonly property bool failed: root.source.toString().length === 0 || image.status === Image.Error
-    readonly property size boxSize: Qt.size(Math.min(root.availableWidth, ChatLayout.imageFrameLimits.width), 240)
+    readonly property size boxSize: Qt.size(Math.min(root.availableWidth, ChatLayout.imageMaxWidth), 240)
     readonly property size pictureSize: ChatLayout.fitWithin(Qt.size(image.implicitWidth, image.implicitHeight),
-        Qt.size(Math.min(root.availableWidth, ChatLayout.imageFrameLimits.width), ChatLayout.imageFrameLimits.height))
+        Qt.size(Math.min(root.availableWidth, ChatLayout.imageMaxWidth), ChatLayout.imageMaxHeight))
 
     implicitWidth: root.ready ? root.pictureSize.width : root.boxSize.width
     implicitHeight: root.ready ? root.pictureSize.height : root.boxSize.height
@@ -37,8 +37,8 @@ Item {
         // pictures up to sourceSize.
         fillMode: Image.Stretch
         // Decode no more pixels than the frame can show.
-        sourceSize: Qt.size(ChatLayout.imageFrameLimits.width * Screen.devicePixelRatio,
-                            ChatLayout.imageFrameLimits.height * Screen.devicePixelRatio)
+        sourceSize: Qt.size(ChatLayout.imageMaxWidth * Screen.devicePixelRatio,
+                            ChatLayout.imageMaxHeight * Screen.devicePixelRatio)
         opacity: root.ready ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InQuad } }
 
