@@ -12,6 +12,8 @@ const QList<Command> &commands()
     static const QList<Command> list = {
         {QStringLiteral("config"), QStringLiteral("config"),
          QStringLiteral("print the endpoint, model, masked API key and the .env files read"), runConfig},
+        {QStringLiteral("check-update"), QStringLiteral("check-update [--manifest URL]"),
+         QStringLiteral("fetch the version manifest; print its fields and whether it is newer"), runCheckUpdate},
         {QStringLiteral("generate"), QStringLiteral("generate [--ratio R] [--image FILE] [--json] TEXT"),
          QStringLiteral("send one generation request as the chat screen does; print the text and the images"), runGenerate},
     };

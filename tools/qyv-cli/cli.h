@@ -58,6 +58,7 @@ private:
 
 // The commands, defined in their own files.
 QCoro::Task<int> runConfig(const QStringList &args);
+QCoro::Task<int> runCheckUpdate(const QStringList &args);
 QCoro::Task<int> runGenerate(const QStringList &args);
 
 } // namespace Cli
