@@ -1,5 +1,7 @@
 #include "image_link_patterns.h"
 
+#include <optional>
+
 namespace ImageLinkPatterns {
 
 namespace {
@@ -20,31 +22,36 @@ QRegularExpression makeRegex(const QString &pattern)
 // PCRE refuses to match in text that is not valid UTF-16, where ECMAScript
 // treats an unpaired surrogate as one more code unit. Such a unit can only
 // ever match the negated classes of both patterns, exactly as U+FFFD does, so
-// the scan runs over a copy with each one replaced; positions stay the same.
-QString matchableText(const QString &text)
+// a piece of text that holds one is matched as a copy with each replaced;
+// positions stay the same.
+bool hasUnpairedSurrogate(QStringView text)
 {
-    // A branch-free pass first: almost every text has no surrogate at all.
-    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
     const qsizetype n = text.size();
-    bool anySurrogate = false;
-    for (qsizetype i = 0; i < n; ++i)
-        anySurrogate |= (units[i] & 0xF800) == 0xD800;
-    if (!anySurrogate)
-        return text;
-    QString copy;
     for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = text.at(i).unicode();
+        const char16_t c = text[i].unicode();
         if (!QChar::isSurrogate(c))
             continue;
-        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
             ++i;
             continue;
         }
-        if (copy.isNull())
-            copy = text;
-        copy[i] = QChar::ReplacementCharacter;
+        return true;
     }
-    return copy.isNull() ? text : copy;
+    return false;
+}
+
+QString withSurrogatesReplaced(QStringView text)
+{
+    QString copy = text.toString();
+    const qsizetype n = copy.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = copy.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(copy.at(i + 1).unicode()))
+            ++i;
+        else if (QChar::isSurrogate(c))
+            copy[i] = QChar::ReplacementCharacter;
+    }
+    return copy;
 }
 
 char16_t asciiLower(char16_t c)
@@ -64,11 +71,21 @@ bool hasWordAt(const QString &text, qsizetype at, QLatin1StringView word)
     return true;
 }
 
-bool hasImageExtensionAt(const QString &text, qsizetype at)
+// The length of the extension "(?:png|jpe?g|webp|gif)" takes at `at`, in
+// the order the alternatives are tried, or 0.
+qsizetype imageExtensionLengthAt(const QString &text, qsizetype at)
 {
-    return hasWordAt(text, at, QLatin1StringView("png")) || hasWordAt(text, at, QLatin1StringView("jpg"))
-        || hasWordAt(text, at, QLatin1StringView("jpeg")) || hasWordAt(text, at, QLatin1StringView("webp"))
-        || hasWordAt(text, at, QLatin1StringView("gif"));
+    if (hasWordAt(text, at, QLatin1StringView("png")))
+        return 3;
+    if (hasWordAt(text, at, QLatin1StringView("jpeg")))
+        return 4;
+    if (hasWordAt(text, at, QLatin1StringView("jpg")))
+        return 3;
+    if (hasWordAt(text, at, QLatin1StringView("webp")))
+        return 4;
+    if (hasWordAt(text, at, QLatin1StringView("gif")))
+        return 3;
+    return 0;
 }
 
 // Skips, 32 units at a time, over printable ASCII other than `special`:
@@ -80,10 +97,11 @@ qsizetype skipPlain(const char16_t *units, qsizetype from, qsizetype n, char16_t
     constexpr qsizetype kBlock = 32;
     qsizetype i = from;
     while (i + kBlock <= n) {
-        bool stop = false;
+        unsigned stop = 0;
         for (qsizetype k = 0; k < kBlock; ++k) {
             const char16_t c = units[i + k];
-            stop |= (c <= 0x20) | (c >= 0x7F) | (c == special);
+            // One unsigned comparison for "outside '!' to '~'".
+            stop |= unsigned(char16_t(c - 0x21) >= 0x5E) | unsigned(c == special);
         }
         if (stop)
             break;
@@ -123,14 +141,30 @@ qsizetype addressEndFrom(const QString &text, qsizetype from)
     return findEnd(text, from, u')', [](qsizetype, char16_t c) { return c == u')' || isEcmaWhiteSpace(c); });
 }
 
-// PCRE would check the text from `start` to its end for valid UTF-16 on every
-// call, which makes many matches in a long text quadratic. The text given
-// here has been through matchableText() and is valid.
-QRegularExpressionMatch matchAt(const QRegularExpression &regex, const QString &text, qsizetype start)
+// Matches the pattern against exactly the piece [start, end) of the text,
+// which the scans below have found to be the whole match. The pattern has
+// the last word: only what it matches is taken. Giving PCRE the piece alone
+// keeps its UTF-16 check, which covers everything from the start offset to
+// the end of the subject, from making many matches in a long text quadratic.
+std::optional<Match> confirm(const QRegularExpression &regex, const QString &text, qsizetype start, qsizetype end,
+                             int group)
 {
-    return regex.match(text, start, QRegularExpression::NormalMatch,
-                       QRegularExpression::AnchorAtOffsetMatchOption
-                           | QRegularExpression::DontCheckSubjectStringMatchOption);
+    const QStringView piece = QStringView(text).mid(start, end - start);
+    const QRegularExpression::MatchOptions options = QRegularExpression::AnchorAtOffsetMatchOption;
+    QRegularExpressionMatch m;
+    if (hasUnpairedSurrogate(piece))
+        m = regex.match(withSurrogatesReplaced(piece), 0, QRegularExpression::NormalMatch, options);
+    else
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+        m = regex.matchView(piece, 0, QRegularExpression::NormalMatch, options);
+#else
+        m = regex.match(piece, 0, QRegularExpression::NormalMatch, options);
+#endif
+    if (!m.hasMatch() || m.capturedEnd(0) != piece.size()) {
+        Q_ASSERT_X(false, "ImageLinkPatterns", "scan and pattern disagree");
+        return std::nullopt;
+    }
+    return Match{start, end, start + m.capturedStart(group), start + m.capturedEnd(group)};
 }
 
 } // namespace
@@ -155,16 +189,13 @@ const QRegularExpression &directImageUrlRegex()
     return regex;
 }
 
-namespace {
-
 // Start positions are found with plain searches and tried with the pattern
 // only where a match is possible. A start fails exactly when "[^\]]*" runs
 // to the first "]" after it and what follows is not "(http://…)" or
 // "(https://…)" closed before white space: every start before the same "]"
 // shares that fate, and so does every start whose "]" lies inside an address
 // that already ran into white space or the end without a ")".
-// The text must be valid UTF-16 (see matchableText()).
-QList<Match> markdownImageLinksIn(const QString &text)
+QList<Match> markdownImageLinks(const QString &text)
 {
     const QRegularExpression &regex = markdownImageRegex();
     QList<Match> matches;
@@ -191,10 +222,9 @@ QList<Match> markdownImageLinksIn(const QString &text)
             continue;
         const qsizetype addressEnd = addressEndFrom(text, addressStart);
         if (addressEnd > addressStart && addressEnd < n && text.at(addressEnd) == u')') {
-            const QRegularExpressionMatch m = matchAt(regex, text, start);
-            if (m.hasMatch()) {
-                matches.append({m.capturedStart(0), m.capturedEnd(0), m.capturedStart(1), m.capturedEnd(1)});
-                pos = m.capturedEnd(0);
+            if (const std::optional<Match> m = confirm(regex, text, start, addressEnd + 1, 1)) {
+                matches.append(*m);
+                pos = m->end;
                 continue;
             }
         }
@@ -213,7 +243,7 @@ QList<Match> markdownImageLinksIn(const QString &text)
 // A start fails exactly when no dot followed by an image extension comes
 // before the next white space; every later start before that white space
 // would need the same dot and fails too.
-QList<Match> directImageUrlsIn(const QString &text)
+QList<Match> directImageUrls(const QString &text)
 {
     const QRegularExpression &regex = directImageUrlRegex();
     QList<Match> matches;
@@ -241,39 +271,22 @@ QList<Match> directImageUrlsIn(const QString &text)
         // The first white space or dot with an image extension after at least
         // one character of the address.
         const qsizetype body = separator + 3;
-        qsizetype i = findEnd(text, body, u'.', [&](qsizetype at, char16_t c) {
-            return isEcmaWhiteSpace(c) || (c == u'.' && at > body && hasImageExtensionAt(text, at + 1));
+        const qsizetype dot = findEnd(text, body, u'.', [&](qsizetype at, char16_t c) {
+            return isEcmaWhiteSpace(c) || (c == u'.' && at > body && imageExtensionLengthAt(text, at + 1) > 0);
         });
-        if (i < n && text.at(i) == u'.') {
-            const QRegularExpressionMatch m = matchAt(regex, text, start);
-            if (m.hasMatch()) {
-                matches.append({m.capturedStart(0), m.capturedEnd(0), m.capturedStart(0), m.capturedEnd(0)});
-                pos = m.capturedEnd(0);
+        if (dot < n && text.at(dot) == u'.') {
+            qsizetype end = dot + 1 + imageExtensionLengthAt(text, dot + 1);
+            if (end < n && text.at(end) == u'?')
+                end = addressEndFrom(text, end + 1);
+            if (const std::optional<Match> m = confirm(regex, text, start, end, 0)) {
+                matches.append(*m);
+                pos = m->end;
                 continue;
             }
-            i = whiteSpaceFrom(text, i);
         }
-        pos = i;
+        pos = whiteSpaceFrom(text, dot);
     }
     return matches;
-}
-
-} // namespace
-
-QList<Match> markdownImageLinks(const QString &text)
-{
-    return markdownImageLinksIn(matchableText(text));
-}
-
-QList<Match> directImageUrls(const QString &text)
-{
-    return directImageUrlsIn(matchableText(text));
-}
-
-ImageLinks findImageLinks(const QString &text)
-{
-    const QString matchable = matchableText(text);
-    return {markdownImageLinksIn(matchable), directImageUrlsIn(matchable)};
 }
 
 } // namespace ImageLinkPatterns

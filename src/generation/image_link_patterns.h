@@ -35,14 +35,6 @@ const QRegularExpression &directImageUrlRegex();
 QList<Match> markdownImageLinks(const QString &text);
 QList<Match> directImageUrls(const QString &text);
 
-// Both at once, for one pass over the text where it has to be prepared.
-struct ImageLinks
-{
-    QList<Match> markdown;
-    QList<Match> direct;
-};
-ImageLinks findImageLinks(const QString &text);
-
 // ECMAScript's white space: WhiteSpace and LineTerminator.
 inline bool isEcmaWhiteSpace(char16_t c)
 {

@@ -51,15 +51,15 @@ public:
     // address in the text as received, links first, joins the images.
     void addText(const QString &text)
     {
-        const ImageLinkPatterns::ImageLinks links = ImageLinkPatterns::findImageLinks(text);
-        const QString shown = EnvConfig::trimmed(withoutLinks(text, links.markdown));
+        const QList<ImageLinkPatterns::Match> links = ImageLinkPatterns::markdownImageLinks(text);
+        const QString shown = EnvConfig::trimmed(withoutLinks(text, links));
         if (!shown.isEmpty())
             m_textParts.append(shown);
-        for (const ImageLinkPatterns::Match &m : links.markdown) {
+        for (const ImageLinkPatterns::Match &m : links) {
             if (m.captureEnd > m.captureStart)
                 addImageUrl(text.mid(m.captureStart, m.captureEnd - m.captureStart));
         }
-        for (const ImageLinkPatterns::Match &m : links.direct) {
+        for (const ImageLinkPatterns::Match &m : ImageLinkPatterns::directImageUrls(text)) {
             if (m.end > m.start)
                 addImageUrl(text.mid(m.start, m.end - m.start));
         }
