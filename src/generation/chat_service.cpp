@@ -52,8 +52,11 @@ QCoro::Task<ChatResponse> OpenAIChatService::sendMessage(const QString &text,
     const QString apiKey = EnvConfig::getRequired();
     if (apiKey.isEmpty() || apiKey == kPlaceholderKey)
         throw Exception(QStringLiteral("请在环境变量或 .env 文件中填写可用的 API Key。"));
+    // The call is made before it is awaited: g++ 12 can destroy temporaries
+    // built inside a co_await expression twice.
+    QCoro::Task<ChatResponse> call = exchange(apiKey, text, std::move(image), options);
     try {
-        ChatResponse response = co_await exchange(apiKey, text, std::move(image), options);
+        ChatResponse response = co_await call;
         response.text = ChatRequest::maskSecretIn(response.text, apiKey);
         co_return response;
     } catch (const Exception &e) {

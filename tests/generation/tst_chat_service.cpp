@@ -34,8 +34,9 @@ Outcome send(const QString &text, AttachmentPtr image = nullptr,
     Outcome outcome;
     bool done = false;
     const auto run = [&]() -> QCoro::Task<> {
+        QCoro::Task<ChatResponse> call = service.sendMessage(text, std::move(image), options);
         try {
-            outcome.response = co_await service.sendMessage(text, std::move(image), options);
+            outcome.response = co_await call;
         } catch (const PlatformError &e) {
             outcome.failure = e.text();
             outcome.isPlatformError = true;

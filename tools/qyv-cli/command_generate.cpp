@@ -72,10 +72,15 @@ QCoro::Task<int> runGenerate(const QStringList &args)
         image = std::make_shared<const ChatImageAttachment>(std::move(bytes), name, resolveMimeType(name));
     }
 
+    // Everything the call takes is named first: g++ 12 can destroy
+    // temporaries built inside a co_await expression twice.
     OpenAIChatService service;
+    const QString description = text.trimmed();
+    const ImageGenerationOptions generationOptions(ratio);
+    QCoro::Task<ChatResponse> call = service.sendMessage(description, image, generationOptions);
     ChatResponse response;
     try {
-        response = co_await service.sendMessage(text.trimmed(), image, ImageGenerationOptions(ratio));
+        response = co_await call;
     } catch (...) {
         err(QStringLiteral("生成失败：") + errorText(std::current_exception()));
         co_return kFailed;
