@@ -1,6 +1,7 @@
 #include "app_setup.h"
 #include "env_config.h"
 #include "first_frame_report.h"
+#include "update_service.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -17,6 +18,7 @@ int main(int argc, char *argv[])
     QElapsedTimer sinceStart;
     sinceStart.start();
     QGuiApplication app(argc, argv);
+    UpdateService::useCommandLine(QCoreApplication::arguments());
     EnvConfig::load();
     AppSetup::configureApplication(app);
 

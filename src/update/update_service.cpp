@@ -96,6 +96,26 @@ void UpdateService::setVersionManifestUrl(const QUrl &url)
     manifestUrlOverride() = url;
 }
 
+void UpdateService::useCommandLine(const QStringList &arguments)
+{
+    static const QString option = QStringLiteral("--manifest-url");
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        QString value;
+        if (arguments.at(i) == option && i + 1 < arguments.size())
+            value = arguments.at(i + 1);
+        else if (arguments.at(i).startsWith(option + u'='))
+            value = arguments.at(i).mid(option.size() + 1);
+        else
+            continue;
+        const QUrl url(value, QUrl::StrictMode);
+        if (isAcceptedAddress(url))
+            setVersionManifestUrl(url);
+        else
+            diagnostic(QStringLiteral("--manifest-url needs an http or https address: ") + value);
+        return;
+    }
+}
+
 UpdateService::UpdateService()
     : UpdateService(UpdateSettings{})
 {

@@ -87,6 +87,10 @@ public:
     // The published manifest, unless the command line named another one.
     static QUrl versionManifestUrl();
     static void setVersionManifestUrl(const QUrl &url);
+    // Takes "--manifest-url URL" (or "--manifest-url=URL") from the program's
+    // arguments, for demos and tests; an address that is not http(s) is
+    // refused with a line on standard error.
+    static void useCommandLine(const QStringList &arguments);
 
     static constexpr int kMaxAttempts = UpdateDownloadProgress::kMaxAttempts;
     static constexpr int kMaxRedirects = 5;
