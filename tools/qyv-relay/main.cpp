@@ -34,6 +34,10 @@ void printHelp()
         "  --port N          port to listen on (0: any free port; default 0)\n"
         "  --delay-ms N      answer chat requests after N milliseconds\n"
         "  --fail-status N   answer chat requests with HTTP status N (200-599) and an error body\n"
+        "  --offer-version V         serve /update/version.json offering version V and its zip package\n"
+        "  --package-dir DIR         the package holds DIR (without .env); default: a stand-in build\n"
+        "  --package-delay-ms N      answer the package after N milliseconds\n"
+        "  --package-fail-status N   answer the package with HTTP status N\n"
         "  --help            show this help\n"
         "\n"
         "The first line of output is \"qyv-relay listening on http://127.0.0.1:<port>\";\n"
@@ -86,6 +90,10 @@ int main(int argc, char *argv[])
         {QStringLiteral("--port"), number(0, 65535, [&](int v) { settings.port = quint16(v); })},
         {QStringLiteral("--delay-ms"), number(0, 24 * 3600 * 1000, [&](int v) { settings.delayMs = v; })},
         {QStringLiteral("--fail-status"), number(200, 599, [&](int v) { settings.failStatus = v; })},
+        {QStringLiteral("--offer-version"), [&](const QString &v) { settings.update.version = v; return QString(); }},
+        {QStringLiteral("--package-dir"), [&](const QString &v) { settings.update.packageDir = v; return QString(); }},
+        {QStringLiteral("--package-delay-ms"), number(0, 24 * 3600 * 1000, [&](int v) { settings.update.packageDelayMs = v; })},
+        {QStringLiteral("--package-fail-status"), number(200, 599, [&](int v) { settings.update.packageFailStatus = v; })},
     };
 
     for (int i = 0; i < args.size(); ++i) {

@@ -1,4 +1,5 @@
 #include "relay_server.h"
+#include "relay_update.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -289,6 +290,12 @@ QList<RelayServer::Route> RelayServer::routes()
         {"GET", exact("/"), [this](const Request &r) { return handleIndex(r); }},
         {"POST", chatCompletions, [this](const Request &r) { return handleChatCompletion(r); }},
         {"GET", prefix("/images/"), [this](const Request &r) { return handleImage(r); }},
+        {"GET", [this](const QByteArray &p) { return !m_settings.update.version.isEmpty() && p.startsWith("/update/"); },
+         [this](const Request &r) {
+             const auto &u = m_settings.update;
+             return RelayUpdate::handle({u.version, u.packageDir, u.packageDelayMs, u.packageFailStatus}, baseUrl(), r.path,
+                                        m_updatePackage);
+         }},
     };
 }
 

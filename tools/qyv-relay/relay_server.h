@@ -18,6 +18,12 @@ struct Settings {
     quint16 port = 0;    // 0: any free port
     int delayMs = 0;     // chat requests are answered after this pause
     int failStatus = 0;  // > 0: chat requests are answered with this status
+    struct UpdateOffer {
+        QString version;           // non-empty: /update/version.json offers this version
+        QString packageDir;        // the package holds this folder (else a stand-in build)
+        int packageDelayMs = 0;    // the package is answered after this pause
+        int packageFailStatus = 0; // > 0: the package is answered with this status
+    } update;
 };
 
 struct Request {
@@ -75,6 +81,7 @@ private:
     QList<Route> m_routes;
     QList<RelayConnection *> m_connections;
     ImageStore m_images;
+    QByteArray m_updatePackage;
 };
 
 } // namespace Relay
