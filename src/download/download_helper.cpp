@@ -151,9 +151,16 @@ bool isConnectionFailure(QNetworkReply::NetworkError error)
     throw PlatformError(reply->errorString());
 }
 
+// A redirect the network layer follows by itself: its head is not the
+// answer. While it is being followed the reply keeps the redirect's status
+// but has already dropped its headers; no redirect attribute is set.
 bool isFollowedRedirect(QNetworkReply *reply, int status)
 {
-    return status >= 300 && status < 400 && reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
+    const bool followedStatus = status == 301 || status == 302 || status == 303 || status == 305 || status == 307
+        || status == 308;
+    if (!followedStatus || reply->isFinished())
+        return false;
+    return reply->hasRawHeader("Location") || reply->rawHeaderPairs().isEmpty();
 }
 
 // The status line and headers of the final response (after redirects) are in.

@@ -96,14 +96,14 @@ void ImageDownloadActionState::handleDownload()
 QCoro::Task<> ImageDownloadActionState::runDownload(QPointer<ImageDownloadActionState> self, GeneratedImageAsset image,
                                                     SnackBarHost *host, ImageDownloadSettings settings)
 {
-    co_await downloadImagePlatform(
-        std::move(image), host,
-        [self](const ImageDownloadProgress &progress) {
-            // Once the control has left the screen, its reports go nowhere.
-            if (self)
-                self->applyProgress(progress);
-        },
-        settings);
+    // Named, not built inside the co_await: g++ 12 destroys a closure or
+    // aggregate temporary of a co_await expression twice.
+    ImageDownloadProgressCallback onProgress = [self](const ImageDownloadProgress &progress) {
+        // Once the control has left the screen, its reports go nowhere.
+        if (self)
+            self->applyProgress(progress);
+    };
+    co_await downloadImagePlatform(std::move(image), host, std::move(onProgress), settings);
     if (!self)
         co_return;
     self->flushProgress();
