@@ -16,6 +16,8 @@ const QList<Command> &commands()
          QStringLiteral("fetch the version manifest; print its fields and whether it is newer"), runCheckUpdate},
         {QStringLiteral("generate"), QStringLiteral("generate [--ratio R] [--image FILE] [--json] TEXT"),
          QStringLiteral("send one generation request as the chat screen does; print the text and the images"), runGenerate},
+        {QStringLiteral("save"), QStringLiteral("save URL [--name NAME] [--type MIME]"),
+         QStringLiteral("save one image into the Downloads folder as the download button does"), runSave},
     };
     return list;
 }

@@ -60,5 +60,6 @@ private:
 QCoro::Task<int> runConfig(const QStringList &args);
 QCoro::Task<int> runCheckUpdate(const QStringList &args);
 QCoro::Task<int> runGenerate(const QStringList &args);
+QCoro::Task<int> runSave(const QStringList &args);
 
 } // namespace Cli
