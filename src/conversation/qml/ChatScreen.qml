@@ -4,6 +4,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Dialogs
 import QtQuick.Layouts
+import QtQuick.Shapes as Shapes
 import Qt5Compat.GraphicalEffects
 import Qyv.App
 import Qyv.Conversation
@@ -115,20 +116,32 @@ Page {
             Layout.bottomMargin: 0
             implicitHeight: welcomeColumn.implicitHeight + 48
 
-            Rectangle {
+            // The card's fill: a rounded rectangle with a diagonal gradient,
+            // drawn as a shape (no offscreen effect pass at start-up).
+            Shapes.Shape {
                 id: welcomeShape
                 anchors.fill: parent
-                radius: 20
-                visible: false
-            }
-            LinearGradient {
-                anchors.fill: parent
-                source: welcomeShape
-                start: Qt.point(0, 0)
-                end: Qt.point(width, height)
-                gradient: Gradient {
-                    GradientStop { position: 0; color: ChatLayout.alpha(Theme.primaryContainer, 0.3) }
-                    GradientStop { position: 1; color: ChatLayout.alpha(Theme.secondaryContainer, 0.3) }
+                readonly property real r: 20
+                Shapes.ShapePath {
+                    strokeWidth: -1
+                    fillGradient: Shapes.LinearGradient {
+                        x1: 0
+                        y1: 0
+                        x2: welcomeShape.width
+                        y2: welcomeShape.height
+                        GradientStop { position: 0; color: ChatLayout.alpha(Theme.primaryContainer, 0.3) }
+                        GradientStop { position: 1; color: ChatLayout.alpha(Theme.secondaryContainer, 0.3) }
+                    }
+                    startX: welcomeShape.r
+                    startY: 0
+                    PathLine { x: welcomeShape.width - welcomeShape.r; y: 0 }
+                    PathArc { x: welcomeShape.width; y: welcomeShape.r; radiusX: welcomeShape.r; radiusY: welcomeShape.r }
+                    PathLine { x: welcomeShape.width; y: welcomeShape.height - welcomeShape.r }
+                    PathArc { x: welcomeShape.width - welcomeShape.r; y: welcomeShape.height; radiusX: welcomeShape.r; radiusY: welcomeShape.r }
+                    PathLine { x: welcomeShape.r; y: welcomeShape.height }
+                    PathArc { x: 0; y: welcomeShape.height - welcomeShape.r; radiusX: welcomeShape.r; radiusY: welcomeShape.r }
+                    PathLine { x: 0; y: welcomeShape.r }
+                    PathArc { x: welcomeShape.r; y: 0; radiusX: welcomeShape.r; radiusY: welcomeShape.r }
                 }
             }
             Rectangle {
@@ -390,6 +403,16 @@ Page {
                         Layout.preferredHeight: 48
                         Behavior on Layout.preferredWidth { NumberAnimation { duration: 200; easing.type: Easing.Linear } }
 
+                        // The soft coloured shadow under the button.
+                        RectangularGlow {
+                            anchors.fill: sendFill
+                            anchors.topMargin: 4
+                            anchors.bottomMargin: -4
+                            glowRadius: 6
+                            spread: 0
+                            cornerRadius: sendFill.radius + glowRadius
+                            color: ChatLayout.alpha(chatState.isLoading ? Theme.grey500 : Theme.blue500, 0.3)
+                        }
                         Rectangle {
                             id: sendFill
                             anchors.fill: parent
@@ -399,16 +422,6 @@ Page {
                                 GradientStop { position: 0; color: chatState.isLoading ? Theme.grey400 : Theme.blue500 }
                                 GradientStop { position: 1; color: chatState.isLoading ? Theme.grey500 : Theme.purple500 }
                             }
-                            visible: false
-                        }
-                        DropShadow {
-                            anchors.fill: sendFill
-                            source: sendFill
-                            horizontalOffset: 0
-                            verticalOffset: 4
-                            radius: 12
-                            samples: 25
-                            color: ChatLayout.alpha(chatState.isLoading ? Theme.grey500 : Theme.blue500, 0.3)
                         }
 
                         Button {
