@@ -2,8 +2,8 @@
 
 #include "download_files.h"
 #include "network_wait.h"
+#include "sha256_digest.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -175,7 +175,7 @@ QCoro::Task<QString> UpdateService::downloadPortablePackageAttempt(int attempt, 
     report(onProgress, {UpdateDownloadPhase::Downloading, QStringLiteral("正在下载更新包..."), 0, expected, attempt,
                         kMaxAttempts});
 
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256Digest hash;
     std::vector<char> buffer(static_cast<size_t>(kReadBufferSize));
     qint64 received = 0;
     events.startSilenceLimit(m_settings.silenceTimeLimit);
@@ -188,7 +188,8 @@ QCoro::Task<QString> UpdateService::downloadPortablePackageAttempt(int attempt, 
             if (part.write(buffer.data(), n) != n)
                 throw PlatformError(QStringLiteral("FileSystemException: Cannot write file, path = '%1' (%2)")
                                         .arg(QDir::toNativeSeparators(partFile), part.errorString()));
-            hash.addData(QByteArrayView(buffer.data(), n));
+            if (!expectedSha256.isEmpty())
+                hash.addData(QByteArrayView(buffer.data(), n));
             received += n;
             gotData = true;
             report(onProgress, {UpdateDownloadPhase::Downloading, QStringLiteral("正在下载更新包..."), received,
@@ -220,7 +221,7 @@ QCoro::Task<QString> UpdateService::downloadPortablePackageAttempt(int attempt, 
         throw HttpException(QStringLiteral("下载结果为空，请稍后重试。"));
 
     // Code that runs after the download must be what the manifest announced.
-    if (!expectedSha256.isEmpty() && QString::fromLatin1(hash.result().toHex()) != expectedSha256)
+    if (!expectedSha256.isEmpty() && QString::fromLatin1(hash.hexResult()) != expectedSha256)
         throw Exception(QStringLiteral("更新包校验失败"));
 
     report(onProgress, {UpdateDownloadPhase::Finalizing, QStringLiteral("下载完成，正在整理更新包..."), received,

@@ -1,0 +1,215 @@
+// The update package download, side by side with curl: a large package from
+// a loopback server, streamed to disk, with the growth of this process's
+// memory while it runs.
+//
+//   bench_update [--size MiB] [--runs N]
+//
+// The server runs in a child process (this program with --serve), so the
+// client under test and curl face the same server on their own.
+
+#include "loopback_server.h"
+#include "sha256_digest.h"
+#include "update_service.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+void print(const QString &line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"), or -1.
+qint64 statusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Starts counting the peak resident size afresh (Linux 4.0 and later).
+void resetPeak()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+}
+
+int serve(qint64 size)
+{
+    TestSupport::LoopbackServer server;
+    server.setHandler([size](const TestSupport::RecordedRequest &) {
+        TestSupport::Reply reply;
+        reply.headers = {{"Content-Type", "application/zip"}};
+        reply.generatedBodySize = size;
+        return reply;
+    });
+    print(QStringLiteral("PORT %1").arg(server.port()));
+    return QCoreApplication::exec();
+}
+
+QCoro::Task<void> settle(QCoro::Task<QString> task, QString &file, QString &failure, bool &done, QEventLoop &loop)
+{
+    try {
+        file = co_await std::move(task);
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    done = true;
+    loop.quit();
+}
+
+struct Figures
+{
+    double seconds = -1;
+    qint64 growthKiB = -1;
+};
+
+Figures oursOnce(const QUrl &url, const QString &folder, const QString &digest)
+{
+    UpdateSettings settings;
+    settings.downloadsFolder = folder;
+    const UpdateService service(settings);
+    qint64 reports = 0;
+    const UpdateProgressCallback onProgress = [&reports](const UpdateDownloadProgress &) { ++reports; };
+
+    const qint64 before = statusKiB("VmRSS");
+    resetPeak();
+    QElapsedTimer timer;
+    timer.start();
+    QEventLoop loop;
+    QString file;
+    QString failure;
+    bool done = false;
+    settle(service.downloadPortablePackage(onProgress, UpdatePackageType::ZipPackage, url, QStringLiteral("9.9.9"), digest),
+           file, failure, done, loop);
+    if (!done)
+        loop.exec();
+    Figures figures;
+    figures.seconds = double(timer.nsecsElapsed()) / 1e9;
+    figures.growthKiB = statusKiB("VmHWM") - before;
+    if (!failure.isEmpty()) {
+        print(QStringLiteral("  download failed: ") + failure);
+        figures.seconds = -1;
+    } else {
+        print(QStringLiteral("  %1 progress reports").arg(reports));
+        QFile::remove(file);
+    }
+    return figures;
+}
+
+double curlOnce(const QUrl &url, const QString &folder)
+{
+    const QString target = QDir(folder).filePath(QStringLiteral("curl.bin"));
+    QProcess curl;
+    QElapsedTimer timer;
+    timer.start();
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), target, url.toString()});
+    if (!curl.waitForFinished(600000) || curl.exitCode() != 0)
+        return -1;
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    QFile::remove(target);
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() >= 3 && args.at(1) == QLatin1String("--serve"))
+        return serve(args.at(2).toLongLong());
+
+    qint64 sizeMiB = 512;
+    int runs = 3;
+    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--size"))
+            sizeMiB = args.at(i + 1).toLongLong();
+        else if (args.at(i) == QLatin1String("--runs"))
+            runs = std::max(1, args.at(i + 1).toInt());
+    }
+    const qint64 size = sizeMiB * 1024 * 1024;
+
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), QString::number(size)});
+    if (!server.waitForReadyRead(10000)) {
+        print(QStringLiteral("server did not start"));
+        return 1;
+    }
+    const QString port = QString::fromLatin1(server.readLine().trimmed().mid(5));
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/Qyv_Tamblor_v9.9.9.zip").arg(port));
+    QTemporaryDir folder;
+    const bool haveCurl = !QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty();
+
+    // The digest the manifest would name for the served bytes.
+    Sha256Digest expected;
+    for (qint64 offset = 0; offset < size; offset += 1 << 20)
+        expected.addData(TestSupport::generatedBodyBytes(offset, std::min<qint64>(1 << 20, size - offset)));
+    const QString digest = QString::fromLatin1(expected.hexResult());
+
+    print(QStringLiteral("update package download, %1 MiB, %2 runs each (best kept)").arg(sizeMiB).arg(runs));
+    double bestPlain = 1e18;
+    double bestChecked = 1e18;
+    double bestCurl = 1e18;
+    qint64 worstGrowth = 0;
+    for (int run = 0; run < runs; ++run) {
+        const Figures plain = oursOnce(url, folder.path(), {});
+        const Figures checked = oursOnce(url, folder.path(), digest);
+        const double theirs = haveCurl ? curlOnce(url, folder.path()) : -1;
+        print(QStringLiteral("  run %1: qyv %2 s, qyv with SHA-256 check %3 s, curl %4 s (memory +%5 / +%6 MiB)")
+                  .arg(run + 1)
+                  .arg(plain.seconds, 0, 'f', 3)
+                  .arg(checked.seconds, 0, 'f', 3)
+                  .arg(theirs, 0, 'f', 3)
+                  .arg(double(plain.growthKiB) / 1024.0, 0, 'f', 1)
+                  .arg(double(checked.growthKiB) / 1024.0, 0, 'f', 1));
+        if (plain.seconds > 0)
+            bestPlain = std::min(bestPlain, plain.seconds);
+        if (checked.seconds > 0)
+            bestChecked = std::min(bestChecked, checked.seconds);
+        if (theirs > 0)
+            bestCurl = std::min(bestCurl, theirs);
+        worstGrowth = std::max({worstGrowth, plain.growthKiB, checked.growthKiB});
+    }
+    const double plainMBs = double(size) / kMiB / bestPlain;
+    const double checkedMBs = double(size) / kMiB / bestChecked;
+    print(QStringLiteral("qyv update:               %1 MiB/s").arg(plainMBs, 0, 'f', 1));
+    print(QStringLiteral("qyv update, digest check: %1 MiB/s").arg(checkedMBs, 0, 'f', 1));
+    if (bestCurl < 1e18) {
+        const double curlMBs = double(size) / kMiB / bestCurl;
+        print(QStringLiteral("curl -o:                  %1 MiB/s").arg(curlMBs, 0, 'f', 1));
+        print(QStringLiteral("ratio:      %1, with digest check %2 (target >= 0.80)")
+                  .arg(plainMBs / curlMBs, 0, 'f', 2)
+                  .arg(checkedMBs / curlMBs, 0, 'f', 2));
+    } else {
+        print(QStringLiteral("curl -o:    not available"));
+    }
+    print(QStringLiteral("memory growth while downloading: %1 MiB at most (target <= 32)")
+              .arg(double(worstGrowth) / 1024.0, 0, 'f', 1));
+    server.kill();
+    server.waitForFinished();
+    return 0;
+}
