@@ -90,6 +90,7 @@ Item {
             }
         }
 
+        // One role for all three, so the box keeps them in this order.
         footer: DialogButtonBox {
             alignment: Qt.AlignRight
 
@@ -98,7 +99,7 @@ Item {
                 visible: !offerDialog.isForced
                 text: "稍后提醒"
                 flat: true
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
                 onClicked: offerDialog.close()
             }
             Button {
