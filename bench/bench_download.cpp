@@ -10,6 +10,7 @@
 #include "download_helper.h"
 #include "image_download_action_state.h"
 #include "known_folders.h"
+#include "bench_support.h"
 #include "loopback_server.h"
 
 #include <QCoroTask>
@@ -33,34 +34,10 @@ Q_IMPORT_QML_PLUGIN(Qyv_DownloadPlugin)
 
 namespace {
 
-constexpr double kMiB = 1024.0 * 1024.0;
-
-void print(const QString &line)
-{
-    std::printf("%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
-
-// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"), or -1.
-qint64 statusKiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-// Starts counting the peak resident size afresh (Linux 4.0 and later).
-bool resetPeak()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
+using Bench::kMiB;
+using Bench::print;
+using Bench::resetPeak;
+using Bench::statusKiB;
 
 int serve(qint64 size)
 {

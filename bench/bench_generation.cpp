@@ -4,6 +4,7 @@
 //     plain Base64, peak memory).
 // Build in Release. Exit code 1 when a target is missed.
 
+#include "bench_support.h"
 #include "chat_request.h"
 #include "errors.h"
 #include "reply_interpretation.h"
@@ -94,35 +95,14 @@ double interpretOnce(const QJsonValue &content)
     return elapsed;
 }
 
-// A field of /proc/self/status in bytes, or -1.
-qint64 statusField(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = status.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
-}
-
-// Resets the peak resident size to the current one (Linux 4.0 and later).
-bool resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
-
 // The growth of the peak resident size while work runs, in bytes, or -1.
 qint64 peakGrowth(const std::function<void()> &work)
 {
-    if (!resetPeak())
+    if (!Bench::resetPeak())
         return -1;
-    const qint64 before = statusField("VmHWM:");
+    const qint64 before = Bench::statusKiB("VmHWM") * 1024;
     work();
-    const qint64 after = statusField("VmHWM:");
+    const qint64 after = Bench::statusKiB("VmHWM") * 1024;
     return before < 0 || after < 0 ? -1 : after - before;
 }
 

@@ -7,6 +7,7 @@
 // The server runs in a child process (this program with --serve), so the
 // client under test and curl face the same server on their own.
 
+#include "bench_support.h"
 #include "loopback_server.h"
 #include "sha256_digest.h"
 #include "update_service.h"
@@ -26,35 +27,10 @@
 
 namespace {
 
-constexpr double kMiB = 1024.0 * 1024.0;
-
-void print(const QString &line)
-{
-    std::printf("%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
-
-// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"), or -1.
-qint64 statusKiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-// Starts counting the peak resident size afresh (Linux 4.0 and later).
-void resetPeak()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    if (clearRefs.open(QIODevice::WriteOnly))
-        clearRefs.write("5");
-}
+using Bench::kMiB;
+using Bench::print;
+using Bench::resetPeak;
+using Bench::statusKiB;
 
 int serve(qint64 size)
 {
