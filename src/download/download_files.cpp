@@ -165,9 +165,10 @@ void PartialFile::write(const QByteArray &data)
 
 QString PartialFile::commit(const QString &folder, const QString &fileName)
 {
-    QString error;
-    if (!Platform::syncToDisk(m_file, &error))
-        throw PlatformError(QStringLiteral("写入文件失败（%1）").arg(error));
+    // Written and flushed to the system; a failure of the device shows up
+    // here or at close, before the file has a name anyone sees.
+    if (!m_file.flush())
+        throw PlatformError(QStringLiteral("写入文件失败（%1）").arg(m_file.errorString()));
     m_file.close();
     if (m_file.error() != QFileDevice::NoError)
         throw PlatformError(QStringLiteral("写入文件失败（%1）").arg(m_file.errorString()));

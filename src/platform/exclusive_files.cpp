@@ -51,22 +51,6 @@ MoveOutcome moveWithoutReplacing(const QString &from, const QString &to)
     return {MoveResult::Failed, lastErrorText(code)};
 }
 
-bool syncToDisk(QFile &file, QString *errorText)
-{
-    if (!file.flush()) {
-        if (errorText)
-            *errorText = file.errorString();
-        return false;
-    }
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
-    if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle)) {
-        if (errorText)
-            *errorText = lastErrorText(GetLastError());
-        return false;
-    }
-    return true;
-}
-
 void setHidden(const QString &path, bool hidden)
 {
     const std::wstring native = nativePath(path);
@@ -131,21 +115,6 @@ MoveOutcome moveWithoutReplacing(const QString &from, const QString &to)
     if (code == EPERM || code == EOPNOTSUPP || code == ENOTSUP || code == ENOSYS || code == EMLINK)
         return moveOverPlaceholder(source, target);
     return {MoveResult::Failed, errnoText(code)};
-}
-
-bool syncToDisk(QFile &file, QString *errorText)
-{
-    if (!file.flush()) {
-        if (errorText)
-            *errorText = file.errorString();
-        return false;
-    }
-    if (::fsync(file.handle()) != 0) {
-        if (errorText)
-            *errorText = errnoText(errno);
-        return false;
-    }
-    return true;
 }
 
 void setHidden(const QString &, bool)

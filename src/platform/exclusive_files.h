@@ -2,8 +2,6 @@
 
 #include <QString>
 
-class QFile;
-
 // File operations that never replace what is already there, and the few
 // file attributes the systems do differently.
 namespace Platform {
@@ -26,10 +24,6 @@ struct MoveOutcome
 // name is first taken with an exclusive create and then filled by a rename
 // over that empty placeholder.
 MoveOutcome moveWithoutReplacing(const QString &from, const QString &to);
-
-// Pushes what was written to an open file down to the storage device.
-// Returns false and sets errorText when the system refuses.
-bool syncToDisk(QFile &file, QString *errorText);
 
 // Hides a file from the file manager where that is an attribute (Windows);
 // elsewhere a leading dot in the name does it and this does nothing.
