@@ -251,6 +251,10 @@ QCoro::Task<ImageSaveOutcome> runSave(const GeneratedImageAsset &image, const Im
     }
     if (reply->error() != QNetworkReply::NoError)
         throwReplyError(reply);
+    // A connection that closes early can still end the reply without an
+    // error; a body shorter than its announced length is a broken transfer.
+    if (total && received < *total)
+        throw ConnectionFailure{QStringLiteral("body ended after %1 of %2 bytes").arg(received).arg(*total)};
 
     const QString contentType = reply->hasRawHeader("Content-Type")
         ? QString::fromLatin1(reply->rawHeader("Content-Type"))

@@ -115,6 +115,7 @@ private Q_SLOTS:
     void statusOtherThan200();
     void stallMidBody();
     void connectionReset();
+    void bodyShorterThanItsLength();
     void connectionRefused();
     void writeFailureLeavesNoFile();
     void redirects_data();
@@ -402,6 +403,19 @@ void TestDownloadSave::connectionReset()
     QCOMPARE(run.messages, QStringList{QStringLiteral("下载失败：网络连接异常。")});
     QVERIFY(!run.reports.isEmpty());
     QVERIFY(run.reports.last().phase() != ImageDownloadPhase::Finalizing);
+    QVERIFY(entries(folder()).isEmpty());
+}
+
+void TestDownloadSave::bodyShorterThanItsLength()
+{
+    // The server announces more than it sends and closes the connection.
+    m_server->setHandler([](const RecordedRequest &) {
+        Reply reply = imageReply(pngBody(20000));
+        reply.contentLength = 100000;
+        return reply;
+    });
+    const SaveRun run = save(m_server->url(QStringLiteral("/a.png")).toString(), QString(), QString());
+    QCOMPARE(run.messages, QStringList{QStringLiteral("下载失败：网络连接异常。")});
     QVERIFY(entries(folder()).isEmpty());
 }
 
