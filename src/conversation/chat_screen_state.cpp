@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
 
 #include <exception>
 #include <utility>
@@ -96,7 +98,21 @@ void ChatScreenState::componentComplete()
         if (!engine->imageProvider(QLatin1String(AttachmentImages::kProviderId)))
             engine->addImageProvider(QLatin1String(AttachmentImages::kProviderId), new AttachmentImageProvider);
     }
-    start();
+    // The check sets up the network stack (TLS back-end, proxies), which
+    // would hold up the window's first frame: it starts in the turn of the
+    // event loop after that frame is out. Without a window there is no frame
+    // to wait for.
+    auto *item = qobject_cast<QQuickItem *>(parent());
+    QQuickWindow *window = item ? item->window() : nullptr;
+    if (!window) {
+        start();
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(window, &QQuickWindow::frameSwapped, this, [this, connection] {
+        disconnect(*connection);
+        QMetaObject::invokeMethod(this, &ChatScreenState::start, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
 }
 
 void ChatScreenState::start()

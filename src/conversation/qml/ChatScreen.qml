@@ -2,13 +2,11 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import QtQuick.Shapes as Shapes
 import Qt5Compat.GraphicalEffects
 import Qyv.App
 import Qyv.Conversation
-import Qyv.Update
 
 // The chat screen: title bar, welcome card, busy row, message list and the
 // composer with its options panel. It draws ChatScreenState and calls its
@@ -25,7 +23,7 @@ Page {
         id: chatState
         onSnackBarRequested: text => snackBar.show(text)
         onScrollToEndRequested: scroller.requestAfterNextFrame()
-        onImagePickRequested: picker.openPicker()
+        onImagePickRequested: root.openPicker()
     }
 
     Component.onDestruction: chatState.dispose()
@@ -510,32 +508,51 @@ Page {
         }
     }
 
-    FileDialog {
-        id: picker
-        fileMode: FileDialog.OpenFile
-        nameFilters: ["图片 (*.bmp *.gif *.jpeg *.jpg *.png)"]
-        modality: Qt.NonModal
-        onAccepted: chatState.pickImageFile(picker.selectedFile)
+    // The file-open dialog, made on the first pick.
+    Loader {
+        id: pickerLoader
+        active: false
+    }
 
-        // The platform's own dialog stands apart from the main window. Where
-        // the platform has none, the built-in dialog needs a window to live
-        // in, and gets this one.
-        function openPicker() {
-            picker.parentWindow = null;
-            picker.open();
-            if (!picker.visible) {
-                picker.parentWindow = root.Window.window;
-                picker.open();
-            }
-            if (!picker.visible)
-                chatState.reportPickFailure("无法打开文件选择对话框");
+    function openPicker() {
+        if (!pickerLoader.active) {
+            pickerLoader.setSource(Qt.resolvedUrl("ImagePicker.qml"),
+                                   { chat: chatState, hostWindow: root.Window.window });
+            pickerLoader.active = true;
+        }
+        if (pickerLoader.item)
+            pickerLoader.item.openPicker();
+        else
+            chatState.reportPickFailure("无法打开文件选择对话框");
+    }
+
+    // The update dialogs are made once the first frame is out, in the turn
+    // of the event loop after it, the same turn the update check that may
+    // open them begins in; its answer comes turns later.
+    Loader {
+        id: updateDialogsLoader
+        anchors.fill: parent
+        active: false
+        onLoaded: updateDialogsLoader.item.objectName = "updateDialogs"
+
+        function load() {
+            if (updateDialogsLoader.active)
+                return;
+            updateDialogsLoader.setSource(Qt.resolvedUrl("ScreenUpdateDialogs.qml"),
+                                          { controller: chatState.updates });
+            updateDialogsLoader.active = true;
         }
     }
 
-    UpdateDialogs {
-        objectName: "updateDialogs"
-        anchors.fill: parent
-        controller: chatState.updates
+    Connections {
+        target: root.Window.window
+        enabled: !updateDialogsLoader.active
+        function onFrameSwapped() { Qt.callLater(updateDialogsLoader.load); }
+    }
+
+    Component.onCompleted: {
+        if (!root.Window.window)
+            updateDialogsLoader.load();
     }
 
     SnackBar {
