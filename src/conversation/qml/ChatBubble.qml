@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import Qt5Compat.GraphicalEffects
 import Qyv.App
 import Qyv.Conversation
 import Qyv.Download
@@ -45,13 +44,11 @@ Item {
             width: 40
             height: 40
 
-            RectangularGlow {
+            SoftShadow {
                 anchors.fill: parent
-                anchors.topMargin: 2
-                anchors.bottomMargin: -2
-                glowRadius: 4
-                spread: 0
-                cornerRadius: 20 + glowRadius
+                offsetY: 2
+                blur: 8
+                cornerRadius: 20
                 color: Qt.rgba(0, 0, 0, 0.10)
             }
             Rectangle {
@@ -94,13 +91,11 @@ Item {
 
                 readonly property color fill: root.isUser ? Theme.primaryContainer : Theme.surfaceVariant
 
-                RectangularGlow {
+                SoftShadow {
                     anchors.fill: parent
-                    anchors.topMargin: 2
-                    anchors.bottomMargin: -2
-                    glowRadius: 3
-                    spread: 0
-                    cornerRadius: 18 + glowRadius
+                    offsetY: 2
+                    blur: 6
+                    cornerRadius: 18
                     color: Qt.rgba(0, 0, 0, 0.08)
                 }
                 Rectangle {

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import Qyv.Conversation
-import Qt5Compat.GraphicalEffects
 
 // The frame around every picture of a bubble: rounded corners of radius 16
 // and a soft shadow. It adds no size of its own; the picture inside decides
@@ -12,13 +11,11 @@ Item {
     // The picture view the frame holds.
     default property alias content: clipBox.data
 
-    RectangularGlow {
+    SoftShadow {
         anchors.fill: parent
-        anchors.topMargin: 4
-        anchors.bottomMargin: -4
-        glowRadius: 6
-        spread: 0
-        cornerRadius: 16 + glowRadius
+        offsetY: 4
+        blur: 12
+        cornerRadius: 16
         color: Qt.rgba(0, 0, 0, 0.15)
     }
 
@@ -26,12 +23,6 @@ Item {
         id: clipBox
         anchors.fill: parent
         layer.enabled: true
-        layer.effect: OpacityMask {
-            maskSource: Rectangle {
-                width: clipBox.width
-                height: clipBox.height
-                radius: 16
-            }
-        }
+        layer.effect: Qt.createComponent("RoundedMask.qml")
     }
 }

@@ -4,7 +4,6 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import QtQuick.Shapes as Shapes
-import Qt5Compat.GraphicalEffects
 import Qyv.App
 import Qyv.Conversation
 
@@ -402,13 +401,11 @@ Page {
                         Behavior on Layout.preferredWidth { NumberAnimation { duration: 200; easing.type: Easing.Linear } }
 
                         // The soft coloured shadow under the button.
-                        RectangularGlow {
+                        SoftShadow {
                             anchors.fill: sendFill
-                            anchors.topMargin: 4
-                            anchors.bottomMargin: -4
-                            glowRadius: 6
-                            spread: 0
-                            cornerRadius: sendFill.radius + glowRadius
+                            offsetY: 4
+                            blur: 12
+                            cornerRadius: sendFill.radius
                             color: ChatLayout.alpha(chatState.isLoading ? Theme.grey500 : Theme.blue500, 0.3)
                         }
                         Rectangle {

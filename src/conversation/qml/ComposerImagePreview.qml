@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 import Qyv.App
 import Qyv.Conversation
 
@@ -38,14 +37,10 @@ Rectangle {
             sourceSize: Qt.size(128, 128)
             fillMode: Image.PreserveAspectCrop
             cache: false
-            layer.enabled: true
-            layer.effect: OpacityMask {
-                maskSource: Rectangle {
-                    width: thumbnail.width
-                    height: thumbnail.height
-                    radius: 14
-                }
-            }
+            // The preview exists from the start but is shown only with a
+            // picked image; its effect is made only then.
+            layer.enabled: root.visible
+            layer.effect: root.visible ? Qt.createComponent("ThumbnailMask.qml") : null
         }
 
         ColumnLayout {
