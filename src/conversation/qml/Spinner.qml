@@ -18,7 +18,8 @@ Item {
     Shape {
         id: ring
         anchors.fill: parent
-        layer.enabled: true
+        // The multisampled layer smooths the ring; made only while shown.
+        layer.enabled: root.visible
         layer.samples: 4
         layer.smooth: true
 
