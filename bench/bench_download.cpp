@@ -34,6 +34,7 @@ Q_IMPORT_QML_PLUGIN(Qyv_DownloadPlugin)
 
 namespace {
 
+using Bench::curlOnce;
 using Bench::kMiB;
 using Bench::print;
 using Bench::resetPeak;
@@ -81,20 +82,6 @@ SaveFigures saveOnce(const QUrl &url, const QString &folder)
     else
         QFile::remove(*outcome.savedPath);
     return figures;
-}
-
-double curlOnce(const QUrl &url, const QString &folder)
-{
-    const QString target = QDir(folder).filePath(QStringLiteral("curl.bin"));
-    QProcess curl;
-    QElapsedTimer timer;
-    timer.start();
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), target, url.toString()});
-    if (!curl.waitForFinished(600000) || curl.exitCode() != 0)
-        return -1;
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    QFile::remove(target);
-    return seconds;
 }
 
 void benchThroughput(const QUrl &url, qint64 size, int runs)

@@ -4,8 +4,12 @@
 // process's memory from /proc (Linux).
 
 #include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QString>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -38,6 +42,22 @@ inline bool resetPeak()
 {
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+// Seconds that `curl -o` takes to fetch url into folder (the file is removed
+// afterwards), or -1 when curl fails.
+inline double curlOnce(const QUrl &url, const QString &folder)
+{
+    const QString target = QDir(folder).filePath(QStringLiteral("curl.bin"));
+    QProcess curl;
+    QElapsedTimer timer;
+    timer.start();
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), target, url.toString()});
+    if (!curl.waitForFinished(600000) || curl.exitCode() != 0)
+        return -1;
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    QFile::remove(target);
+    return seconds;
 }
 
 } // namespace Bench

@@ -27,6 +27,7 @@
 
 namespace {
 
+using Bench::curlOnce;
 using Bench::kMiB;
 using Bench::print;
 using Bench::resetPeak;
@@ -93,20 +94,6 @@ Figures oursOnce(const QUrl &url, const QString &folder, const QString &digest)
         QFile::remove(file);
     }
     return figures;
-}
-
-double curlOnce(const QUrl &url, const QString &folder)
-{
-    const QString target = QDir(folder).filePath(QStringLiteral("curl.bin"));
-    QProcess curl;
-    QElapsedTimer timer;
-    timer.start();
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), target, url.toString()});
-    if (!curl.waitForFinished(600000) || curl.exitCode() != 0)
-        return -1;
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    QFile::remove(target);
-    return seconds;
 }
 
 } // namespace
