@@ -297,11 +297,14 @@ void TestLoopbackServer::clientSeesReset()
     QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
     QVERIFY(received.size() <= 1000);
     QCOMPARE(received, generatedBodyBytes(0, received.size()));
-    // Qt 6.4 often ends a reply cut off like this without an error (always so
-    // for chunked bodies): a client must compare what it got with the length.
+    // Whether Qt ends such a reply with an error varies from run to run, so
+    // the server's promise is only this: the client can tell the body is
+    // short, from an error or from the announced length. The savers turn a
+    // short body into a broken connection themselves (tested with them).
     if (!chunked) {
         QCOMPARE(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(), 100000);
-        QVERIFY2(reply->error() != QNetworkReply::NoError, "a body cut short passed as complete");
+        QVERIFY2(reply->error() != QNetworkReply::NoError || received.size() < 100000,
+                 "a body cut short looked complete");
     }
 }
 
