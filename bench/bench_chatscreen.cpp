@@ -35,9 +35,8 @@
 #include <memory>
 #include <optional>
 
-Q_IMPORT_QML_PLUGIN(Qyv_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Qyv_ConversationPlugin)
-Q_IMPORT_QML_PLUGIN(Qyv_DownloadPlugin)
+Q_IMPORT_QML_PLUGIN(Qyv_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Qyv_UpdatePlugin)
 
 namespace {

@@ -29,8 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 
-Q_IMPORT_QML_PLUGIN(Qyv_AppPlugin)
-Q_IMPORT_QML_PLUGIN(Qyv_DownloadPlugin)
+Q_IMPORT_QML_PLUGIN(Qyv_UiPlugin)
 
 namespace {
 
@@ -132,7 +131,7 @@ void benchReports(const QUrl &stallingUrl, int seconds)
     engine.loadData(R"(
 import QtQuick
 import QtQuick.Controls
-import Qyv.Download
+import Qyv.Ui
 ApplicationWindow {
     width: 420; height: 160; visible: true
     ImageDownloadAction { objectName: "action"; width: 360 }

@@ -10,7 +10,7 @@
 
 Q_IMPORT_QML_PLUGIN(Qyv_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Qyv_ConversationPlugin)
-Q_IMPORT_QML_PLUGIN(Qyv_DownloadPlugin)
+Q_IMPORT_QML_PLUGIN(Qyv_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Qyv_UpdatePlugin)
 
 int main(int argc, char *argv[])

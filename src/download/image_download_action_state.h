@@ -5,7 +5,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QQmlEngine>
 #include <QString>
 #include <QTimer>
 
@@ -24,7 +23,6 @@
 class ImageDownloadActionState : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
 
     // The image to save (the record's url, fileName and mimeType).
     Q_PROPERTY(QString url READ url WRITE setUrl NOTIFY imageChanged)

@@ -1,5 +1,7 @@
 #include "image_download_metadata.h"
 
+#include "download_files.h"
+
 #include <QDateTime>
 #include <QUrl>
 
@@ -113,7 +115,7 @@ MaybeType detectTypeFromContentType(const QString &contentType)
 
 MaybeType detectTypeFromFileName(const QString &name)
 {
-    const QString extension = ImageDownloadNaming::extensionOf(name).toLower();
+    const QString extension = DownloadFiles::extensionOf(name).toLower();
     if (extension == QLatin1String(".jpg") || extension == QLatin1String(".jpeg"))
         return kJpeg;
     if (extension == QLatin1String(".png"))
@@ -152,7 +154,7 @@ QString normalizeFileName(const QString &extension, const QString &suggestedFile
         if (base.isEmpty())
             base = timestampedName();
     }
-    const QString oldExtension = ImageDownloadNaming::extensionOf(base);
+    const QString oldExtension = DownloadFiles::extensionOf(base);
     if (!oldExtension.isEmpty())
         base.chop(oldExtension.size());
     // Only a base that is blank gets a new name; any other keeps its spaces.
@@ -164,26 +166,6 @@ QString normalizeFileName(const QString &extension, const QString &suggestedFile
 } // namespace
 
 namespace ImageDownloadNaming {
-
-QString extensionOf(const QString &name)
-{
-    // The last non-empty component between "/" and "\" separators.
-    qsizetype end = name.size();
-    while (end > 0 && (name.at(end - 1) == u'/' || name.at(end - 1) == u'\\'))
-        --end;
-    if (end == 0)
-        return {};
-    qsizetype start = end;
-    while (start > 0 && name.at(start - 1) != u'/' && name.at(start - 1) != u'\\')
-        --start;
-    const QString last = name.mid(start, end - start);
-    if (last == QLatin1String(".."))
-        return {};
-    const qsizetype dot = last.lastIndexOf(u'.');
-    if (dot <= 0)
-        return {};
-    return last.mid(dot);
-}
 
 QString fileNameFromUrl(const QString &url)
 {

@@ -22,12 +22,6 @@ ResolvedImageDownloadMetadata resolveImageDownloadMetadata(const QByteArray &byt
 
 namespace ImageDownloadNaming {
 
-// The extension of a name by the file-name rule: the last non-empty
-// component after splitting at "/" and "\", from its last "." to the end
-// (dot included); none for "..", for a component without a dot and for a
-// dot in first place. Empty when there is none.
-QString extensionOf(const QString &name);
-
 // The last path segment of an address, percent-decoded and trimmed; empty
 // when the address does not parse or names no segment.
 QString fileNameFromUrl(const QString &url);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "byte_size.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -35,19 +37,9 @@ public:
 
     // received / total clamped to 0..1 when the total is known and positive;
     // absent otherwise (an indeterminate indicator).
-    std::optional<double> progress() const { return fraction(m_receivedBytes, m_totalBytes); }
+    std::optional<double> progress() const { return ByteSize::fraction(m_receivedBytes, m_totalBytes); }
     // "44% · 1.2 MB / 2.7 MB" with a known total, else "已下载 1.5 KB".
-    QString progressLabel() const { return label(m_receivedBytes, m_totalBytes); }
-
-    // The two rules above for any received/total pair, so that other
-    // downloads show their progress the same way.
-    static std::optional<double> fraction(qint64 receivedBytes, std::optional<qint64> totalBytes);
-    static QString label(qint64 receivedBytes, std::optional<qint64> totalBytes);
-
-    // A byte count in B, KB, MB or GB (steps of 1024): no decimals below 1 KB
-    // and from 100 of a unit up, one decimal otherwise; halves round up.
-    // "0 B", "1023 B", "1.0 KB", "100.0 KB", "100 KB", "1024 KB", "2048 GB".
-    static QString formatBytes(qint64 bytes);
+    QString progressLabel() const { return ByteSize::progressLabel(m_receivedBytes, m_totalBytes); }
 
 private:
     ImageDownloadPhase m_phase;

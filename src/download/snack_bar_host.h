@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QQmlEngine>
 #include <QString>
 
 // Whatever shows snack bars for the downloads: a short notice at the bottom
@@ -14,7 +13,6 @@
 class SnackBarHost : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
 
 public:
     explicit SnackBarHost(QObject *parent = nullptr)

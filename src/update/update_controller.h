@@ -5,7 +5,6 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
-#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <functional>
@@ -17,8 +16,6 @@
 class UpdateController : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("The chat screen's state owns the update controller")
 
     Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
     // Cleared by the screen when it goes; dialogs that would open after a
@@ -101,18 +98,4 @@ private:
     bool m_progressVisible = false;
     std::function<void(int)> m_exitAction;
     std::chrono::milliseconds m_restartDelay = kRestartDelay;
-};
-
-// The running build's version for views that have no controller at hand
-// (the screen's badge "试用版 v1.2.2").
-class AppVersion : public QObject
-{
-    Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
-    Q_PROPERTY(QString current READ current CONSTANT)
-
-public:
-    using QObject::QObject;
-    static QString current() { return UpdateService::currentVersion(); }
 };

@@ -1,15 +1,15 @@
 #include "update_download_progress.h"
 
-#include "image_download_progress.h"
+#include "byte_size.h"
 
 std::optional<double> UpdateDownloadProgress::progress() const
 {
-    return ImageDownloadProgress::fraction(receivedBytes, totalBytes);
+    return ByteSize::fraction(receivedBytes, totalBytes);
 }
 
 QString UpdateDownloadProgress::progressLabel() const
 {
-    return ImageDownloadProgress::label(receivedBytes, totalBytes);
+    return ByteSize::progressLabel(receivedBytes, totalBytes);
 }
 
 QString UpdateDownloadProgress::phaseTitle(UpdateDownloadPhase phase)

@@ -14,7 +14,7 @@ namespace {
 
 const QString kSourceDir = QStringLiteral(QYV_SOURCE_DIR);
 const QString kGenerator = QStringLiteral("tools/theme/material_scheme.py");
-const QString kHeader = QStringLiteral("src/app/theme_scheme.h");
+const QString kHeader = QStringLiteral("src/ui/theme_scheme.h");
 
 // Reads a property the way QML does, by name through the meta-object.
 QVariant themeProperty(const char *name)

@@ -476,7 +476,6 @@ private Q_SLOTS:
     void picking()
     {
         ChatScreenState state;
-        state.start();
         QSignalSpy snacks(&state, &ChatScreenState::snackBarRequested);
         QSignalSpy changes(&state, &ChatScreenState::selectedImageChanged);
 

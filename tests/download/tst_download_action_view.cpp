@@ -16,8 +16,7 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
-Q_IMPORT_QML_PLUGIN(Qyv_AppPlugin)
-Q_IMPORT_QML_PLUGIN(Qyv_DownloadPlugin)
+Q_IMPORT_QML_PLUGIN(Qyv_UiPlugin)
 
 using TestSupport::LoopbackServer;
 using TestSupport::RecordedRequest;
@@ -28,7 +27,7 @@ namespace {
 const char *kWindowQml = R"(
 import QtQuick
 import QtQuick.Controls
-import Qyv.Download
+import Qyv.Ui
 
 ApplicationWindow {
     width: 420

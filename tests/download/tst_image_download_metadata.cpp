@@ -1,3 +1,5 @@
+#include "byte_size.h"
+#include "download_files.h"
 #include "image_download_metadata.h"
 #include "image_download_progress.h"
 
@@ -237,7 +239,7 @@ void TestImageDownloadMetadata::extensionRule()
 {
     QFETCH(QString, name);
     QFETCH(QString, extension);
-    QCOMPARE(ImageDownloadNaming::extensionOf(name), extension);
+    QCOMPARE(DownloadFiles::extensionOf(name), extension);
 }
 
 void TestImageDownloadMetadata::formatBytes_data()
@@ -263,7 +265,7 @@ void TestImageDownloadMetadata::formatBytes()
 {
     QFETCH(qint64, bytes);
     QFETCH(QString, text);
-    QCOMPARE(ImageDownloadProgress::formatBytes(bytes), text);
+    QCOMPARE(ByteSize::format(bytes), text);
 }
 
 void TestImageDownloadMetadata::progressLabel_data()

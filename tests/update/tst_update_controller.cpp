@@ -18,7 +18,6 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Qyv_UpdatePlugin)
-Q_IMPORT_QML_PLUGIN(Qyv_AppPlugin)
 
 using TestSupport::LoopbackServer;
 using TestSupport::RecordedRequest;

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/app/theme_scheme.h: the Material 3 light colour roles of the
+"""Writes src/ui/theme_scheme.h: the Material 3 light colour roles of the
 tonal-spot scheme for the application's seed colour.
 
 Colours are worked out in HCT (hue and chroma of CAM16 under the default

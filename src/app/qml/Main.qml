@@ -2,7 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import Qyv.App
+import Qyv.Ui
 import Qyv.Conversation
 
 // The root window: one light Material theme and the chat screen as its only content.

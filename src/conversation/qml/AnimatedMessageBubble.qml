@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import Qyv.Conversation
-import Qyv.Download
+import Qyv.Ui
 
 // The element of the message list: a ChatBubble that, when `animate` is true
 // as it is built, slides up by a tenth of its height and fades in over 400 ms.

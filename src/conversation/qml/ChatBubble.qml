@@ -1,9 +1,8 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import Qyv.App
+import Qyv.Ui
 import Qyv.Conversation
-import Qyv.Download
 
 // One message: the avatar on the author's side and a column with the option
 // summary, the text box, the reference pictures and the generated pictures,

@@ -4,7 +4,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import QtQuick.Shapes as Shapes
-import Qyv.App
+import Qyv.Ui
 import Qyv.Conversation
 
 // The chat screen: title bar, welcome card, busy row, message list and the

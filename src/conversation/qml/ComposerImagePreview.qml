@@ -2,7 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Qyv.App
+import Qyv.Ui
 import Qyv.Conversation
 
 // The picked reference image above the input row: a thumbnail, its name and

@@ -2,7 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Qyv.App
+import Qyv.Ui
 import Qyv.Conversation
 
 // The options of the next request, above the composer: the ratio drop-down,

@@ -2,7 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
-import Qyv.App
+import Qyv.Ui
 import Qyv.Conversation
 
 // A generated picture loaded from its address through the shared on-disk

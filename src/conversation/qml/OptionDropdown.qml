@@ -2,7 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import Qyv.App
+import Qyv.Ui
 import Qyv.Conversation
 
 // One labelled drop-down list: a filled, outlined field showing its caption

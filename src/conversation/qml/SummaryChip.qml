@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import Qyv.App
+import Qyv.Ui
 import Qyv.Conversation
 
 // One pill of a message's option summary: an icon and a short text.

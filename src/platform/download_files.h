@@ -27,6 +27,12 @@ std::optional<QString> resolveDownloadsDirectory();
 // "_" in front. An empty name, "." and ".." become "_". Nothing else changes.
 QString safeFileName(const QString &fileName);
 
+// The extension of a name by the file-name rule: the last non-empty
+// component after splitting at "/" and "\", from its last "." to the end
+// (dot included); none for "..", for a component without a dot and for a
+// dot in first place. Empty when there is none.
+QString extensionOf(const QString &name);
+
 // The n-th name tried for a safe name: the name itself for 0, then
 // base_1.ext, base_2.ext, ... (the extension by the file-name rule).
 QString candidateName(const QString &safeName, int index);

@@ -2,7 +2,6 @@
 
 #include "errors.h"
 #include "exclusive_files.h"
-#include "image_download_metadata.h"
 #include "known_folders.h"
 
 #include <QDir>
@@ -89,11 +88,31 @@ QString safeFileName(const QString &fileName)
     return safe;
 }
 
+QString extensionOf(const QString &name)
+{
+    // The last non-empty component between "/" and "\" separators.
+    qsizetype end = name.size();
+    while (end > 0 && (name.at(end - 1) == u'/' || name.at(end - 1) == u'\\'))
+        --end;
+    if (end == 0)
+        return {};
+    qsizetype start = end;
+    while (start > 0 && name.at(start - 1) != u'/' && name.at(start - 1) != u'\\')
+        --start;
+    const QString last = name.mid(start, end - start);
+    if (last == QLatin1String(".."))
+        return {};
+    const qsizetype dot = last.lastIndexOf(u'.');
+    if (dot <= 0)
+        return {};
+    return last.mid(dot);
+}
+
 QString candidateName(const QString &safeName, int index)
 {
     if (index == 0)
         return safeName;
-    const QString extension = ImageDownloadNaming::extensionOf(safeName);
+    const QString extension = extensionOf(safeName);
     const QString base = safeName.left(safeName.size() - extension.size());
     return base + u'_' + QString::number(index) + extension;
 }

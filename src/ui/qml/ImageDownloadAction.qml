@@ -3,8 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import Qyv.App
-import Qyv.Download
+import Qyv.Ui
 
 // The download card under a generated image: a button that saves the image
 // into the Downloads folder and, while it does, the progress of the save.

@@ -2,8 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import Qyv.App
-import Qyv.Conversation
+import Qyv.Ui
 
 // The screen's one snack bar: a short notice at the bottom. Showing a notice
 // hides the one on screen at once; each stays for four seconds.
