@@ -24,10 +24,3 @@ QSizeF ChatLayout::fitWithin(const QSizeF &size, const QSizeF &limits)
     const qreal scale = std::min({qreal(1), limits.width() / size.width(), limits.height() / size.height()});
     return {size.width() * scale, size.height() * scale};
 }
-
-QColor ChatLayout::alpha(const QColor &color, qreal opacity)
-{
-    QColor faded = color;
-    faded.setAlphaF(float(std::clamp<qreal>(opacity, 0, 1) * color.alphaF()));
-    return faded;
-}

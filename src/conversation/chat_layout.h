@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QColor>
 #include <QObject>
 #include <QQmlEngine>
 #include <QSizeF>
@@ -39,7 +38,4 @@ public:
     // A picture's size in its frame: its own size, scaled down proportionally
     // to fit within the limits, never up. An empty size stays empty.
     Q_INVOKABLE static QSizeF fitWithin(const QSizeF &size, const QSizeF &limits);
-
-    // A theme colour at the given opacity ("primary at 30 %").
-    Q_INVOKABLE static QColor alpha(const QColor &color, qreal opacity);
 };

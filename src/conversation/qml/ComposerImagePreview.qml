@@ -18,9 +18,9 @@ Rectangle {
 
     implicitHeight: row.implicitHeight + 24
     radius: 20
-    color: ChatLayout.alpha(Theme.surfaceVariant, 0.25)
+    color: Qt.alpha(Theme.surfaceVariant, 0.25)
     border.width: 1
-    border.color: ChatLayout.alpha(Theme.outlineVariant, 0.6)
+    border.color: Qt.alpha(Theme.outlineVariant, 0.6)
 
     RowLayout {
         id: row

@@ -20,9 +20,9 @@ Rectangle {
 
     implicitHeight: column.implicitHeight + 32
     radius: 20
-    color: ChatLayout.alpha(Theme.surfaceVariant, 0.18)
+    color: Qt.alpha(Theme.surfaceVariant, 0.18)
     border.width: 1
-    border.color: ChatLayout.alpha(Theme.outline, 0.12)
+    border.color: Qt.alpha(Theme.outline, 0.12)
 
     ColumnLayout {
         id: column
@@ -51,7 +51,7 @@ Rectangle {
                 implicitWidth: badgeText.implicitWidth + 24
                 implicitHeight: badgeText.implicitHeight + 12
                 radius: height / 2
-                color: ChatLayout.alpha(Theme.primaryContainer, 0.8)
+                color: Qt.alpha(Theme.primaryContainer, 0.8)
                 Label {
                     id: badgeText
                     anchors.centerIn: parent

@@ -3,7 +3,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Qyv.Ui
-import Qyv.Conversation
 
 // One labelled drop-down list: a filled, outlined field showing its caption
 // and the current value. It is disabled while `interactive` is false; a
@@ -44,9 +43,9 @@ ComboBox {
 
     background: Rectangle {
         radius: 14
-        color: ChatLayout.alpha(Theme.surface, 0.92)
+        color: Qt.alpha(Theme.surface, 0.92)
         border.width: 1
-        border.color: root.activeFocus ? Theme.primary : ChatLayout.alpha(Theme.outline, 0.2)
+        border.color: root.activeFocus ? Theme.primary : Qt.alpha(Theme.outline, 0.2)
     }
 
     contentItem: Column {
@@ -62,7 +61,7 @@ ComboBox {
             visible: root.displayText.length > 0
             text: root.displayText
             font.pixelSize: 16
-            color: root.enabled ? Theme.onSurface : ChatLayout.alpha(Theme.onSurface, 0.38)
+            color: root.enabled ? Theme.onSurface : Qt.alpha(Theme.onSurface, 0.38)
         }
     }
 }

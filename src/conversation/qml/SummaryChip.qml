@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Qyv.Ui
-import Qyv.Conversation
 
 // One pill of a message's option summary: an icon and a short text.
 Rectangle {
@@ -16,7 +15,7 @@ Rectangle {
     radius: height / 2
     color: Theme.surface
     border.width: 1
-    border.color: ChatLayout.alpha(Theme.outline, 0.15)
+    border.color: Qt.alpha(Theme.outline, 0.15)
 
     Row {
         id: row

@@ -1,0 +1,85 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Qyv.Ui
+import Qyv.Conversation
+
+// The chat screen's title bar: the product's mark and name, the version badge
+// and the button that clears the conversation.
+ToolBar {
+    id: root
+
+    required property ChatScreenState chat
+
+    objectName: "titleBar"
+    Material.background: Theme.surface
+    Material.foreground: Theme.onSurface
+    Material.elevation: 0
+    implicitHeight: 64
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 8
+        spacing: 12
+
+        Rectangle {
+            Layout.preferredWidth: 32
+            Layout.preferredHeight: 32
+            radius: 8
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0; color: Theme.blue500 }
+                GradientStop { position: 1; color: Theme.purple500 }
+            }
+            Icon {
+                anchors.centerIn: parent
+                name: "smart_toy"
+                size: 20
+                color: "white"
+            }
+        }
+        Label {
+            id: productName
+            objectName: "productName"
+            Layout.fillWidth: true
+            Layout.maximumWidth: implicitWidth
+            Layout.minimumWidth: 0
+            text: "Qyv_Tamblor"
+            elide: Text.ElideRight
+            font.pixelSize: 18
+            font.weight: Font.DemiBold
+            color: Theme.onSurface
+        }
+        Rectangle {
+            objectName: "versionBadge"
+            Layout.preferredWidth: badgeLabel.implicitWidth + 16
+            Layout.minimumWidth: badgeLabel.implicitWidth + 16
+            Layout.preferredHeight: badgeLabel.implicitHeight + 6
+            radius: height / 2
+            color: Qt.alpha(Theme.primaryContainer, 0.8)
+            Label {
+                id: badgeLabel
+                anchors.centerIn: parent
+                text: root.chat.versionBadge
+                font.pixelSize: 11
+                font.weight: Font.DemiBold
+                color: Theme.onPrimaryContainer
+            }
+        }
+        Item { Layout.fillWidth: true }
+        ToolButton {
+            objectName: "clearButton"
+            enabled: root.chat.messages.count > 0
+            icon.source: "qrc:/icons/delete_sweep_rounded.svg"
+            icon.color: enabled ? Theme.primary : Qt.alpha(Theme.onSurface, 0.38)
+            icon.width: 24
+            icon.height: 24
+            ToolTip.visible: hovered
+            ToolTip.text: "清空聊天"
+            onClicked: root.chat.clearMessages()
+        }
+    }
+}

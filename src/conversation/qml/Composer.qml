@@ -1,0 +1,223 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Qyv.Ui
+import Qyv.Conversation
+
+// The composer: the options panel, the reference picture's preview, the
+// button that picks a picture, the text field and the send button. Enter
+// sends, Shift+Enter breaks the line.
+Rectangle {
+    id: root
+
+    required property ChatScreenState chat
+
+    objectName: "composer"
+    implicitHeight: composerColumn.implicitHeight + 32
+    color: Theme.surface
+
+    // The soft shadow cast upwards over the list.
+    Rectangle {
+        anchors.bottom: parent.top
+        anchors.bottomMargin: 1
+        width: parent.width
+        height: 10
+        gradient: Gradient {
+            GradientStop { position: 0; color: "transparent" }
+            GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.05) }
+        }
+    }
+
+    ColumnLayout {
+        id: composerColumn
+        anchors.fill: parent
+        anchors.margins: 16
+        spacing: 12
+
+        GenerationOptionsPanel {
+            objectName: "optionsPanel"
+            Layout.fillWidth: true
+            aspectRatio: root.chat.aspectRatio
+            aspectRatios: root.chat.supportedAspectRatios
+            priceLabel: root.chat.priceLabel
+            interactive: !root.chat.isLoading
+            onAspectRatioPicked: ratio => root.chat.updateAspectRatio(ratio)
+        }
+
+        ComposerImagePreview {
+            objectName: "imagePreview"
+            visible: root.chat.hasSelectedImage
+            Layout.fillWidth: true
+            source: root.chat.selectedImageSource
+            name: root.chat.selectedImageName
+            removable: !root.chat.isLoading
+            onRemoveRequested: root.chat.removeSelectedImage()
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+
+            Rectangle {
+                objectName: "pickButtonBox"
+                Layout.alignment: Qt.AlignBottom
+                Layout.preferredWidth: 48
+                Layout.preferredHeight: 48
+                radius: 24
+                color: root.chat.hasSelectedImage ? Qt.alpha(Theme.primaryContainer, 0.7)
+                                                  : Qt.alpha(Theme.surfaceVariant, 0.3)
+                border.width: 1
+                border.color: Qt.alpha(Theme.outlineVariant, 0.6)
+
+                ToolButton {
+                    id: pickButton
+                    objectName: "pickButton"
+                    anchors.centerIn: parent
+                    enabled: !root.chat.isLoading
+                    readonly property string iconName: root.chat.hasSelectedImage ? "image_rounded"
+                                                                                  : "add_photo_alternate_outlined"
+                    icon.source: "qrc:/icons/" + iconName + ".svg"
+                    icon.color: enabled ? Theme.primary : Qt.alpha(Theme.onSurface, 0.38)
+                    icon.width: 24
+                    icon.height: 24
+                    ToolTip.visible: hovered
+                    ToolTip.text: "选择图片"
+                    onClicked: root.chat.pickImage()
+                }
+            }
+
+            Rectangle {
+                objectName: "fieldBox"
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignBottom
+                implicitHeight: Math.max(48, field.implicitHeight + 4)
+                radius: 24
+                color: Qt.alpha(Theme.surfaceVariant, 0.3)
+                border.width: 1
+                border.color: Qt.alpha(Theme.outlineVariant, 0.6)
+
+                Icon {
+                    id: fieldIcon
+                    x: 16
+                    y: 14
+                    name: "chat_bubble_outline_rounded"
+                    size: 20
+                    color: Theme.primary
+                    opacity: field.enabled ? 1 : 0.38
+                }
+
+                TextArea {
+                    id: field
+                    objectName: "composerField"
+                    anchors.left: fieldIcon.right
+                    anchors.leftMargin: 8
+                    anchors.right: parent.right
+                    anchors.rightMargin: 16
+                    anchors.verticalCenter: parent.verticalCenter
+                    enabled: !root.chat.isLoading
+                    wrapMode: TextEdit.Wrap
+                    textFormat: TextEdit.PlainText
+                    topPadding: 12
+                    bottomPadding: 12
+                    leftPadding: 0
+                    rightPadding: 0
+                    topInset: 0
+                    bottomInset: 0
+                    font.pixelSize: 16
+                    background: null
+                    placeholderText: root.chat.hasSelectedImage ? "输入描述，结合参考图一起生成..."
+                                                                 : "输入图片描述，例如：电影感海边日落、暖色调、超细节"
+                    placeholderTextColor: Qt.alpha(Theme.onSurfaceVariant, 0.6)
+
+                    onTextChanged: root.chat.text = text
+
+                    Connections {
+                        target: root.chat
+                        function onTextChanged() {
+                            if (field.text !== root.chat.text)
+                                field.text = root.chat.text;
+                        }
+                    }
+
+                    function submit(event) {
+                        // Shift+Enter breaks the line; an input method
+                        // that is composing keeps its Enter.
+                        if ((event.modifiers & Qt.ShiftModifier) || field.inputMethodComposing) {
+                            event.accepted = false;
+                            return;
+                        }
+                        event.accepted = true;
+                        root.chat.handleSend();
+                    }
+                    Keys.onReturnPressed: event => field.submit(event)
+                    Keys.onEnterPressed: event => field.submit(event)
+                }
+            }
+
+            Item {
+                id: sendBox
+                objectName: "sendButtonBox"
+                Layout.alignment: Qt.AlignBottom
+                Layout.preferredWidth: root.chat.isLoading ? 48 : 80
+                Layout.preferredHeight: 48
+                Behavior on Layout.preferredWidth { NumberAnimation { duration: 200; easing.type: Easing.Linear } }
+
+                // The soft coloured shadow under the button.
+                SoftShadow {
+                    anchors.fill: sendFill
+                    offsetY: 4
+                    blur: 12
+                    cornerRadius: sendFill.radius
+                    color: Qt.alpha(root.chat.isLoading ? Theme.grey500 : Theme.blue500, 0.3)
+                }
+                Rectangle {
+                    id: sendFill
+                    anchors.fill: parent
+                    radius: 24
+                    gradient: Gradient {
+                        orientation: Gradient.Horizontal
+                        GradientStop { position: 0; color: root.chat.isLoading ? Theme.grey400 : Theme.blue500 }
+                        GradientStop { position: 1; color: root.chat.isLoading ? Theme.grey500 : Theme.purple500 }
+                    }
+                }
+
+                Button {
+                    id: sendButton
+                    objectName: "sendButton"
+                    anchors.fill: parent
+                    enabled: !root.chat.isLoading
+                    flat: true
+                    padding: 0
+                    topInset: 0
+                    bottomInset: 0
+                    leftInset: 0
+                    rightInset: 0
+                    implicitWidth: 48
+                    implicitHeight: 48
+                    onClicked: root.chat.handleSend()
+
+                    contentItem: Item {
+                        Icon {
+                            objectName: "sendIcon"
+                            anchors.centerIn: parent
+                            visible: !root.chat.isLoading
+                            name: "send_rounded"
+                            size: 20
+                            color: "white"
+                        }
+                        Spinner {
+                            objectName: "sendSpinner"
+                            anchors.centerIn: parent
+                            visible: root.chat.isLoading
+                            width: 20
+                            height: 20
+                            strokeWidth: 2
+                            color: "white"
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
