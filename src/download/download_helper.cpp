@@ -3,19 +3,17 @@
 #include "download_files.h"
 #include "errors.h"
 #include "image_download_metadata.h"
+#include "network_reply.h"
 #include "snack_bar_host.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QTimer>
 #include <QUrl>
 
-#include <coroutine>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcImageDownload, "qyv.download")
@@ -31,143 +29,12 @@ struct ConnectionFailure
     QString detail;
 };
 
-// Suspends the coroutine until the reply moves on (headers, data, end) or
-// the time limit passes. The coroutine is resumed from the event loop, never
-// from inside the reply's signal, so it may delete the reply right away.
-class ReplyActivity
-{
-public:
-    ReplyActivity(QNetworkReply *reply, std::chrono::milliseconds timeout)
-        : m_reply(reply)
-        , m_timeout(timeout)
-    {
-    }
-
-    bool await_ready() const noexcept { return false; }
-
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        m_handle = handle;
-        m_timer = std::make_unique<QTimer>();
-        m_timer->setSingleShot(true);
-        QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), [this] { wake(true); });
-        const auto onActivity = [this] { wake(false); };
-        m_connections[0] = QObject::connect(m_reply, &QNetworkReply::readyRead, m_timer.get(), onActivity);
-        m_connections[1] = QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_timer.get(), onActivity);
-        m_connections[2] = QObject::connect(m_reply, &QNetworkReply::finished, m_timer.get(), onActivity);
-        m_timer->start(std::max(m_timeout, std::chrono::milliseconds(0)));
-    }
-
-    // True when the time limit passed before anything happened.
-    bool await_resume() noexcept
-    {
-        m_timer.reset();
-        return m_timedOut;
-    }
-
-private:
-    void wake(bool timedOut)
-    {
-        if (m_woken)
-            return;
-        m_woken = true;
-        m_timedOut = timedOut;
-        m_timer->stop();
-        for (const QMetaObject::Connection &connection : m_connections)
-            QObject::disconnect(connection);
-        const std::coroutine_handle<> handle = m_handle;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
-    }
-
-    QNetworkReply *m_reply;
-    std::chrono::milliseconds m_timeout;
-    std::coroutine_handle<> m_handle;
-    std::unique_ptr<QTimer> m_timer;
-    QMetaObject::Connection m_connections[3];
-    bool m_woken = false;
-    bool m_timedOut = false;
-};
-
-// The HTTP client of one download; closing it aborts what is still running.
-class HttpClient
-{
-public:
-    HttpClient() = default;
-    HttpClient(const HttpClient &) = delete;
-    HttpClient &operator=(const HttpClient &) = delete;
-    ~HttpClient() { close(); }
-
-    QNetworkReply *get(const QNetworkRequest &request)
-    {
-        m_manager = std::make_unique<QNetworkAccessManager>();
-        m_reply = m_manager->get(request);
-        return m_reply;
-    }
-
-    void close()
-    {
-        if (m_reply) {
-            // A closing reply reports nothing to anyone any more.
-            m_reply->disconnect();
-            if (!m_reply->isFinished())
-                m_reply->abort();
-            delete m_reply;
-            m_reply = nullptr;
-        }
-        m_manager.reset();
-    }
-
-private:
-    std::unique_ptr<QNetworkAccessManager> m_manager;
-    QNetworkReply *m_reply = nullptr;
-};
-
-bool isConnectionFailure(QNetworkReply::NetworkError error)
-{
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The one place where the reply's failures become ours.
 [[noreturn]] void throwReplyError(QNetworkReply *reply)
 {
-    const QNetworkReply::NetworkError error = reply->error();
-    if (isConnectionFailure(error))
+    if (NetworkReply::isConnectionError(reply->error()))
         throw ConnectionFailure{reply->errorString()};
     throw PlatformError(reply->errorString());
-}
-
-// A redirect the network layer follows by itself: its head is not the
-// answer. While it is being followed the reply keeps the redirect's status
-// but has already dropped its headers; no redirect attribute is set.
-bool isFollowedRedirect(QNetworkReply *reply, int status)
-{
-    const bool followedStatus = status == 301 || status == 302 || status == 303 || status == 305 || status == 307
-        || status == 308;
-    if (!followedStatus || reply->isFinished())
-        return false;
-    return reply->hasRawHeader("Location") || reply->rawHeaderPairs().isEmpty();
-}
-
-// The status line and headers of the final response (after redirects) are in.
-bool hasFinalHead(QNetworkReply *reply)
-{
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    return status.isValid() && !isFollowedRedirect(reply, status.toInt());
 }
 
 QString secondsText(std::chrono::milliseconds duration)
@@ -191,21 +58,23 @@ QCoro::Task<ImageSaveOutcome> runSave(const GeneratedImageAsset &image, const Im
 
     report(ImageDownloadProgress::connecting());
 
-    HttpClient client;
+    // A client of its own for this download; it and its connection go away
+    // when the save ends.
+    QNetworkAccessManager client;
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(settings.maxRedirects);
-    QNetworkReply *reply = client.get(request);
+    NetworkReply::Pointer reply(client.get(request));
     // Without a bound the reply buffers whatever the socket delivers and
     // hands it on in uneven lumps.
     reply->setReadBufferSize(settings.readBufferSize);
 
     // The head, after any redirects, within one time limit.
-    const auto headStart = std::chrono::steady_clock::now();
-    while (!hasFinalHead(reply) && !reply->isFinished()) {
-        const auto left = settings.headTimeout
-            - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - headStart);
-        if (co_await ReplyActivity(reply, left))
+    NetworkReply::Waiter waiter(reply.get());
+    waiter.startHeadLimit(settings.headTimeout);
+    while (!NetworkReply::hasFinalHead(reply.get()) && !reply->isFinished()) {
+        co_await waiter.next();
+        if (waiter.headLimitExpired() && !NetworkReply::hasFinalHead(reply.get()) && !reply->isFinished())
             throw PlatformError(QStringLiteral("等待图片服务器响应超时（%1 秒）").arg(secondsText(settings.headTimeout)));
     }
 
@@ -213,10 +82,10 @@ QCoro::Task<ImageSaveOutcome> runSave(const GeneratedImageAsset &image, const Im
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (headError == QNetworkReply::TooManyRedirectsError || headError == QNetworkReply::InsecureRedirectError
         || !statusAttribute.isValid())
-        throwReplyError(reply);
+        throwReplyError(reply.get());
     const int status = statusAttribute.toInt();
     if (status != 200) {
-        client.close();
+        reply.reset();
         co_return ImageSaveOutcome{kFailurePrefix + QStringLiteral("HTTP ") + QString::number(status), std::nullopt};
     }
 
@@ -232,6 +101,7 @@ QCoro::Task<ImageSaveOutcome> runSave(const GeneratedImageAsset &image, const Im
     DownloadFiles::PartialFile file(*folder);
     QByteArray leadingBytes;
     qint64 received = 0;
+    waiter.startSilenceLimit(settings.chunkTimeout);
     for (;;) {
         if (reply->bytesAvailable() > 0) {
             const QByteArray chunk = reply->readAll();
@@ -241,16 +111,18 @@ QCoro::Task<ImageSaveOutcome> runSave(const GeneratedImageAsset &image, const Im
             received += chunk.size();
             report(ImageDownloadProgress(ImageDownloadPhase::Downloading, QStringLiteral("正在下载图片..."), received,
                                          total));
+            waiter.startSilenceLimit(settings.chunkTimeout);
             continue;
         }
         if (reply->isFinished())
             break;
-        if (co_await ReplyActivity(reply, settings.chunkTimeout))
+        co_await waiter.next();
+        if (waiter.silenceExpired() && reply->bytesAvailable() == 0 && !reply->isFinished())
             throw PlatformError(
                 QStringLiteral("接收图片数据超时（%1 秒没有收到数据）").arg(secondsText(settings.chunkTimeout)));
     }
     if (reply->error() != QNetworkReply::NoError)
-        throwReplyError(reply);
+        throwReplyError(reply.get());
     // A connection that closes early can still end the reply without an
     // error; a body shorter than its announced length is a broken transfer.
     if (total && received < *total)
@@ -259,7 +131,7 @@ QCoro::Task<ImageSaveOutcome> runSave(const GeneratedImageAsset &image, const Im
     const QString contentType = reply->hasRawHeader("Content-Type")
         ? QString::fromLatin1(reply->rawHeader("Content-Type"))
         : image.mimeType;
-    client.close();
+    reply.reset();
 
     const ResolvedImageDownloadMetadata metadata =
         resolveImageDownloadMetadata(leadingBytes, contentType, image.fileName, image.url);

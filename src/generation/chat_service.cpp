@@ -3,9 +3,9 @@
 #include "chat_request.h"
 #include "env_config.h"
 #include "errors.h"
+#include "network_reply.h"
 #include "reply_interpretation.h"
 
-#include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -16,16 +16,6 @@ namespace {
 const QString kBaseUrlKey = QStringLiteral("OPENAI_BASE_URL");
 const QString kModelKey = QStringLiteral("OPENAI_IMAGE_MODEL");
 const QString kPlaceholderKey = QStringLiteral("<YOUR_OPENAI_API_KEY>");
-
-// Failures of the transfer itself, as opposed to a reply that carries an HTTP
-// status: Qt reports 4xx and 5xx statuses as content and server errors (and
-// 400 as ProtocolInvalidOperationError), but those replies are complete.
-bool isTransferFailure(QNetworkReply::NetworkError error)
-{
-    const int code = int(error);
-    return (code > 0 && code < 200) || error == QNetworkReply::ProtocolUnknownError
-        || error == QNetworkReply::ProtocolFailure;
-}
 
 } // namespace
 
@@ -98,12 +88,14 @@ QCoro::Task<ChatResponse> OpenAIChatService::exchange(QString apiKey, QString te
     // when the exchange ends.
     QNetworkAccessManager manager;
     manager.setTransferTimeout(0);
-    std::unique_ptr<QNetworkReply> reply(manager.post(request, body));
+    NetworkReply::Pointer reply(manager.post(request, body));
     body = QByteArray(); // the reply holds the only reference now
-    co_await reply.get();
+    NetworkReply::Waiter waiter(reply.get());
+    while (!reply->isFinished())
+        co_await waiter.next();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (isTransferFailure(reply->error()) || !status.isValid())
+    if (NetworkReply::isTransferError(reply->error()) || !status.isValid())
         throw PlatformError(reply->errorString());
     const int statusCode = status.toInt();
     const QString reasonPhrase =

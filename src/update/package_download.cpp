@@ -1,7 +1,7 @@
 #include "update_service.h"
 
 #include "download_files.h"
-#include "network_wait.h"
+#include "network_reply.h"
 #include "sha256_digest.h"
 
 #include <QDir>
@@ -59,7 +59,7 @@ bool isRetried(const std::exception_ptr &failure)
 // A failed reply as one of the failure kinds the retry rule tells apart.
 [[noreturn]] void throwReplyFailure(QNetworkReply *reply)
 {
-    if (NetworkWait::isConnectionError(reply->error()))
+    if (NetworkReply::isConnectionError(reply->error()))
         throw UpdateConnectionError(QStringLiteral("ClientException: ") + reply->errorString());
     throw PlatformError(QStringLiteral("ClientException: ") + reply->errorString());
 }
@@ -134,13 +134,13 @@ QCoro::Task<QString> UpdateService::downloadPortablePackageAttempt(int attempt, 
     // Redirects are followed, but never from https down to http.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaxRedirects);
-    std::unique_ptr<QNetworkReply, NetworkWait::ReplyDeleter> reply(client.get(request));
+    NetworkReply::Pointer reply(client.get(request));
     // Without a bound the reply buffers the whole package in memory.
     reply->setReadBufferSize(kReadBufferSize);
 
-    NetworkWait::ReplyEvents events(reply.get());
+    NetworkReply::Waiter events(reply.get());
     events.startLimit(m_settings.attemptTimeLimit);
-    events.startSilenceLimit(m_settings.headTimeLimit);
+    events.startHeadLimit(m_settings.headTimeLimit);
     const auto checkLimits = [&] {
         if (events.limitExpired())
             throw UpdateTimeoutError(QStringLiteral("TimeoutException: 单次下载超过 %1 秒").arg(seconds(m_settings.attemptTimeLimit)));
@@ -149,12 +149,12 @@ QCoro::Task<QString> UpdateService::downloadPortablePackageAttempt(int attempt, 
     while (!events.headArrived()) {
         co_await events.next();
         checkLimits();
-        if (events.silenceExpired() && !events.headArrived())
+        if (events.headLimitExpired() && !events.headArrived())
             throw UpdateTimeoutError(QStringLiteral("TimeoutException: %1 秒内没有收到响应头").arg(seconds(m_settings.headTimeLimit)));
     }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (reply->isFinished() && NetworkWait::isTransportError(reply->error()))
+    if (reply->isFinished() && NetworkReply::isTransferError(reply->error()))
         throwReplyFailure(reply.get());
     if (!status.isValid())
         throwReplyFailure(reply.get());

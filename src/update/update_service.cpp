@@ -1,7 +1,7 @@
 #include "update_service.h"
 
 #include "installer_commands.h"
-#include "network_wait.h"
+#include "network_reply.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -134,11 +134,11 @@ QCoro::Task<std::optional<VersionInfo>> UpdateService::checkForUpdates() const
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         request.setMaximumRedirectsAllowed(kMaxRedirects);
-        std::unique_ptr<QNetworkReply, NetworkWait::ReplyDeleter> reply(client.get(request));
+        NetworkReply::Pointer reply(client.get(request));
 
         // One limit for the whole exchange; Qt's transfer timeout only
         // measures silence.
-        NetworkWait::ReplyEvents events(reply.get());
+        NetworkReply::Waiter events(reply.get());
         events.startLimit(m_settings.manifestTimeLimit);
         while (!reply->isFinished() && !events.limitExpired())
             co_await events.next();
@@ -150,7 +150,7 @@ QCoro::Task<std::optional<VersionInfo>> UpdateService::checkForUpdates() const
 
         // Transport failures (and redirect chains that were cut off) fail the
         // check; a plain HTTP status other than 200 leaves it silent.
-        if (NetworkWait::isTransportError(reply->error()))
+        if (NetworkReply::isTransferError(reply->error()))
             throw PlatformError(reply->errorString());
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid())
