@@ -14,7 +14,7 @@
 #include "chat_screen_state.h"
 #include "chat_service.h"
 #include "first_frame_report.h"
-#include "update_service.h"
+#include "process_memory.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -237,7 +237,6 @@ int runConversation(int argc, char *argv[])
     const QString base = QString::fromUtf8(first.mid(prefix.size(), first.indexOf('\n') - prefix.size())).trimmed();
     qputenv("OPENAI_BASE_URL", base.toUtf8());
     qputenv("OPENAI_API_KEY", "bench-key-not-secret");
-    UpdateService::setVersionManifestUrl(QUrl(base + QStringLiteral("/manifest.json")));
 
     say(QStringLiteral("== Conversation: %1 messages, %1 generated pictures from qyv-relay at %2").arg(kMessages).arg(base));
     QElapsedTimer clock;
@@ -280,19 +279,19 @@ int runConversation(int argc, char *argv[])
     }
     spin(300);
     QQuickItem *list = findNamed(window->contentItem(), QStringLiteral("messageList"));
-    const qint64 before = FirstFrameReport::residentKb();
+    const qint64 before = Platform::residentKb();
 
     clock.restart();
     const PassFigures pass1 = scrollThrough(list);
     spin(500);
-    const qint64 afterFirst = FirstFrameReport::residentKb();
+    const qint64 afterFirst = Platform::residentKb();
     say(QStringLiteral("  pass 1: %1 ms, at most %2 message views alive of %3, %4 picture views met")
             .arg(clock.elapsed()).arg(pass1.maxViews).arg(kMessages).arg(pass1.picturesSeen));
 
     clock.restart();
     const PassFigures pass2 = scrollThrough(list);
     spin(500);
-    const qint64 afterSecond = FirstFrameReport::residentKb();
+    const qint64 afterSecond = Platform::residentKb();
     say(QStringLiteral("  pass 2: %1 ms, at most %2 message views alive").arg(clock.elapsed()).arg(pass2.maxViews));
 
     const double ratio = double(afterSecond) / double(afterFirst);

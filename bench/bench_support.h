@@ -1,7 +1,9 @@
 #pragma once
 
-// Small helpers the benchmarks share: printing figures and reading this
-// process's memory from /proc (Linux).
+// Small helpers the benchmarks share: printing figures, this process's
+// memory and a curl run to compare with.
+
+#include "process_memory.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -23,25 +25,15 @@ inline void print(const QString &line)
     std::fflush(stdout);
 }
 
-// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"), or -1.
+// This process's memory, from the platform layer.
 inline qint64 statusKiB(const char *field)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
+    return qstrcmp(field, "VmHWM") == 0 ? Platform::peakResidentKb() : Platform::residentKb();
 }
 
-// Starts counting the peak resident size afresh (Linux 4.0 and later).
 inline bool resetPeak()
 {
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+    return Platform::resetPeakResident();
 }
 
 // Seconds that `curl -o` takes to fetch url into folder (the file is removed

@@ -1,8 +1,10 @@
 #include "app_setup.h"
 
+#include "diagnostics.h"
 #include "network_image_cache.h"
 #include "theme.h"
 
+#include <QCommandLineParser>
 #include <QFont>
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -35,6 +37,28 @@ void configureEngine(QQmlEngine &engine)
     auto *factory = new NetworkImageFactory(NetworkImageCache::defaultDirectory());
     engine.setNetworkAccessManagerFactory(factory);
     QObject::connect(&engine, &QObject::destroyed, [factory] { delete factory; });
+}
+
+UpdateSettings updateSettingsFrom(const QStringList &arguments)
+{
+    UpdateSettings settings;
+    QCommandLineParser parser;
+    const QCommandLineOption manifest(QStringLiteral("manifest-url"),
+                                      QStringLiteral("Read the version manifest from URL (http or https)."),
+                                      QStringLiteral("URL"));
+    parser.addOption(manifest);
+    // Unknown arguments are not an error here: the program takes no others,
+    // and Qt's own have been taken out before.
+    (void)parser.parse(arguments);
+    if (!parser.isSet(manifest))
+        return settings;
+    const QString value = parser.value(manifest);
+    const QUrl url(value, QUrl::StrictMode);
+    if (UpdateService::isAcceptedAddress(url))
+        settings.manifestUrl = url;
+    else
+        Diagnostics::writeLine(stderr, QStringLiteral("--manifest-url needs an http or https address: ") + value);
+    return settings;
 }
 
 } // namespace AppSetup

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "update_service.h"
+
+#include <QStringList>
+
 class QGuiApplication;
 class QQmlEngine;
 
@@ -12,5 +16,11 @@ void configureApplication(QGuiApplication &app);
 // Import path of the modules compiled into the program and the shared
 // network picture cache; the app and the view tests call it on their engine.
 void configureEngine(QQmlEngine &engine);
+
+// The update settings the program's arguments ask for: "--manifest-url URL"
+// (or "--manifest-url=URL") replaces the built-in manifest address, for demos
+// and tests. An address that is not http(s) is refused with a line on
+// standard error; arguments the program does not know are left alone.
+UpdateSettings updateSettingsFrom(const QStringList &arguments);
 
 } // namespace AppSetup

@@ -1,50 +1,20 @@
 #include "first_frame_report.h"
 
+#include "process_memory.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
 #include <cstdio>
 #include <memory>
 
-namespace {
-
-qint64 statusFieldKb(const char *field)
-{
-#ifdef Q_OS_LINUX
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-#else
-    Q_UNUSED(field);
-#endif
-    return -1;
-}
-
-} // namespace
-
 namespace FirstFrameReport {
 
 bool isRequested()
 {
     return qEnvironmentVariableIntValue("QYV_REPORT_FIRST_FRAME") == 1;
-}
-
-qint64 peakResidentKb()
-{
-    return statusFieldKb("VmHWM");
-}
-
-qint64 residentKb()
-{
-    return statusFieldKb("VmRSS");
 }
 
 void installIfRequested(QQmlApplicationEngine &engine, const QElapsedTimer &sinceStart)
@@ -66,7 +36,7 @@ void installIfRequested(QQmlApplicationEngine &engine, const QElapsedTimer &sinc
             now.start();
             const qint64 elapsed = now.msecsSinceReference() - startedAt;
             std::printf("first-frame-ms %lld vmhwm-kb %lld\n", static_cast<long long>(elapsed),
-                        static_cast<long long>(peakResidentKb()));
+                        static_cast<long long>(Platform::peakResidentKb()));
             std::fflush(stdout);
             QCoreApplication::exit(0);
         }, Qt::QueuedConnection);

@@ -14,9 +14,4 @@ namespace FirstFrameReport {
 bool isRequested();
 void installIfRequested(QQmlApplicationEngine &engine, const QElapsedTimer &sinceStart);
 
-// Peak and current resident memory of this process in KiB, or -1 where the
-// system does not tell.
-qint64 peakResidentKb();
-qint64 residentKb();
-
 } // namespace FirstFrameReport

@@ -1,7 +1,7 @@
 #include "app_setup.h"
 #include "env_config.h"
 #include "first_frame_report.h"
-#include "update_service.h"
+#include "update_controller.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -18,15 +18,20 @@ int main(int argc, char *argv[])
     QElapsedTimer sinceStart;
     sinceStart.start();
     QGuiApplication app(argc, argv);
-    UpdateService::useCommandLine(QCoreApplication::arguments());
+    const UpdateSettings updateSettings = AppSetup::updateSettingsFrom(QCoreApplication::arguments());
     EnvConfig::load();
     AppSetup::configureApplication(app);
+
+    // The self-update belongs to the application, not to a screen: the root
+    // window starts its check after the first frame and shows its dialogs.
+    UpdateController updates{UpdateService(updateSettings)};
 
     QQmlApplicationEngine engine;
     AppSetup::configureEngine(engine);
     FirstFrameReport::installIfRequested(engine, sinceStart);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    engine.setInitialProperties({{QStringLiteral("updates"), QVariant::fromValue<QObject *>(&updates)}});
     engine.load(QUrl(QStringLiteral("qrc:/Qyv/App/qml/Main.qml")));
     return app.exec();
 }

@@ -23,7 +23,6 @@ public:
 
     static qreal dropdownBreakpoint() { return 560; }
     static qreal narrowDropdownWidth() { return 160; }
-    static QSizeF imageFrameLimits() { return {imageMaxWidth(), imageMaxHeight()}; }
     static qreal imageMaxWidth() { return 350; }
     static qreal imageMaxHeight() { return 300; }
 

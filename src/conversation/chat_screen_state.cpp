@@ -6,12 +6,12 @@
 #include "errors.h"
 #include "mime_type.h"
 #include "snack_bar_host.h"
+#include "update_service.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QQuickItem>
-#include <QQuickWindow>
+#include <QQmlEngine>
 
 #include <exception>
 #include <utility>
@@ -45,7 +45,6 @@ ChatScreenState::ChatScreenState(QObject *parent)
     : QObject(parent)
     , m_messages(new MessageListModel(this))
     , m_snackBarHost(new ScreenSnackBarHost(this))
-    , m_updates(new UpdateController(this))
     , m_chatService(std::make_shared<OpenAIChatService>())
 {
 }
@@ -98,36 +97,11 @@ void ChatScreenState::componentComplete()
         if (!engine->imageProvider(QLatin1String(AttachmentImages::kProviderId)))
             engine->addImageProvider(QLatin1String(AttachmentImages::kProviderId), new AttachmentImageProvider);
     }
-    // The check sets up the network stack (TLS back-end, proxies), which
-    // would hold up the window's first frame: it starts in the turn of the
-    // event loop after that frame is out. Without a window there is no frame
-    // to wait for.
-    auto *item = qobject_cast<QQuickItem *>(parent());
-    QQuickWindow *window = item ? item->window() : nullptr;
-    if (!window) {
-        start();
-        return;
-    }
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(window, &QQuickWindow::frameSwapped, this, [this, connection] {
-        disconnect(*connection);
-        QMetaObject::invokeMethod(this, &ChatScreenState::start, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
-}
-
-void ChatScreenState::start()
-{
-    if (m_isStarted)
-        return;
-    m_isStarted = true;
-    // Runs on by itself; the screen is usable meanwhile.
-    m_updates->checkForUpdates();
 }
 
 void ChatScreenState::dispose()
 {
     m_isShown = false;
-    m_updates->setScreenShown(false);
 }
 
 void ChatScreenState::handleSend()

@@ -3,7 +3,6 @@
 #include "message_list_model.h"
 #include "models.h"
 #include "snack_bar_host.h"
-#include "update_controller.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -43,8 +42,6 @@ class ChatScreenState : public QObject, public QQmlParserStatus
     Q_PROPERTY(QString versionBadge READ versionBadge CONSTANT)
     // The screen's snack-bar routine, for the downloads started from it.
     Q_PROPERTY(SnackBarHost *snackBarHost READ snackBarHost CONSTANT)
-    // The self-update's side of the screen: the start-up check and its dialogs.
-    Q_PROPERTY(UpdateController *updates READ updates CONSTANT)
 
 public:
     explicit ChatScreenState(QObject *parent = nullptr);
@@ -65,11 +62,7 @@ public:
     QString aspectRatio() const { return m_generationOptions.aspectRatio(); }
     const ImageGenerationOptions &generationOptions() const { return m_generationOptions; }
     SnackBarHost *snackBarHost() const { return m_snackBarHost; }
-    UpdateController *updates() const { return m_updates; }
 
-    // The screen is shown: begins the version check without waiting for it.
-    // Called by QML when the state is created; C++ users call it themselves.
-    void start();
     // The screen is gone: nothing is shown from here on.
     Q_INVOKABLE void dispose();
     bool isShown() const { return m_isShown; }
@@ -117,12 +110,10 @@ private:
 
     MessageListModel *const m_messages;
     SnackBarHost *const m_snackBarHost;
-    UpdateController *const m_updates;
     QString m_text;
     std::shared_ptr<OpenAIChatService> m_chatService;
     AttachmentPtr m_selectedImage;
     ImageGenerationOptions m_generationOptions;
     bool m_isLoading = false;
-    bool m_isStarted = false;
     bool m_isShown = true;
 };

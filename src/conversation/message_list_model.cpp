@@ -47,7 +47,6 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
                 {QStringLiteral("url"), image.url},
                 {QStringLiteral("fileName"), image.fileName},
                 {QStringLiteral("mimeType"), image.mimeType},
-                {QStringLiteral("index"), int(i)},
             });
         }
         return images;
@@ -82,14 +81,6 @@ int MessageListModel::indexOfTimestamp(qint64 timestamp) const
             return row;
     }
     return -1;
-}
-
-GeneratedImagePtr MessageListModel::generatedImage(int row, int imageIndex) const
-{
-    const ChatMessagePtr message = at(row);
-    if (!message || imageIndex < 0 || imageIndex >= message->generatedImages.size())
-        return nullptr;
-    return message->generatedImages.at(imageIndex);
 }
 
 void MessageListModel::append(ChatMessagePtr message)

@@ -42,8 +42,6 @@ public:
     ChatMessagePtr at(int row) const;
     // The row of the message with this timestamp, or -1.
     Q_INVOKABLE int indexOfTimestamp(qint64 timestamp) const;
-    // The generated picture `imageIndex` of the message at `row`, or null.
-    GeneratedImagePtr generatedImage(int row, int imageIndex) const;
 
     void append(ChatMessagePtr message);
     void clear();

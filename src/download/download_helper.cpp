@@ -3,11 +3,11 @@
 #include "download_files.h"
 #include "errors.h"
 #include "image_download_metadata.h"
+#include "logging.h"
 #include "network_reply.h"
 #include "snack_bar_host.h"
 
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -15,8 +15,6 @@
 #include <QUrl>
 
 #include <memory>
-
-Q_LOGGING_CATEGORY(lcImageDownload, "qyv.download")
 
 namespace {
 
@@ -159,7 +157,7 @@ QCoro::Task<ImageSaveOutcome> saveImageToDownloads(GeneratedImageAsset image, Im
     try {
         co_return co_await runSave(image, report, settings);
     } catch (const ConnectionFailure &failure) {
-        qCDebug(lcImageDownload) << "connection failure:" << failure.detail;
+        qCDebug(lcDownload) << "connection failure:" << failure.detail;
         message = kFailurePrefix + QStringLiteral("网络连接异常。");
     } catch (...) {
         message = kFailurePrefix + errorText(std::current_exception());

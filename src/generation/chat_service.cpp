@@ -3,6 +3,7 @@
 #include "chat_request.h"
 #include "env_config.h"
 #include "errors.h"
+#include "logging.h"
 #include "network_reply.h"
 #include "reply_interpretation.h"
 
@@ -98,6 +99,7 @@ QCoro::Task<ChatResponse> OpenAIChatService::exchange(QString apiKey, QString te
     if (NetworkReply::isTransferError(reply->error()) || !status.isValid())
         throw PlatformError(reply->errorString());
     const int statusCode = status.toInt();
+    qCDebug(lcGeneration) << "reply" << statusCode << "from" << url.host();
     const QString reasonPhrase =
         QString::fromUtf8(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
     const QByteArray replyBody = reply->readAll();

@@ -1,5 +1,6 @@
 #include "update_service.h"
 
+#include "diagnostics.h"
 #include "installer_commands.h"
 
 #include <QDir>
@@ -9,13 +10,6 @@
 #include <cstdio>
 
 namespace {
-
-void diagnostic(const QString &line)
-{
-    const QByteArray bytes = (line + u'\n').toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
-}
 
 QString nativeAbsolute(const QString &path)
 {
@@ -29,13 +23,13 @@ QString browserFallbackReason(const std::exception_ptr &failure)
     try {
         std::rethrow_exception(failure);
     } catch (const UpdateTimeoutError &e) {
-        diagnostic(QStringLiteral("自动下载超时: ") + e.text());
+        Diagnostics::writeLine(stderr, QStringLiteral("自动下载超时: ") + e.text());
         return QStringLiteral("自动下载超时");
     } catch (const UpdateConnectionError &e) {
-        diagnostic(QStringLiteral("自动下载网络异常: ") + e.text());
+        Diagnostics::writeLine(stderr, QStringLiteral("自动下载网络异常: ") + e.text());
         return QStringLiteral("网络连接不稳定");
     } catch (const HttpException &e) {
-        diagnostic(QStringLiteral("自动下载 HTTP 异常: ") + e.text());
+        Diagnostics::writeLine(stderr, QStringLiteral("自动下载 HTTP 异常: ") + e.text());
         return QStringLiteral("下载源暂时不可用");
     } catch (...) {
         return {};
@@ -54,13 +48,13 @@ QCoro::Task<UpdateInstallResult> UpdateService::downloadAndInstallUpdate(Version
 {
     const QString url = info.downloadUrl.trimmed();
     if (url.isEmpty())
-        co_return UpdateInstallResult{false, QStringLiteral("未配置更新下载地址。"), false};
+        co_return UpdateInstallResult{UpdateInstallOutcome::Failed, QStringLiteral("未配置更新下载地址。")};
 
     // Only web addresses are used: nothing else reaches the browser or the
     // file manager, and nothing else is downloaded.
     const QUrl address = parseAddress(url);
     if (!isAcceptedAddress(address))
-        co_return UpdateInstallResult{false, QStringLiteral("更新地址格式无效: ") + url, false};
+        co_return UpdateInstallResult{UpdateInstallOutcome::Failed, QStringLiteral("更新地址格式无效: ") + url};
 
     UpdatePackageType type = detectPackageTypeFromUri(address);
     // A package from a plain-http address could have been swapped on the
@@ -72,8 +66,9 @@ QCoro::Task<UpdateInstallResult> UpdateService::downloadAndInstallUpdate(Version
 
     if (type == UpdatePackageType::GenericUrl) {
         if (co_await openDownloadUrl(url))
-            co_return UpdateInstallResult{true, QStringLiteral("已为你打开更新下载页，请按页面提示获取最新版本。"), false};
-        co_return UpdateInstallResult{false, QStringLiteral("无法识别更新包类型，请手动打开下载链接。"), false};
+            co_return UpdateInstallResult{UpdateInstallOutcome::DownloadPageOpened,
+                                          QStringLiteral("已为你打开更新下载页，请按页面提示获取最新版本。")};
+        co_return UpdateInstallResult{UpdateInstallOutcome::Failed, QStringLiteral("无法识别更新包类型，请手动打开下载链接。")};
     }
 
     QString file;
@@ -90,8 +85,8 @@ QCoro::Task<UpdateInstallResult> UpdateService::downloadAndInstallUpdate(Version
             co_return fallbackToBrowserDownload(url, onProgress, reason);
         }
         const QString text = errorText(failure);
-        diagnostic(QStringLiteral("更新启动失败: ") + text);
-        co_return UpdateInstallResult{false, QStringLiteral("启动更新失败: ") + text, false};
+        Diagnostics::writeLine(stderr, QStringLiteral("更新启动失败: ") + text);
+        co_return UpdateInstallResult{UpdateInstallOutcome::Failed, QStringLiteral("启动更新失败: ") + text};
     }
 
     const QString shownPath = nativeAbsolute(file);
@@ -111,23 +106,22 @@ QCoro::Task<UpdateInstallResult> UpdateService::downloadAndInstallUpdate(Version
             installFailure = std::current_exception();
         }
         if (!installFailure)
-            co_return UpdateInstallResult{true, QStringLiteral("更新包已下载完成，应用将自动关闭并安装新版本。"), true};
+            co_return UpdateInstallResult{UpdateInstallOutcome::InstallerStarted,
+                                          QStringLiteral("更新包已下载完成，应用将自动关闭并安装新版本。")};
 
-        diagnostic(QStringLiteral("自动安装启动失败: ") + errorText(installFailure));
+        Diagnostics::writeLine(stderr, QStringLiteral("自动安装启动失败: ") + errorText(installFailure));
         const bool shown = co_await openFolderAndSelectFile(file);
-        co_return UpdateInstallResult{true,
+        co_return UpdateInstallResult{UpdateInstallOutcome::PackageSaved,
                                       QStringLiteral("更新包已下载到：") + shownPath
                                           + (shown ? QStringLiteral("，并已为你打开所在目录。") : QStringLiteral("。"))
-                                          + QStringLiteral("\n\n自动安装未能启动，请先关闭当前版本，再手动解压覆盖。"),
-                                      false};
+                                          + QStringLiteral("\n\n自动安装未能启动，请先关闭当前版本，再手动解压覆盖。")};
     }
 
     const bool shown = co_await openFolderAndSelectFile(file);
-    co_return UpdateInstallResult{true,
+    co_return UpdateInstallResult{UpdateInstallOutcome::PackageSaved,
                                   QStringLiteral("更新包已下载到：") + shownPath
                                       + (shown ? QStringLiteral("，并已为你打开所在目录。") : QStringLiteral("。"))
-                                      + QStringLiteral("\n\n请关闭旧版本后运行新文件。"),
-                                  false};
+                                      + QStringLiteral("\n\n请关闭旧版本后运行新文件。")};
 }
 
 UpdateInstallResult UpdateService::fallbackToBrowserDownload(const QString &url, const UpdateProgressCallback &onProgress,
@@ -138,8 +132,9 @@ UpdateInstallResult UpdateService::fallbackToBrowserDownload(const QString &url,
                     std::nullopt, kMaxAttempts, kMaxAttempts});
     }
     if (startBrowser(url))
-        return {true, reason + QStringLiteral("，已为你打开浏览器下载链接，请直接在浏览器中完成下载。"), false};
-    return {false, reason + QStringLiteral("，请手动访问更新链接：") + url, false};
+        return {UpdateInstallOutcome::BrowserFallback,
+                reason + QStringLiteral("，已为你打开浏览器下载链接，请直接在浏览器中完成下载。")};
+    return {UpdateInstallOutcome::Failed, reason + QStringLiteral("，请手动访问更新链接：") + url};
 }
 
 QCoro::Task<bool> UpdateService::openDownloadUrl(QString url) const
@@ -154,7 +149,7 @@ bool UpdateService::startBrowser(QString url) const
         return false;
     const QUrl address = parseAddress(url);
     if (!isAcceptedAddress(address)) {
-        diagnostic(QStringLiteral("打开更新链接失败: 只能打开 http 或 https 地址: ") + url);
+        Diagnostics::writeLine(stderr, QStringLiteral("打开更新链接失败: 只能打开 http 或 https 地址: ") + url);
         return false;
     }
     // Fully encoded, the address holds no space or quote that a program's
@@ -162,7 +157,7 @@ bool UpdateService::startBrowser(QString url) const
     const Platform::StartResult started = launcher().start(
         Platform::openUrlCommand(m_settings.os, address.toString(QUrl::FullyEncoded)), Platform::StartMode::Ordinary);
     if (!started.started) {
-        diagnostic(QStringLiteral("打开更新链接失败: ") + started.errorText);
+        Diagnostics::writeLine(stderr, QStringLiteral("打开更新链接失败: ") + started.errorText);
         return false;
     }
     return true;
@@ -175,7 +170,7 @@ QCoro::Task<bool> UpdateService::openFolderAndSelectFile(QString filePath) const
         const Platform::StartResult started =
             launcher().start(Platform::selectFileCommand(m_settings.os, path), Platform::StartMode::Ordinary);
         if (!started.started)
-            diagnostic(QStringLiteral("打开下载目录失败: ") + started.errorText);
+            Diagnostics::writeLine(stderr, QStringLiteral("打开下载目录失败: ") + started.errorText);
         co_return started.started;
     }
 
@@ -191,7 +186,7 @@ QCoro::Task<bool> UpdateService::openFolderAndSelectFile(QString filePath) const
     const Platform::StartResult started = launcher().start(
         Platform::openFolderCommand(m_settings.os, QFileInfo(path).absolutePath()), Platform::StartMode::Ordinary);
     if (!started.started)
-        diagnostic(QStringLiteral("打开下载目录失败: ") + started.errorText);
+        Diagnostics::writeLine(stderr, QStringLiteral("打开下载目录失败: ") + started.errorText);
     co_return started.started;
 }
 

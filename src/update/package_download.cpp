@@ -1,5 +1,7 @@
 #include "update_service.h"
 
+#include "diagnostics.h"
+#include "logging.h"
 #include "download_files.h"
 #include "network_reply.h"
 #include "sha256_digest.h"
@@ -19,13 +21,6 @@ namespace {
 
 // Chunks are read in pieces of at most this size; the reply buffers no more.
 constexpr qint64 kReadBufferSize = 1024 * 1024;
-
-void diagnostic(const QString &line)
-{
-    const QByteArray bytes = (line + u'\n').toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
-}
 
 void report(const UpdateProgressCallback &onProgress, UpdateDownloadProgress progress)
 {
@@ -85,7 +80,7 @@ QCoro::Task<QString> UpdateService::resolveDownloadsFolder() const
 QCoro::Task<QString> UpdateService::downloadPortablePackage(UpdateProgressCallback onProgress, UpdatePackageType type,
                                                             QUrl url, QString version, QString expectedSha256) const
 {
-    diagnostic(QStringLiteral("开始下载便携版更新包: ") + url.toString());
+    Diagnostics::writeLine(stderr, QStringLiteral("开始下载便携版更新包: ") + url.toString());
 
     const QString folder = co_await resolveDownloadsFolder();
     if (folder.isEmpty())
@@ -108,11 +103,12 @@ QCoro::Task<QString> UpdateService::downloadPortablePackage(UpdateProgressCallba
         try {
             const QString file = co_await downloadPortablePackageAttempt(attempt, client, onProgress, finalFile,
                                                                          partFile, url, expectedSha256);
-            diagnostic(QStringLiteral("便携版更新包下载完成: ") + QDir::toNativeSeparators(file));
+            Diagnostics::writeLine(stderr, QStringLiteral("便携版更新包下载完成: ") + QDir::toNativeSeparators(file));
             co_return file;
         } catch (...) {
             failure = std::current_exception();
         }
+        qCDebug(lcUpdate) << "attempt" << attempt << "failed:" << errorText(failure);
         deleteIfExists(partFile);
         if (!isRetried(failure))
             break;

@@ -1,5 +1,7 @@
 #include "update_controller.h"
 
+#include "diagnostics.h"
+
 #include <QCoreApplication>
 #include <QCoroTimer>
 
@@ -26,6 +28,12 @@ void UpdateController::setScreenShown(bool shown)
         return;
     m_screenShown = shown;
     Q_EMIT screenShownChanged();
+}
+
+QString UpdateController::resultTitle(UpdateInstallOutcome outcome)
+{
+    return outcome == UpdateInstallOutcome::BrowserFallback ? QStringLiteral("🌐 已切换浏览器下载")
+                                                            : QStringLiteral("🚀 更新已准备好");
 }
 
 QString UpdateController::progressTitle() const
@@ -99,12 +107,10 @@ QCoro::Task<void> UpdateController::runCheckForUpdates()
     const UpdateService service = m_service;
     try {
         const std::optional<VersionInfo> info = co_await service.checkForUpdates();
-        if (info && UpdateService::isUpdateAvailable(info->version) && self && self->isScreenShown())
+        if (info && UpdateService::isUpdateAvailable(info->version) && self && self->screenShown())
             self->showUpdateDialog(*info);
     } catch (...) {
-        const QByteArray line = (QStringLiteral("版本检查异常: ") + errorText(std::current_exception()) + u'\n').toUtf8();
-        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-        std::fflush(stdout);
+        Diagnostics::writeLine(stdout, QStringLiteral("版本检查异常: ") + errorText(std::current_exception()));
     }
 }
 
@@ -113,7 +119,7 @@ QCoro::Task<void> UpdateController::runOpenDownloadUrl(QString url)
     QPointer<UpdateController> self(this);
     const UpdateService service = m_service;
     const bool opened = co_await service.openDownloadUrl(url);
-    if (!opened && self && self->isScreenShown())
+    if (!opened && self && self->screenShown())
         self->showErrorDialog(QStringLiteral("无法打开更新链接，请手动访问：\n") + url);
 }
 
@@ -141,12 +147,12 @@ QCoro::Task<void> UpdateController::runDownloadAndInstallUpdate(VersionInfo info
     } catch (...) {
         const QString text = errorText(std::current_exception());
         closeProgress();
-        if (self && self->isScreenShown())
+        if (self && self->screenShown())
             self->showErrorDialog(QStringLiteral("下载过程中出现错误: ") + text);
         co_return;
     }
 
-    if (result.success && result.shouldExit) {
+    if (result.shouldExit()) {
         if (!self)
             co_return;
         const UpdateDownloadProgress held = self->m_progress;
@@ -163,12 +169,10 @@ QCoro::Task<void> UpdateController::runDownloadAndInstallUpdate(VersionInfo info
     }
 
     closeProgress();
-    if (!self || !self->isScreenShown())
+    if (!self || !self->screenShown())
         co_return;
-    if (result.success) {
-        const QString title = result.message.contains(QStringLiteral("浏览器")) ? QStringLiteral("🌐 已切换浏览器下载")
-                                                                              : QStringLiteral("🚀 更新已准备好");
-        Q_EMIT self->resultDialogRequested(title, result.message);
+    if (result.success()) {
+        Q_EMIT self->resultDialogRequested(resultTitle(result.outcome), result.message);
     } else {
         self->showErrorDialog(result.message);
     }

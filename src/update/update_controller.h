@@ -72,6 +72,9 @@ public:
     QCoro::Task<void> runOpenDownloadUrl(QString url);
     QCoro::Task<void> runDownloadAndInstallUpdate(VersionInfo info);
 
+    // The title of the result dialog of a run that did not fail.
+    static QString resultTitle(UpdateInstallOutcome outcome);
+
     void showUpdateDialog(const VersionInfo &info);
     void showErrorDialog(const QString &message);
 
@@ -87,7 +90,6 @@ Q_SIGNALS:
     void errorDialogRequested(const QString &message);
 
 private:
-    bool isScreenShown() const { return m_screenShown; }
     void setProgress(const UpdateDownloadProgress &progress);
     void setProgressVisible(bool visible);
 

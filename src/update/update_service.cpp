@@ -1,5 +1,6 @@
 #include "update_service.h"
 
+#include "diagnostics.h"
 #include "installer_commands.h"
 #include "network_reply.h"
 
@@ -34,26 +35,6 @@ UpdateConnectionError::UpdateConnectionError(QString text)
 
 namespace {
 
-// The published manifest. Replaced at start by --manifest-url.
-const QUrl &defaultManifestUrl()
-{
-    static const QUrl url(QStringLiteral("https://updates.qyv-tamblor.example/version.json"));
-    return url;
-}
-
-QUrl &manifestUrlOverride()
-{
-    static QUrl url;
-    return url;
-}
-
-void diagnostic(const QString &line)
-{
-    const QByteArray bytes = (line + u'\n').toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
-}
-
 // The body as text by the charset the Content-Type names: JSON without one is
 // UTF-8, anything else without one is Latin-1. Undecodable bytes fail.
 QString decodeBody(const QByteArray &body, const QByteArray &contentType)
@@ -86,34 +67,9 @@ QString decodeBody(const QByteArray &body, const QByteArray &contentType)
 
 } // namespace
 
-QUrl UpdateService::versionManifestUrl()
+QUrl UpdateSettings::builtInManifestUrl()
 {
-    return manifestUrlOverride().isEmpty() ? defaultManifestUrl() : manifestUrlOverride();
-}
-
-void UpdateService::setVersionManifestUrl(const QUrl &url)
-{
-    manifestUrlOverride() = url;
-}
-
-void UpdateService::useCommandLine(const QStringList &arguments)
-{
-    static const QString option = QStringLiteral("--manifest-url");
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        QString value;
-        if (arguments.at(i) == option && i + 1 < arguments.size())
-            value = arguments.at(i + 1);
-        else if (arguments.at(i).startsWith(option + u'='))
-            value = arguments.at(i).mid(option.size() + 1);
-        else
-            continue;
-        const QUrl url(value, QUrl::StrictMode);
-        if (isAcceptedAddress(url))
-            setVersionManifestUrl(url);
-        else
-            diagnostic(QStringLiteral("--manifest-url needs an http or https address: ") + value);
-        return;
-    }
+    return QUrl(QStringLiteral("https://updates.qyv-tamblor.example/version.json"));
 }
 
 UpdateService::UpdateService()
@@ -128,7 +84,7 @@ UpdateService::UpdateService(UpdateSettings settings)
 
 QCoro::Task<std::optional<VersionInfo>> UpdateService::checkForUpdates() const
 {
-    const QUrl url = m_settings.manifestUrl.isEmpty() ? versionManifestUrl() : m_settings.manifestUrl;
+    const QUrl url = m_settings.manifestUrl;
     try {
         QNetworkAccessManager client;
         QNetworkRequest request(url);
@@ -170,7 +126,7 @@ QCoro::Task<std::optional<VersionInfo>> UpdateService::checkForUpdates() const
             throw PlatformError(QStringLiteral("TypeError: the manifest is not a JSON object"));
         co_return VersionInfo::fromJson(document.object());
     } catch (...) {
-        diagnostic(QStringLiteral("版本检查失败: ") + errorText(std::current_exception()));
+        Diagnostics::writeLine(stderr, QStringLiteral("版本检查失败: ") + errorText(std::current_exception()));
     }
     co_return std::nullopt;
 }
@@ -182,7 +138,7 @@ bool UpdateService::isUpdateAvailable(const QString &version)
         const QList<qint64> latest = parseVersion(version);
         return compareVersions(latest, current) > 0;
     } catch (...) {
-        diagnostic(QStringLiteral("版本比较错误: ") + errorText(std::current_exception()));
+        Diagnostics::writeLine(stderr, QStringLiteral("版本比较错误: ") + errorText(std::current_exception()));
         return false;
     }
 }

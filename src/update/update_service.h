@@ -22,12 +22,23 @@ enum class UpdatePackageType {
     GenericUrl, // a web page, opened in the browser
 };
 
-// The outcome of an update run, as the dialogs show it.
+// How an update run ended.
+enum class UpdateInstallOutcome {
+    Failed,
+    InstallerStarted,   // the installer runs; the application must end now
+    PackageSaved,       // the package is in the Downloads folder for the user
+    DownloadPageOpened, // the address was a web page, opened in the browser
+    BrowserFallback,    // the download failed and went to the browser instead
+};
+
+// The outcome of an update run and its message, as the dialogs show it.
 struct UpdateInstallResult
 {
-    bool success = false;
+    UpdateInstallOutcome outcome = UpdateInstallOutcome::Failed;
     QString message;
-    bool shouldExit = false; // the installer runs; the application must end now
+
+    bool success() const { return outcome != UpdateInstallOutcome::Failed; }
+    bool shouldExit() const { return outcome == UpdateInstallOutcome::InstallerStarted; }
 
     friend bool operator==(const UpdateInstallResult &, const UpdateInstallResult &) = default;
 };
@@ -59,7 +70,10 @@ private:
 // the build's constants; tests shorten the limits and swap the launcher.
 struct UpdateSettings
 {
-    QUrl manifestUrl;                                         // empty: the build's manifest address
+    // The address the build publishes its manifest at.
+    static QUrl builtInManifestUrl();
+
+    QUrl manifestUrl = builtInManifestUrl();                  // the published manifest unless told otherwise
     std::chrono::milliseconds manifestTimeLimit{10'000};      // the whole manifest exchange
     std::chrono::milliseconds headTimeLimit{20'000};          // request to response head
     std::chrono::milliseconds silenceTimeLimit{20'000};       // between two body chunks
@@ -83,14 +97,6 @@ public:
     // The version of this build; the screen's badge shows the same text.
     static constexpr auto kCurrentVersion = "1.2.2";
     static QString currentVersion() { return QString::fromLatin1(kCurrentVersion); }
-
-    // The published manifest, unless the command line named another one.
-    static QUrl versionManifestUrl();
-    static void setVersionManifestUrl(const QUrl &url);
-    // Takes "--manifest-url URL" (or "--manifest-url=URL") from the program's
-    // arguments, for demos and tests; an address that is not http(s) is
-    // refused with a line on standard error.
-    static void useCommandLine(const QStringList &arguments);
 
     static constexpr int kMaxAttempts = UpdateDownloadProgress::kMaxAttempts;
     static constexpr int kMaxRedirects = 5;

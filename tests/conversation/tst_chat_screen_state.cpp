@@ -2,12 +2,9 @@
 // sending, failures, one request at a time, clearing during a request,
 // picking reference images, options and the network picture cache.
 
-#include "chat_layout.h"
 #include "chat_screen_state.h"
 #include "env_config.h"
 #include "loopback_server.h"
-#include "network_image_cache.h"
-#include "update_service.h"
 
 #include <QBuffer>
 #include <QCoroTask>
@@ -16,9 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkDiskCache>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -109,9 +103,6 @@ private Q_SLOTS:
         m_chatRequests = 0;
         qputenv("OPENAI_BASE_URL", m_server->url("/v1").toString().toUtf8());
         qputenv("OPENAI_API_KEY", "test-key-0123456789");
-        // The update check of a started screen asks this server, which has no manifest.
-        UpdateService::setVersionManifestUrl(m_server->url("/manifest.json"));
-        m_server->route("/manifest.json", [](const RecordedRequest &) { return Reply::text(404, "none"); });
     }
 
     void cleanup()
@@ -132,17 +123,6 @@ private Q_SLOTS:
         QCOMPARE(state.versionBadge(), QStringLiteral("试用版 v1.2.2"));
         QCOMPARE(state.supportedAspectRatios(),
                  QStringList({"1:1", "3:2", "2:3", "4:3", "3:4", "5:4", "4:5", "16:9", "9:16"}));
-    }
-
-    void startBeginsTheUpdateCheckWithoutWaiting()
-    {
-        ChatScreenState state;
-        state.start();
-        state.start(); // once only
-        QVERIFY(!state.isLoading());
-        QTRY_COMPARE(m_server->requestCount(), 1);
-        QCOMPARE(m_server->requests().first().path(), QByteArray("/manifest.json"));
-        QVERIFY(state.updates());
     }
 
     void sendWithoutTextOrImageDoesNothing_data()
@@ -444,35 +424,6 @@ private Q_SLOTS:
         QVERIFY(requestContent(chatRequests().last()).toString().contains(QStringLiteral("4:5")));
     }
 
-    void pickedFileTypeFromItsName_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("mimeType");
-        QTest::addRow("JPG upper case") << "photo.JPG" << "image/jpeg";
-        QTest::addRow("jpeg") << "photo.jpeg" << "image/jpeg";
-        QTest::addRow("png") << "a.png" << "image/png";
-        QTest::addRow("gif") << "a.gif" << "image/gif";
-        QTest::addRow("webp") << "a.webp" << "image/webp";
-        QTest::addRow("bmp") << "a.bmp" << "image/bmp";
-        QTest::addRow("heic") << "a.heic" << "image/heic";
-        QTest::addRow("heif") << "a.heif" << "image/heic";
-        QTest::addRow("no dot") << "picture" << "image/png";
-        QTest::addRow("trailing dot") << "picture." << "image/png";
-        QTest::addRow("tiff") << "scan.tiff" << "image/png";
-        QTest::addRow("last dot counts") << "a.png.jpg" << "image/jpeg";
-    }
-
-    void pickedFileTypeFromItsName()
-    {
-        QFETCH(QString, name);
-        QFETCH(QString, mimeType);
-        ChatScreenState state;
-        state.pickImageFile(QUrl::fromLocalFile(writeFile(name, "not really an image")));
-        QVERIFY(state.hasSelectedImage());
-        QCOMPARE(state.selectedImage()->mimeType, mimeType);
-        QCOMPARE(state.selectedImage()->name, name);
-    }
-
     void picking()
     {
         ChatScreenState state;
@@ -544,105 +495,8 @@ private Q_SLOTS:
         state.snackBarHost()->showSnackBar(QStringLiteral("late"));
         state.pickImageFile(QUrl::fromLocalFile(writeFile("empty2.png", QByteArray())));
         QCOMPARE(snacks.count(), 2);
-        QVERIFY(!state.updates()->screenShown());
     }
 
-    void layoutRules()
-    {
-        // The drop-down spans all of a narrow options area and is 160 wide
-        // from 560 on.
-        QCOMPARE(ChatLayout::dropdownWidth(0), 0.0);
-        QCOMPARE(ChatLayout::dropdownWidth(320), 320.0);
-        QCOMPARE(ChatLayout::dropdownWidth(559.5), 559.5);
-        QCOMPARE(ChatLayout::dropdownWidth(560), 160.0);
-        QCOMPARE(ChatLayout::dropdownWidth(1200), 160.0);
-
-        // Only the last message of an idle screen animates.
-        QVERIFY(ChatLayout::animatesAt(2, 3, false));
-        QVERIFY(!ChatLayout::animatesAt(2, 3, true));
-        QVERIFY(!ChatLayout::animatesAt(1, 3, false));
-        QVERIFY(!ChatLayout::animatesAt(0, 0, false));
-
-        // Pictures are scaled down to 350 x 300, never up, proportions kept.
-        const QSizeF limits(350, 300);
-        QCOMPARE(ChatLayout::fitWithin({1024, 1024}, limits), QSizeF(300, 300));
-        QCOMPARE(ChatLayout::fitWithin({1400, 600}, limits), QSizeF(350, 150));
-        QCOMPARE(ChatLayout::fitWithin({200, 900}, limits), QSizeF(200.0 / 3, 300));
-        QCOMPARE(ChatLayout::fitWithin({120, 80}, limits), QSizeF(120, 80));
-        QCOMPARE(ChatLayout::fitWithin({0, 80}, limits), QSizeF(0, 0));
-    }
-
-    void networkImagesOnlyForHttpAndHttps_data()
-    {
-        QTest::addColumn<QString>("address");
-        QTest::addColumn<bool>("loadable");
-        QTest::addRow("http") << "http://127.0.0.1:1/a.png" << true;
-        QTest::addRow("https") << "https://example.invalid/a.png" << true;
-        QTest::addRow("upper-case scheme") << "HTTPS://example.invalid/a.png" << true;
-        QTest::addRow("file") << "file:///etc/passwd" << false;
-        QTest::addRow("qrc") << "qrc:/icons/person.svg" << false;
-        QTest::addRow("data") << "data:image/png;base64,iVBORw0KGgo=" << false;
-        QTest::addRow("ftp") << "ftp://example.invalid/a.png" << false;
-        QTest::addRow("relative") << "images/a.png" << false;
-        QTest::addRow("no host") << "http:///a.png" << false;
-        QTest::addRow("empty") << "" << false;
-    }
-
-    void networkImagesOnlyForHttpAndHttps()
-    {
-        QFETCH(QString, address);
-        QFETCH(bool, loadable);
-        NetworkImages images;
-        QCOMPARE(images.isLoadable(address), loadable);
-        QCOMPARE(images.sourceFor(address).isEmpty(), !loadable);
-    }
-
-    void networkImageCacheServesAgainAfterARestart()
-    {
-        QTemporaryDir cacheDir;
-        const QByteArray png = pngBytes(30, 20);
-        int served = 0;
-        m_server->route("/img/cached.png", [&](const RecordedRequest &) {
-            ++served;
-            Reply reply;
-            reply.headers = {{"Content-Type", "image/png"}};
-            reply.body = png;
-            return reply;
-        });
-        const QUrl url = m_server->url("/img/cached.png");
-
-        auto fetch = [&](NetworkImageFactory &factory) {
-            QObject owner;
-            QNetworkAccessManager *manager = factory.create(&owner);
-            std::unique_ptr<QNetworkReply> reply(manager->get(QNetworkRequest(url)));
-            QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-            if (!finished.wait(5000))
-                return QByteArray("timeout");
-            return reply->readAll();
-        };
-
-        {
-            NetworkImageFactory factory(cacheDir.path());
-            QCOMPARE(fetch(factory), png);
-            QCOMPARE(fetch(factory), png);
-            QCOMPARE(served, 1);
-        }
-        {
-            // A new process: a new factory on the same folder.
-            NetworkImageFactory factory(cacheDir.path());
-            QCOMPARE(fetch(factory), png);
-            QCOMPARE(served, 1);
-        }
-
-        // A bad entry is removed and fetched again next time.
-        NetworkImageCache::remove(cacheDir.path(), url);
-        QNetworkDiskCache probe;
-        probe.setCacheDirectory(cacheDir.path());
-        QVERIFY(!probe.metaData(url).isValid());
-        NetworkImageFactory factory(cacheDir.path());
-        QCOMPARE(fetch(factory), png);
-        QCOMPARE(served, 2);
-    }
 };
 
 QTEST_MAIN(TestChatScreenState)

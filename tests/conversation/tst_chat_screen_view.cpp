@@ -6,7 +6,6 @@
 #include "chat_screen_state.h"
 #include "loopback_server.h"
 #include "network_image_cache.h"
-#include "update_service.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -29,7 +28,6 @@
 
 Q_IMPORT_QML_PLUGIN(Qyv_ConversationPlugin)
 Q_IMPORT_QML_PLUGIN(Qyv_UiPlugin)
-Q_IMPORT_QML_PLUGIN(Qyv_UpdatePlugin)
 
 using TestSupport::LoopbackServer;
 using TestSupport::RecordedRequest;
@@ -200,8 +198,6 @@ private Q_SLOTS:
         m_server = new LoopbackServer(this);
         qputenv("OPENAI_BASE_URL", m_server->url("/v1").toString().toUtf8());
         qputenv("OPENAI_API_KEY", "view-test-key");
-        UpdateService::setVersionManifestUrl(m_server->url("/manifest.json"));
-        m_server->route("/manifest.json", [](const RecordedRequest &) { return Reply::text(404, "none"); });
     }
 
     void cleanup()
@@ -226,8 +222,6 @@ private Q_SLOTS:
         QCOMPARE(dropdown->property("displayText").toString(), QStringLiteral("1:1"));
         QCOMPARE(dropdown->property("model").toStringList(),
                  QStringList({"1:1", "3:2", "2:3", "4:3", "3:4", "5:4", "4:5", "16:9", "9:16"}));
-        // The update check started with the screen.
-        QTRY_COMPARE(m_server->requestCount(), 1);
     }
 
     void stateTableThroughARequest()

@@ -1,5 +1,3 @@
-#include "byte_size.h"
-#include "download_files.h"
 #include "image_download_metadata.h"
 #include "image_download_progress.h"
 
@@ -54,10 +52,6 @@ private Q_SLOTS:
     void naming();
     void timestampFallback_data();
     void timestampFallback();
-    void extensionRule_data();
-    void extensionRule();
-    void formatBytes_data();
-    void formatBytes();
     void progressLabel_data();
     void progressLabel();
 };
@@ -215,57 +209,6 @@ void TestImageDownloadMetadata::timestampFallback()
     QVERIFY2(match.hasMatch(), qPrintable(name));
     const qint64 millis = match.captured(1).toLongLong();
     QVERIFY(millis >= before && millis <= after);
-}
-
-void TestImageDownloadMetadata::extensionRule_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("extension");
-
-    QTest::addRow("plain") << "a.png" << ".png";
-    QTest::addRow("two dots") << "a.tar.gz" << ".gz";
-    QTest::addRow("leading dot") << ".bashrc" << "";
-    QTest::addRow("trailing dot") << "name." << ".";
-    QTest::addRow("none") << "README" << "";
-    QTest::addRow("dot-dot") << ".." << "";
-    QTest::addRow("trailing separators") << "dir/a.png//" << ".png";
-    QTest::addRow("dot in a folder only") << "v1.2/readme" << "";
-    QTest::addRow("backslash") << "C:\\x\\y.JPEG" << ".JPEG";
-    QTest::addRow("separators only") << "/\\/" << "";
-    QTest::addRow("empty") << "" << "";
-}
-
-void TestImageDownloadMetadata::extensionRule()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, extension);
-    QCOMPARE(DownloadFiles::extensionOf(name), extension);
-}
-
-void TestImageDownloadMetadata::formatBytes_data()
-{
-    QTest::addColumn<qint64>("bytes");
-    QTest::addColumn<QString>("text");
-
-    QTest::addRow("0") << qint64(0) << "0 B";
-    QTest::addRow("1023") << qint64(1023) << "1023 B";
-    QTest::addRow("1024") << qint64(1024) << "1.0 KB";
-    QTest::addRow("1.5 KB") << qint64(1536) << "1.5 KB";
-    QTest::addRow("tie rounds up") << qint64(1280) << "1.3 KB";
-    QTest::addRow("99.95 KB shows 100.0") << qint64(100 * 1024 - 51) << "100.0 KB";
-    QTest::addRow("100 KB") << qint64(100 * 1024) << "100 KB";
-    QTest::addRow("1 MiB - 1") << qint64(1024 * 1024 - 1) << "1024 KB";
-    QTest::addRow("1 MiB") << qint64(1024 * 1024) << "1.0 MB";
-    QTest::addRow("2.7 MB") << qint64(2831155) << "2.7 MB";
-    QTest::addRow("5 GiB") << qint64(5) * 1024 * 1024 * 1024 << "5.0 GB";
-    QTest::addRow("2 TiB stays in GB") << qint64(2) * 1024 * 1024 * 1024 * 1024 << "2048 GB";
-}
-
-void TestImageDownloadMetadata::formatBytes()
-{
-    QFETCH(qint64, bytes);
-    QFETCH(QString, text);
-    QCOMPARE(ByteSize::format(bytes), text);
 }
 
 void TestImageDownloadMetadata::progressLabel_data()

@@ -1,3 +1,4 @@
+#include "await_task.h"
 #include "chat_request.h"
 #include "chat_service.h"
 #include "env_config.h"
@@ -24,30 +25,20 @@ struct Outcome
     bool isPlatformError = false;
 };
 
-// Runs one call to its end. QCoro::waitFor (0.8) never returns when the
-// awaited task throws, so the outcome is collected inside a coroutine of our
-// own and the test waits for it.
+// Runs one call to its end.
 Outcome send(const QString &text, AttachmentPtr image = nullptr,
              const ImageGenerationOptions &options = ImageGenerationOptions())
 {
     OpenAIChatService service;
     Outcome outcome;
-    bool done = false;
-    const auto run = [&]() -> QCoro::Task<> {
-        QCoro::Task<ChatResponse> call = service.sendMessage(text, std::move(image), options);
-        try {
-            outcome.response = co_await call;
-        } catch (const PlatformError &e) {
-            outcome.failure = e.text();
-            outcome.isPlatformError = true;
-        } catch (const Error &e) {
-            outcome.failure = e.text();
-        }
-        done = true;
-    };
-    run();
-    if (!QTest::qWaitFor([&] { return done; }, 30000))
-        qFatal("the request did not end");
+    try {
+        outcome.response = awaitTask(service.sendMessage(text, std::move(image), options));
+    } catch (const PlatformError &e) {
+        outcome.failure = e.text();
+        outcome.isPlatformError = true;
+    } catch (const Error &e) {
+        outcome.failure = e.text();
+    }
     return outcome;
 }
 

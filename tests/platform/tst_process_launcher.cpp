@@ -1,8 +1,8 @@
+#include "await_task.h"
 #include "process_launcher.h"
 
 #include <QCoroTask>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,23 +16,10 @@ using Platform::OsKind;
 
 namespace {
 
-QCoro::Task<void> settle(QCoro::Task<std::optional<int>> task, std::optional<int> &result, bool &done, QEventLoop &loop)
-{
-    result = co_await std::move(task);
-    done = true;
-    loop.quit();
-}
-
 std::optional<int> runToEnd(Platform::ProcessLauncher &launcher, const CommandLine &command,
                              std::chrono::milliseconds limit)
 {
-    QEventLoop loop;
-    std::optional<int> result;
-    bool done = false;
-    settle(launcher.run(command, limit), result, done, loop);
-    if (!done)
-        loop.exec();
-    return result;
+    return awaitTask(launcher.run(command, limit));
 }
 
 } // namespace

@@ -118,7 +118,7 @@ private Q_SLOTS:
         package = readFile(zip);
 
         const UpdateInstallResult result = runUpdate(package);
-        QCOMPARE(result, (UpdateInstallResult{true, QStringLiteral("更新包已下载完成，应用将自动关闭并安装新版本。"), true}));
+        QCOMPARE(result, (UpdateInstallResult{UpdateInstallOutcome::InstallerStarted, QStringLiteral("更新包已下载完成，应用将自动关闭并安装新版本。")}));
 
         // The updater waits for the app to end, mirrors, and starts the new
         // build in the application folder.
@@ -152,7 +152,7 @@ private Q_SLOTS:
         const QStringList before = appDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
         const UpdateInstallResult result = runUpdate(readFile(zip));
-        QVERIFY(result.shouldExit);
+        QVERIFY(result.shouldExit());
 
         // On failure the updater starts the program that is there: the old one.
         const QString started = m_appDir + QStringLiteral("/started.txt");

@@ -120,7 +120,7 @@ private Q_SLOTS:
         QFETCH(QString, url);
         QFETCH(QString, message);
         const UpdateInstallResult result = install(settings(OsKind::Windows), url);
-        QCOMPARE(result, (UpdateInstallResult{false, message, false}));
+        QCOMPARE(result, (UpdateInstallResult{UpdateInstallOutcome::Failed, message}));
         QVERIFY(m_launcher.starts.isEmpty());
         QVERIFY(m_reports.isEmpty());
     }
@@ -149,9 +149,9 @@ private Q_SLOTS:
         QCOMPARE(m_launcher.starts.first().mode, StartMode::Ordinary);
         QVERIFY(m_reports.isEmpty());
         if (browserStarts) {
-            QCOMPARE(result, (UpdateInstallResult{true, QStringLiteral("已为你打开更新下载页，请按页面提示获取最新版本。"), false}));
+            QCOMPARE(result, (UpdateInstallResult{UpdateInstallOutcome::DownloadPageOpened, QStringLiteral("已为你打开更新下载页，请按页面提示获取最新版本。")}));
         } else {
-            QCOMPARE(result, (UpdateInstallResult{false, QStringLiteral("无法识别更新包类型，请手动打开下载链接。"), false}));
+            QCOMPARE(result, (UpdateInstallResult{UpdateInstallOutcome::Failed, QStringLiteral("无法识别更新包类型，请手动打开下载链接。")}));
             QCOMPARE(m_lines.size(), 1);
             QVERIFY(m_lines.first().startsWith(QStringLiteral("打开更新链接失败: ")));
         }
@@ -178,7 +178,7 @@ private Q_SLOTS:
         server.setHandler([&](const RecordedRequest &) { return zipReply(bytes); });
         const UpdateInstallResult result =
             install(settings(OsKind::Windows), server.url(QStringLiteral("/d/Qyv%27s.zip")).toString(), sha(bytes));
-        QCOMPARE(result, (UpdateInstallResult{true, QStringLiteral("更新包已下载完成，应用将自动关闭并安装新版本。"), true}));
+        QCOMPARE(result, (UpdateInstallResult{UpdateInstallOutcome::InstallerStarted, QStringLiteral("更新包已下载完成，应用将自动关闭并安装新版本。")}));
 
         const QString zip = QDir::toNativeSeparators(QDir(m_downloads).filePath(QStringLiteral("Qyv's.zip")));
         const QStringList copies = tempFolders(m_temp, QStringLiteral("qyv_updater_"));
@@ -210,7 +210,7 @@ private Q_SLOTS:
         server.setHandler([&](const RecordedRequest &) { return zipReply(bytes); });
         const UpdateInstallResult result =
             install(settings(OsKind::Windows), server.url(QStringLiteral("/App.zip")).toString(), sha(bytes));
-        QVERIFY(result.shouldExit);
+        QVERIFY(result.shouldExit());
         const QStringList folders = tempFolders(m_temp, QStringLiteral("qyv_update_script_"));
         QCOMPARE(folders.size(), 1);
         const QString script = QDir(m_temp).filePath(folders.first() + QStringLiteral("/apply_update.ps1"));
@@ -242,7 +242,7 @@ private Q_SLOTS:
         server.setHandler([&](const RecordedRequest &) { return zipReply(bytes); });
         const UpdateInstallResult result =
             install(settings(OsKind::Linux), server.url(QStringLiteral("/App.zip")).toString(), sha(bytes));
-        QVERIFY(result.shouldExit);
+        QVERIFY(result.shouldExit());
         const QStringList copies = tempFolders(m_temp, QStringLiteral("qyv_updater_"));
         QCOMPARE(copies.size(), 1);
         const QString copy = QDir(m_temp).filePath(copies.first() + QStringLiteral("/qyv_updater"));
@@ -284,11 +284,9 @@ private Q_SLOTS:
         const UpdateInstallResult result =
             install(settings(OsKind(os)), server.url(QStringLiteral("/App.zip")).toString(), sha(bytes));
         const QString path = QDir::toNativeSeparators(QDir(m_downloads).filePath(QStringLiteral("App.zip")));
-        QCOMPARE(result, (UpdateInstallResult{true,
-                                              QStringLiteral("更新包已下载到：") + path
+        QCOMPARE(result, (UpdateInstallResult{UpdateInstallOutcome::PackageSaved, QStringLiteral("更新包已下载到：") + path
                                                   + (fileManagerShows ? QStringLiteral("，并已为你打开所在目录。") : QStringLiteral("。"))
-                                                  + QStringLiteral("\n\n自动安装未能启动，请先关闭当前版本，再手动解压覆盖。"),
-                                              false}));
+                                                  + QStringLiteral("\n\n自动安装未能启动，请先关闭当前版本，再手动解压覆盖。")}));
         QVERIFY(std::any_of(m_lines.begin(), m_lines.end(), [](const QString &l) { return l.startsWith(QStringLiteral("自动安装启动失败: ")); }));
         QCOMPARE(std::any_of(m_lines.begin(), m_lines.end(), [](const QString &l) { return l.startsWith(QStringLiteral("打开下载目录失败: ")); }),
                  !fileManagerShows);
@@ -311,10 +309,8 @@ private Q_SLOTS:
         const UpdateInstallResult result =
             install(settings(OsKind::Windows), server.url(QStringLiteral("/Setup.exe")).toString(), sha(bytes));
         const QString path = QDir::toNativeSeparators(QDir(m_downloads).filePath(QStringLiteral("Setup.exe")));
-        QCOMPARE(result, (UpdateInstallResult{true,
-                                              QStringLiteral("更新包已下载到：") + path
-                                                  + QStringLiteral("，并已为你打开所在目录。\n\n请关闭旧版本后运行新文件。"),
-                                              false}));
+        QCOMPARE(result, (UpdateInstallResult{UpdateInstallOutcome::PackageSaved, QStringLiteral("更新包已下载到：") + path
+                                                  + QStringLiteral("，并已为你打开所在目录。\n\n请关闭旧版本后运行新文件。")}));
         QCOMPARE(m_launcher.starts.size(), 1);
         QCOMPARE(m_launcher.starts.first().command,
                  (CommandLine{QStringLiteral("explorer.exe"), {QStringLiteral("/select,"), path}, {}}));
@@ -357,9 +353,9 @@ private Q_SLOTS:
             m_launcher.refuses = [](const CommandLine &) { return true; };
         const UpdateInstallResult result = install(settings(OsKind::Windows), url, QStringLiteral("00"));
         if (browserStarts)
-            QCOMPARE(result, (UpdateInstallResult{true, reason + QStringLiteral("，已为你打开浏览器下载链接，请直接在浏览器中完成下载。"), false}));
+            QCOMPARE(result, (UpdateInstallResult{UpdateInstallOutcome::BrowserFallback, reason + QStringLiteral("，已为你打开浏览器下载链接，请直接在浏览器中完成下载。")}));
         else
-            QCOMPARE(result, (UpdateInstallResult{false, reason + QStringLiteral("，请手动访问更新链接：") + url, false}));
+            QCOMPARE(result, (UpdateInstallResult{UpdateInstallOutcome::Failed, reason + QStringLiteral("，请手动访问更新链接：") + url}));
         QCOMPARE(m_reports.last(), (UpdateDownloadProgress{UpdateDownloadPhase::Fallback,
                                                            reason + QStringLiteral("，正在为你打开浏览器下载链接..."),
                                                            0, std::nullopt, 3, 3}));
@@ -375,7 +371,7 @@ private Q_SLOTS:
         server.setHandler([&](const RecordedRequest &) { return zipReply("tampered"); });
         const UpdateInstallResult result = install(settings(OsKind::Windows), server.url(QStringLiteral("/App.zip")).toString(),
                                                    sha("original"));
-        QCOMPARE(result, (UpdateInstallResult{false, QStringLiteral("启动更新失败: Exception: 更新包校验失败"), false}));
+        QCOMPARE(result, (UpdateInstallResult{UpdateInstallOutcome::Failed, QStringLiteral("启动更新失败: Exception: 更新包校验失败")}));
         QCOMPARE(server.requestCount(), 1);
         QVERIFY(m_launcher.starts.isEmpty());
         QVERIFY(QDir(m_downloads).isEmpty());

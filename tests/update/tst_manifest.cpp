@@ -180,24 +180,10 @@ private Q_SLOTS:
 
     void defaultAddressIsHttpsVersionJson()
     {
-        const QUrl url = UpdateService::versionManifestUrl();
+        const QUrl url = UpdateSettings().manifestUrl;
+        QCOMPARE(url, UpdateSettings::builtInManifestUrl());
         QCOMPARE(url.scheme(), QStringLiteral("https"));
         QVERIFY(url.path().endsWith(QLatin1String("/version.json")));
-        UpdateService::setVersionManifestUrl(QUrl(QStringLiteral("http://127.0.0.1:1/version.json")));
-        QCOMPARE(UpdateService::versionManifestUrl().port(), 1);
-        UpdateService::setVersionManifestUrl(QUrl());
-        QCOMPARE(UpdateService::versionManifestUrl(), url);
-
-        UpdateService::useCommandLine({QStringLiteral("app"), QStringLiteral("--manifest-url"),
-                                       QStringLiteral("http://127.0.0.1:8/version.json")});
-        QCOMPARE(UpdateService::versionManifestUrl(), QUrl(QStringLiteral("http://127.0.0.1:8/version.json")));
-        UpdateService::useCommandLine({QStringLiteral("app"), QStringLiteral("--manifest-url=https://h/v/version.json")});
-        QCOMPARE(UpdateService::versionManifestUrl(), QUrl(QStringLiteral("https://h/v/version.json")));
-        StreamCapture err;
-        UpdateService::useCommandLine({QStringLiteral("app"), QStringLiteral("--manifest-url"), QStringLiteral("file:///etc/passwd")});
-        QCOMPARE(UpdateService::versionManifestUrl(), QUrl(QStringLiteral("https://h/v/version.json")));
-        QVERIFY(err.text().startsWith(QStringLiteral("--manifest-url needs an http or https address")));
-        UpdateService::setVersionManifestUrl(QUrl());
     }
 };
 

@@ -54,18 +54,7 @@ class TestUpdateController : public QObject
         return info;
     }
 
-    static void run(QCoro::Task<void> task)
-    {
-        QEventLoop loop;
-        bool done = false;
-        [](QCoro::Task<void> t, bool &d, QEventLoop &l) -> QCoro::Task<void> {
-            co_await std::move(t);
-            d = true;
-            l.quit();
-        }(std::move(task), done, loop);
-        if (!done)
-            loop.exec();
-    }
+    static void run(QCoro::Task<void> task) { awaitTask(std::move(task)); }
 
 private Q_SLOTS:
     void init()

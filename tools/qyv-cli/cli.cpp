@@ -1,5 +1,8 @@
 #include "cli.h"
 
+#include "diagnostics.h"
+
+#include <QCommandLineParser>
 #include <QHash>
 #include <QSet>
 
@@ -24,16 +27,12 @@ const QList<Command> &commands()
 
 void out(const QString &line)
 {
-    const QByteArray bytes = (line + u'\n').toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    Diagnostics::writeLine(stdout, line);
 }
 
 void err(const QString &line)
 {
-    const QByteArray bytes = (line + u'\n').toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    Diagnostics::writeLine(stderr, line);
 }
 
 int usageError(const QString &message)
@@ -45,39 +44,25 @@ int usageError(const QString &message)
 
 bool Options::parse(const QStringList &args, const QStringList &valueOptions, const QStringList &flags)
 {
-    bool onlyPositional = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &arg = args.at(i);
-        if (onlyPositional || !arg.startsWith(QLatin1String("--")) || arg == QLatin1String("-")) {
-            m_positional.append(arg);
-            continue;
-        }
-        if (arg == QLatin1String("--")) {
-            onlyPositional = true;
-            continue;
-        }
-        QString name = arg.mid(2);
-        std::optional<QString> inlineValue;
-        if (const qsizetype eq = name.indexOf(u'='); eq >= 0) {
-            inlineValue = name.mid(eq + 1);
-            name = name.left(eq);
-        }
-        if (valueOptions.contains(name)) {
-            if (inlineValue) {
-                m_values.insert(name, *inlineValue);
-            } else if (i + 1 < args.size()) {
-                m_values.insert(name, args.at(++i));
-            } else {
-                usageError(QStringLiteral("option --%1 needs a value").arg(name));
-                return false;
-            }
-        } else if (flags.contains(name) && !inlineValue) {
-            m_flags.insert(name);
-        } else {
-            usageError(QStringLiteral("unknown option --%1").arg(name));
-            return false;
-        }
+    QCommandLineParser parser;
+    for (const QString &name : valueOptions)
+        parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("value")));
+    for (const QString &name : flags)
+        parser.addOption(QCommandLineOption(name));
+    // The parser expects the program's name first.
+    if (!parser.parse(QStringList{QStringLiteral("qyv-cli")} + args)) {
+        usageError(parser.errorText());
+        return false;
     }
+    for (const QString &name : valueOptions) {
+        if (parser.isSet(name))
+            m_values.insert(name, parser.value(name));
+    }
+    for (const QString &name : flags) {
+        if (parser.isSet(name))
+            m_flags.insert(name);
+    }
+    m_positional = parser.positionalArguments();
     return true;
 }
 

@@ -37,8 +37,9 @@ void err(const QString &line);
 // returns the usage exit code.
 int usageError(const QString &message);
 
-// A small option parser for "--name VALUE", "--name=VALUE" and flags, with
-// everything else collected as positional arguments.
+// The options of one command ("--name VALUE", "--name=VALUE" and flags, read
+// by QCommandLineParser), with everything else collected as positional
+// arguments.
 class Options
 {
 public:

@@ -20,7 +20,7 @@ QCoro::Task<int> runCheckUpdate(const QStringList &args)
             co_return usageError(QStringLiteral("--manifest needs an http or https address"));
         settings.manifestUrl = url;
     }
-    const QUrl url = settings.manifestUrl.isEmpty() ? UpdateService::versionManifestUrl() : settings.manifestUrl;
+    const QUrl url = settings.manifestUrl;
 
     // The diagnostic lines of the check go to standard error as in the app.
     const UpdateService service(settings);

@@ -1,11 +1,12 @@
 // qyv-relay: a local OpenAI-compatible chat-completions relay for demos and
 // end-to-end tests. It needs no key and no network; see relay_server.h.
 
+#include "diagnostics.h"
 #include "relay_server.h"
 
+#include <QCommandLineParser>
 #include <QGuiApplication>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -15,16 +16,9 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-void writeTo(FILE *stream, const QString &text)
-{
-    const QByteArray bytes = (text + u'\n').toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
 void printHelp()
 {
-    writeTo(stdout, QStringLiteral(
+    Diagnostics::writeLine(stdout, QStringLiteral(
         "Usage: qyv-relay [--port N] [--delay-ms N] [--fail-status N]\n"
         "\n"
         "A local OpenAI-compatible chat-completions relay: every chat request gets a\n"
@@ -46,8 +40,8 @@ void printHelp()
 
 int usageError(const QString &message)
 {
-    writeTo(stderr, QStringLiteral("qyv-relay: ") + message);
-    writeTo(stderr, QStringLiteral("Try 'qyv-relay --help'."));
+    Diagnostics::writeLine(stderr, QStringLiteral("qyv-relay: ") + message);
+    Diagnostics::writeLine(stderr, QStringLiteral("Try 'qyv-relay --help'."));
     return kExitUsage;
 }
 
@@ -67,12 +61,12 @@ int main(int argc, char *argv[])
     // Arguments are read before the application exists, so that --help and
     // usage errors never need a display.
     QStringList args;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 0; i < argc; ++i)
         args.append(QString::fromLocal8Bit(argv[i]));
 
     Relay::Settings settings;
-    // Each option takes one value ("--name V" or "--name=V"); apply() returns an
-    // error text, empty when the value is taken. A new option is one row here.
+    // Each option takes one value; apply() returns an error text, empty when
+    // the value is taken. A new option is one row here.
     struct Option {
         QString name;
         std::function<QString(const QString &value)> apply;
@@ -87,37 +81,33 @@ int main(int argc, char *argv[])
         };
     };
     const QList<Option> options = {
-        {QStringLiteral("--port"), number(0, 65535, [&](int v) { settings.port = quint16(v); })},
-        {QStringLiteral("--delay-ms"), number(0, 24 * 3600 * 1000, [&](int v) { settings.delayMs = v; })},
-        {QStringLiteral("--fail-status"), number(200, 599, [&](int v) { settings.failStatus = v; })},
-        {QStringLiteral("--offer-version"), [&](const QString &v) { settings.update.version = v; return QString(); }},
-        {QStringLiteral("--package-dir"), [&](const QString &v) { settings.update.packageDir = v; return QString(); }},
-        {QStringLiteral("--package-delay-ms"), number(0, 24 * 3600 * 1000, [&](int v) { settings.update.packageDelayMs = v; })},
-        {QStringLiteral("--package-fail-status"), number(200, 599, [&](int v) { settings.update.packageFailStatus = v; })},
+        {QStringLiteral("port"), number(0, 65535, [&](int v) { settings.port = quint16(v); })},
+        {QStringLiteral("delay-ms"), number(0, 24 * 3600 * 1000, [&](int v) { settings.delayMs = v; })},
+        {QStringLiteral("fail-status"), number(200, 599, [&](int v) { settings.failStatus = v; })},
+        {QStringLiteral("offer-version"), [&](const QString &v) { settings.update.version = v; return QString(); }},
+        {QStringLiteral("package-dir"), [&](const QString &v) { settings.update.packageDir = v; return QString(); }},
+        {QStringLiteral("package-delay-ms"), number(0, 24 * 3600 * 1000, [&](int v) { settings.update.packageDelayMs = v; })},
+        {QStringLiteral("package-fail-status"), number(200, 599, [&](int v) { settings.update.packageFailStatus = v; })},
     };
 
-    for (int i = 0; i < args.size(); ++i) {
-        QString name = args.at(i);
-        std::optional<QString> value;
-        if (const qsizetype eq = name.indexOf(u'='); name.startsWith(QLatin1String("--")) && eq > 0) {
-            value = name.mid(eq + 1);
-            name = name.left(eq);
-        }
-        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
-            printHelp();
-            return 0;
-        }
-        const auto option = std::find_if(options.begin(), options.end(),
-                                         [&](const Option &o) { return o.name == name; });
-        if (option == options.end())
-            return usageError(QStringLiteral("unknown option '%1'").arg(name));
-        if (!value) {
-            if (i + 1 >= args.size())
-                return usageError(QStringLiteral("%1 needs a value").arg(name));
-            value = args.at(++i);
-        }
-        if (const QString problem = option->apply(*value); !problem.isEmpty())
-            return usageError(name + u' ' + problem);
+    QCommandLineParser parser;
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("show this help"));
+    parser.addOption(help);
+    for (const Option &option : options)
+        parser.addOption(QCommandLineOption(option.name, QString(), QStringLiteral("value")));
+    if (!parser.parse(args))
+        return usageError(parser.errorText());
+    if (parser.isSet(help)) {
+        printHelp();
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    for (const Option &option : options) {
+        if (!parser.isSet(option.name))
+            continue;
+        if (const QString problem = option.apply(parser.value(option.name)); !problem.isEmpty())
+            return usageError(QStringLiteral("--") + option.name + u' ' + problem);
     }
 
     // Drawing text needs a GUI application, never a display.
@@ -129,9 +119,9 @@ int main(int argc, char *argv[])
     Relay::RelayServer server(settings);
     QString error;
     if (!server.listen(&error)) {
-        writeTo(stderr, QStringLiteral("qyv-relay: cannot listen on 127.0.0.1:%1: %2").arg(settings.port).arg(error));
+        Diagnostics::writeLine(stderr, QStringLiteral("qyv-relay: cannot listen on 127.0.0.1:%1: %2").arg(settings.port).arg(error));
         return kExitFailed;
     }
-    writeTo(stdout, QStringLiteral("qyv-relay listening on ") + QString::fromLatin1(server.baseUrl()));
+    Diagnostics::writeLine(stdout, QStringLiteral("qyv-relay listening on ") + QString::fromLatin1(server.baseUrl()));
     return app.exec();
 }

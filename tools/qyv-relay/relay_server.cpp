@@ -1,4 +1,6 @@
 #include "relay_server.h"
+
+#include "diagnostics.h"
 #include "relay_update.h"
 
 #include <QDateTime>
@@ -48,13 +50,6 @@ bool hasToken(const QByteArray &value, const QByteArray &token)
     return std::any_of(parts.begin(), parts.end(), [&](const QByteArray &p) {
         return p.trimmed().compare(token, Qt::CaseInsensitive) == 0;
     });
-}
-
-void printLine(const QString &line)
-{
-    const QByteArray bytes = (line + u'\n').toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
 }
 
 } // namespace
@@ -320,7 +315,7 @@ Response RelayServer::dispatch(const Request &request)
 
 void RelayServer::logRequest(const Request &request, const Response &response, qint64 elapsedMs)
 {
-    printLine(QStringLiteral("%1 %2 %3 %4 bytes %5 ms")
+    Diagnostics::writeLine(stdout, QStringLiteral("%1 %2 %3 %4 bytes %5 ms")
                   .arg(QString::fromLatin1(request.method), QString::fromUtf8(request.path))
                   .arg(response.status)
                   .arg(response.body.size())

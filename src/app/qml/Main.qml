@@ -5,7 +5,8 @@ import QtQuick.Controls.Material
 import Qyv.Ui
 import Qyv.Conversation
 
-// The root window: one light Material theme and the chat screen as its only content.
+// The root window: one light Material theme and the chat screen as its only
+// content, and the application's update: its dialogs and its start-up check.
 ApplicationWindow {
     id: window
     title: "Qyv_Tamblor Trial"
@@ -14,6 +15,10 @@ ApplicationWindow {
     minimumWidth: 400
     minimumHeight: 520
     visible: true
+
+    // The update controller main made (an UpdateController), typed loosely so
+    // that the update module is not loaded before the first frame.
+    required property QtObject updates
 
     Material.theme: Material.Light
     Material.primary: Theme.primary
@@ -24,4 +29,32 @@ ApplicationWindow {
     ChatScreen {
         anchors.fill: parent
     }
+
+    // The update check sets up the network stack (TLS back-end, proxies),
+    // which would hold up the first frame: the dialogs are made and the check
+    // starts in the turn of the event loop after that frame is out. The
+    // check's answer comes turns later.
+    Loader {
+        id: updateDialogsLoader
+        anchors.fill: parent
+        active: false
+        onLoaded: updateDialogsLoader.item.objectName = "updateDialogs"
+    }
+
+    function afterFirstFrame() {
+        if (updateDialogsLoader.active)
+            return;
+        updateDialogsLoader.setSource(Qt.resolvedUrl("DeferredUpdateDialogs.qml"), { controller: window.updates });
+        updateDialogsLoader.active = true;
+        window.updates.checkForUpdates();
+    }
+
+    Connections {
+        target: window
+        enabled: !updateDialogsLoader.active
+        function onFrameSwapped() { Qt.callLater(window.afterFirstFrame); }
+    }
+
+    // Dialogs that would open after a wait are dropped once the window goes.
+    Component.onDestruction: window.updates.screenShown = false
 }

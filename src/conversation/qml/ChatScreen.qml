@@ -145,35 +145,6 @@ Page {
             chatState.reportPickFailure("无法打开文件选择对话框");
     }
 
-    // The update dialogs are made once the first frame is out, in the turn
-    // of the event loop after it, the same turn the update check that may
-    // open them begins in; its answer comes turns later.
-    Loader {
-        id: updateDialogsLoader
-        anchors.fill: parent
-        active: false
-        onLoaded: updateDialogsLoader.item.objectName = "updateDialogs"
-
-        function load() {
-            if (updateDialogsLoader.active)
-                return;
-            updateDialogsLoader.setSource(Qt.resolvedUrl("ScreenUpdateDialogs.qml"),
-                                          { controller: chatState.updates });
-            updateDialogsLoader.active = true;
-        }
-    }
-
-    Connections {
-        target: root.Window.window
-        enabled: !updateDialogsLoader.active
-        function onFrameSwapped() { Qt.callLater(updateDialogsLoader.load); }
-    }
-
-    Component.onCompleted: {
-        if (!root.Window.window)
-            updateDialogsLoader.load();
-    }
-
     SnackBar {
         id: snackBar
         objectName: "snackBarHost"

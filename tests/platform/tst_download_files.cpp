@@ -62,6 +62,8 @@ class TestDownloadFiles : public QObject
 private Q_SLOTS:
     void safeFileName_data();
     void safeFileName();
+    void extensionRule_data();
+    void extensionRule();
     void candidateNames();
     void availableFileSkipsTakenNames();
     void moveNeverReplaces();
@@ -112,6 +114,31 @@ void TestDownloadFiles::safeFileName()
     QFETCH(QString, name);
     QFETCH(QString, safe);
     QCOMPARE(DownloadFiles::safeFileName(name), safe);
+}
+
+void TestDownloadFiles::extensionRule_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("extension");
+
+    QTest::addRow("plain") << "a.png" << ".png";
+    QTest::addRow("two dots") << "a.tar.gz" << ".gz";
+    QTest::addRow("leading dot") << ".bashrc" << "";
+    QTest::addRow("trailing dot") << "name." << ".";
+    QTest::addRow("none") << "README" << "";
+    QTest::addRow("dot-dot") << ".." << "";
+    QTest::addRow("trailing separators") << "dir/a.png//" << ".png";
+    QTest::addRow("dot in a folder only") << "v1.2/readme" << "";
+    QTest::addRow("backslash") << "C:\\x\\y.JPEG" << ".JPEG";
+    QTest::addRow("separators only") << "/\\/" << "";
+    QTest::addRow("empty") << "" << "";
+}
+
+void TestDownloadFiles::extensionRule()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, extension);
+    QCOMPARE(DownloadFiles::extensionOf(name), extension);
 }
 
 void TestDownloadFiles::candidateNames()

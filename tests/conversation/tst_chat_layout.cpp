@@ -1,0 +1,37 @@
+#include "chat_layout.h"
+
+#include <QTest>
+
+class TestChatLayout : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void layoutRules()
+    {
+        // The drop-down spans all of a narrow options area and is 160 wide
+        // from 560 on.
+        QCOMPARE(ChatLayout::dropdownWidth(0), 0.0);
+        QCOMPARE(ChatLayout::dropdownWidth(320), 320.0);
+        QCOMPARE(ChatLayout::dropdownWidth(559.5), 559.5);
+        QCOMPARE(ChatLayout::dropdownWidth(560), 160.0);
+        QCOMPARE(ChatLayout::dropdownWidth(1200), 160.0);
+
+        // Only the last message of an idle screen animates.
+        QVERIFY(ChatLayout::animatesAt(2, 3, false));
+        QVERIFY(!ChatLayout::animatesAt(2, 3, true));
+        QVERIFY(!ChatLayout::animatesAt(1, 3, false));
+        QVERIFY(!ChatLayout::animatesAt(0, 0, false));
+
+        // Pictures are scaled down to 350 x 300, never up, proportions kept.
+        const QSizeF limits(350, 300);
+        QCOMPARE(ChatLayout::fitWithin({1024, 1024}, limits), QSizeF(300, 300));
+        QCOMPARE(ChatLayout::fitWithin({1400, 600}, limits), QSizeF(350, 150));
+        QCOMPARE(ChatLayout::fitWithin({200, 900}, limits), QSizeF(200.0 / 3, 300));
+        QCOMPARE(ChatLayout::fitWithin({120, 80}, limits), QSizeF(120, 80));
+        QCOMPARE(ChatLayout::fitWithin({0, 80}, limits), QSizeF(0, 0));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestChatLayout)
+#include "tst_chat_layout.moc"
