@@ -1,13 +1,16 @@
-#include "update_service.h"
+#include "installer_handoff.h"
 
 #include "diagnostics.h"
 #include "installer_commands.h"
+#include "update_errors.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -43,7 +46,13 @@ QUrl parseAddress(const QString &text)
 
 } // namespace
 
-QCoro::Task<UpdateInstallResult> UpdateService::downloadAndInstallUpdate(VersionInfo info,
+InstallerHandoff::InstallerHandoff(UpdateSettings settings)
+    : m_settings(std::move(settings))
+    , m_downloader(m_settings)
+{
+}
+
+QCoro::Task<UpdateInstallResult> InstallerHandoff::downloadAndInstallUpdate(VersionInfo info,
                                                                          UpdateProgressCallback onProgress) const
 {
     const QString url = info.downloadUrl.trimmed();
@@ -53,10 +62,10 @@ QCoro::Task<UpdateInstallResult> UpdateService::downloadAndInstallUpdate(Version
     // Only web addresses are used: nothing else reaches the browser or the
     // file manager, and nothing else is downloaded.
     const QUrl address = parseAddress(url);
-    if (!isAcceptedAddress(address))
+    if (!UpdateSettings::isAcceptedAddress(address))
         co_return UpdateInstallResult{UpdateInstallOutcome::Failed, QStringLiteral("更新地址格式无效: ") + url};
 
-    UpdatePackageType type = detectPackageTypeFromUri(address);
+    UpdatePackageType type = PackageDownloader::detectPackageTypeFromUri(address);
     // A package from a plain-http address could have been swapped on the
     // way; without a digest to check it against it goes to the browser.
     if (type != UpdatePackageType::GenericUrl && address.scheme().toLower() != QLatin1String("https")
@@ -74,7 +83,7 @@ QCoro::Task<UpdateInstallResult> UpdateService::downloadAndInstallUpdate(Version
     QString file;
     std::exception_ptr failure;
     try {
-        file = co_await downloadPortablePackage(onProgress, type, address, info.version, info.sha256);
+        file = co_await m_downloader.download(onProgress, type, address, info.version, info.sha256);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -99,7 +108,7 @@ QCoro::Task<UpdateInstallResult> UpdateService::downloadAndInstallUpdate(Version
             const qint64 size = package.size();
             if (onProgress) {
                 onProgress({UpdateDownloadPhase::PreparingInstall, QStringLiteral("下载完成，正在准备自动安装..."), size,
-                            size, 1, kMaxAttempts});
+                            size, 1, PackageDownloader::kMaxAttempts});
             }
             co_await launchAutomaticZipUpdate(file);
         } catch (...) {
@@ -124,12 +133,12 @@ QCoro::Task<UpdateInstallResult> UpdateService::downloadAndInstallUpdate(Version
                                       + QStringLiteral("\n\n请关闭旧版本后运行新文件。")};
 }
 
-UpdateInstallResult UpdateService::fallbackToBrowserDownload(const QString &url, const UpdateProgressCallback &onProgress,
+UpdateInstallResult InstallerHandoff::fallbackToBrowserDownload(const QString &url, const UpdateProgressCallback &onProgress,
                                                              const QString &reason) const
 {
     if (onProgress) {
         onProgress({UpdateDownloadPhase::Fallback, reason + QStringLiteral("，正在为你打开浏览器下载链接..."), 0,
-                    std::nullopt, kMaxAttempts, kMaxAttempts});
+                    std::nullopt, PackageDownloader::kMaxAttempts, PackageDownloader::kMaxAttempts});
     }
     if (startBrowser(url))
         return {UpdateInstallOutcome::BrowserFallback,
@@ -137,18 +146,18 @@ UpdateInstallResult UpdateService::fallbackToBrowserDownload(const QString &url,
     return {UpdateInstallOutcome::Failed, reason + QStringLiteral("，请手动访问更新链接：") + url};
 }
 
-QCoro::Task<bool> UpdateService::openDownloadUrl(QString url) const
+QCoro::Task<bool> InstallerHandoff::openDownloadUrl(QString url) const
 {
     co_return startBrowser(url);
 }
 
-bool UpdateService::startBrowser(QString url) const
+bool InstallerHandoff::startBrowser(QString url) const
 {
     url = url.trimmed();
     if (url.isEmpty())
         return false;
     const QUrl address = parseAddress(url);
-    if (!isAcceptedAddress(address)) {
+    if (!UpdateSettings::isAcceptedAddress(address)) {
         Diagnostics::writeLine(stderr, QStringLiteral("打开更新链接失败: 只能打开 http 或 https 地址: ") + url);
         return false;
     }
@@ -163,7 +172,7 @@ bool UpdateService::startBrowser(QString url) const
     return true;
 }
 
-QCoro::Task<bool> UpdateService::openFolderAndSelectFile(QString filePath) const
+QCoro::Task<bool> InstallerHandoff::openFolderAndSelectFile(QString filePath) const
 {
     const QString path = QFileInfo(filePath).absoluteFilePath();
     if (m_settings.os == Platform::OsKind::Windows) {
@@ -190,7 +199,7 @@ QCoro::Task<bool> UpdateService::openFolderAndSelectFile(QString filePath) const
     co_return started.started;
 }
 
-QCoro::Task<void> UpdateService::launchAutomaticZipUpdate(QString zipPath) const
+QCoro::Task<void> InstallerHandoff::launchAutomaticZipUpdate(QString zipPath) const
 {
     const QFileInfo program(applicationFilePath());
     const QString appDir = QDir::toNativeSeparators(program.absolutePath());
@@ -221,7 +230,7 @@ QCoro::Task<void> UpdateService::launchAutomaticZipUpdate(QString zipPath) const
     co_return;
 }
 
-QString UpdateService::copyUpdaterToTemp(const QString &updater) const
+QString InstallerHandoff::copyUpdaterToTemp(const QString &updater) const
 {
     QString error;
     const std::optional<QString> folder =
@@ -237,7 +246,7 @@ QString UpdateService::copyUpdaterToTemp(const QString &updater) const
     return copy;
 }
 
-QString UpdateService::createFallbackUpdaterScript() const
+QString InstallerHandoff::createFallbackUpdaterScript() const
 {
     QString error;
     const std::optional<QString> folder =
@@ -252,4 +261,32 @@ QString UpdateService::createFallbackUpdaterScript() const
                                 .arg(QDir::toNativeSeparators(path), script.errorString()));
     script.close();
     return path;
+}
+
+Platform::ProcessLauncher &InstallerHandoff::launcher() const
+{
+    return m_settings.launcher ? *m_settings.launcher : Platform::systemLauncher();
+}
+
+QString InstallerHandoff::applicationFilePath() const
+{
+    return m_settings.applicationFilePath.isEmpty() ? QCoreApplication::applicationFilePath()
+                                                    : m_settings.applicationFilePath;
+}
+
+qint64 InstallerHandoff::processId() const
+{
+    return m_settings.processId >= 0 ? m_settings.processId : QCoreApplication::applicationPid();
+}
+
+QString InstallerHandoff::tempFolder() const
+{
+    return m_settings.tempFolder.isEmpty() ? QDir::tempPath() : m_settings.tempFolder;
+}
+
+QString InstallerHandoff::powerShellExecutable() const
+{
+    const QString root = m_settings.systemRoot ? *m_settings.systemRoot
+                                               : qEnvironmentVariable("SystemRoot");
+    return InstallerCommands::powerShellExecutable(root);
 }

@@ -1,10 +1,11 @@
-#include "update_service.h"
+#include "package_downloader.h"
 
 #include "diagnostics.h"
-#include "logging.h"
 #include "download_files.h"
+#include "logging.h"
 #include "network_reply.h"
 #include "sha256_digest.h"
+#include "update_errors.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -66,7 +68,32 @@ QString seconds(std::chrono::milliseconds limit)
 
 } // namespace
 
-QCoro::Task<QString> UpdateService::resolveDownloadsFolder() const
+PackageDownloader::PackageDownloader(UpdateSettings settings)
+    : m_settings(std::move(settings))
+{
+}
+
+UpdatePackageType PackageDownloader::detectPackageTypeFromUri(const QUrl &url)
+{
+    const QString path = url.path(QUrl::FullyDecoded).toLower();
+    if (path.endsWith(QLatin1String(".zip")))
+        return UpdatePackageType::ZipPackage;
+    if (path.endsWith(QLatin1String(".exe")))
+        return UpdatePackageType::Executable;
+    return UpdatePackageType::GenericUrl;
+}
+
+QString PackageDownloader::resolvePackageFilename(const QUrl &url, const QString &version, const QString &extension)
+{
+    const QString path = url.path(QUrl::FullyEncoded);
+    const QString lastSegment = path.section(u'/', -1);
+    const QString decoded = QUrl::fromPercentEncoding(lastSegment.toUtf8());
+    if (!decoded.isEmpty())
+        return decoded;
+    return QStringLiteral("Qyv_Tamblor_Update_v") + version + extension;
+}
+
+QCoro::Task<QString> PackageDownloader::resolveDownloadsFolder() const
 {
     if (!m_settings.downloadsFolder.isEmpty()) {
         if (!QDir().mkpath(m_settings.downloadsFolder))
@@ -77,8 +104,8 @@ QCoro::Task<QString> UpdateService::resolveDownloadsFolder() const
     co_return DownloadFiles::resolveDownloadsDirectory().value_or(QString());
 }
 
-QCoro::Task<QString> UpdateService::downloadPortablePackage(UpdateProgressCallback onProgress, UpdatePackageType type,
-                                                            QUrl url, QString version, QString expectedSha256) const
+QCoro::Task<QString> PackageDownloader::download(UpdateProgressCallback onProgress, UpdatePackageType type, QUrl url,
+                                                 QString version, QString expectedSha256) const
 {
     Diagnostics::writeLine(stderr, QStringLiteral("开始下载便携版更新包: ") + url.toString());
 
@@ -101,8 +128,8 @@ QCoro::Task<QString> UpdateService::downloadPortablePackage(UpdateProgressCallba
                                 0, std::nullopt, attempt, kMaxAttempts});
         }
         try {
-            const QString file = co_await downloadPortablePackageAttempt(attempt, client, onProgress, finalFile,
-                                                                         partFile, url, expectedSha256);
+            const QString file = co_await downloadAttempt(attempt, client, onProgress, finalFile, partFile, url,
+                                                          expectedSha256);
             Diagnostics::writeLine(stderr, QStringLiteral("便携版更新包下载完成: ") + QDir::toNativeSeparators(file));
             co_return file;
         } catch (...) {
@@ -118,10 +145,10 @@ QCoro::Task<QString> UpdateService::downloadPortablePackage(UpdateProgressCallba
     throw Exception(QStringLiteral("下载失败：未知错误"));
 }
 
-QCoro::Task<QString> UpdateService::downloadPortablePackageAttempt(int attempt, QNetworkAccessManager &client,
-                                                                   const UpdateProgressCallback &onProgress,
-                                                                   QString &finalFile, const QString &partFile,
-                                                                   const QUrl &url, const QString &expectedSha256) const
+QCoro::Task<QString> PackageDownloader::downloadAttempt(int attempt, QNetworkAccessManager &client,
+                                                        const UpdateProgressCallback &onProgress, QString &finalFile,
+                                                        const QString &partFile, const QUrl &url,
+                                                        const QString &expectedSha256) const
 {
     report(onProgress, {UpdateDownloadPhase::Connecting, QStringLiteral("正在连接下载服务器..."), 0, std::nullopt,
                         attempt, kMaxAttempts});
@@ -129,7 +156,7 @@ QCoro::Task<QString> UpdateService::downloadPortablePackageAttempt(int attempt, 
     QNetworkRequest request(url);
     // Redirects are followed, but never from https down to http.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(kMaxRedirects);
+    request.setMaximumRedirectsAllowed(UpdateSettings::kMaxRedirects);
     NetworkReply::Pointer reply(client.get(request));
     // Without a bound the reply buffers the whole package in memory.
     reply->setReadBufferSize(kReadBufferSize);

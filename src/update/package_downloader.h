@@ -1,0 +1,45 @@
+#pragma once
+
+#include "update_download_progress.h"
+#include "update_settings.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+
+// What an update address names.
+enum class UpdatePackageType {
+    ZipPackage, // installed automatically
+    Executable, // shown to the user, who runs it
+    GenericUrl, // a web page, opened in the browser
+};
+
+// The package download: into the Downloads folder under its own name (never
+// replacing a file), through a hidden ".part" file, with up to three attempts
+// and the time limits of the settings, checked against the manifest's digest.
+class PackageDownloader
+{
+public:
+    static constexpr int kMaxAttempts = UpdateDownloadProgress::kMaxAttempts;
+
+    explicit PackageDownloader(UpdateSettings settings);
+
+    static UpdatePackageType detectPackageTypeFromUri(const QUrl &url);
+    static QString resolvePackageFilename(const QUrl &url, const QString &version, const QString &extension);
+
+    // Downloads the package with up to three attempts; gives the final file's
+    // path or throws the last failure.
+    QCoro::Task<QString> download(UpdateProgressCallback onProgress, UpdatePackageType type, QUrl url,
+                                  QString version, QString expectedSha256 = {}) const;
+
+private:
+    QCoro::Task<QString> downloadAttempt(int attempt, QNetworkAccessManager &client,
+                                         const UpdateProgressCallback &onProgress, QString &finalFile,
+                                         const QString &partFile, const QUrl &url,
+                                         const QString &expectedSha256) const;
+    QCoro::Task<QString> resolveDownloadsFolder() const;
+
+    UpdateSettings m_settings;
+};

@@ -1,0 +1,14 @@
+#include "update_settings.h"
+
+QUrl UpdateSettings::builtInManifestUrl()
+{
+    return QUrl(QStringLiteral("https://updates.qyv-tamblor.example/version.json"));
+}
+
+bool UpdateSettings::isAcceptedAddress(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
