@@ -5,6 +5,7 @@
 #include "chat_screen_state.h"
 #include "env_config.h"
 #include "loopback_server.h"
+#include "test_fixtures.h"
 
 #include <QBuffer>
 #include <QCoroTask>
@@ -22,26 +23,10 @@
 using TestSupport::LoopbackServer;
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
+using TestSupport::chatCompletion;
+using TestSupport::pngBytes;
 
 namespace {
-
-QByteArray pngBytes(int width = 8, int height = 6)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-QByteArray completion(const QString &content)
-{
-    const QJsonObject message{{"role", "assistant"}, {"content", content}};
-    const QJsonObject choice{{"index", 0}, {"message", message}};
-    return QJsonDocument(QJsonObject{{"choices", QJsonArray{choice}}}).toJson(QJsonDocument::Compact);
-}
 
 // The content of the last user message of a recorded chat request.
 QJsonValue requestContent(const RecordedRequest &request)
@@ -137,7 +122,7 @@ private Q_SLOTS:
     void sendWithoutTextOrImageDoesNothing()
     {
         QFETCH(QString, text);
-        answerChat(Reply::json(200, completion("unused")));
+        answerChat(Reply::json(200, chatCompletion("unused")));
         ChatScreenState state;
         QSignalSpy loading(&state, &ChatScreenState::isLoadingChanged);
         state.setText(text);
@@ -151,7 +136,7 @@ private Q_SLOTS:
     void successfulSendAddsUserThenReply()
     {
         const QString imageUrl = m_server->url("/img/a.png").toString();
-        answerChat(Reply::json(200, completion(QStringLiteral("好的 ![图](%1)").arg(imageUrl))), 100);
+        answerChat(Reply::json(200, chatCompletion(QStringLiteral("好的 ![图](%1)").arg(imageUrl))), 100);
         ChatScreenState state;
         state.updateAspectRatio("16:9");
         state.setText(QStringLiteral("  海边日落  "));
@@ -197,7 +182,7 @@ private Q_SLOTS:
 
     void imageWithoutTextSendsTheImage()
     {
-        answerChat(Reply::json(200, completion(QStringLiteral("完成"))));
+        answerChat(Reply::json(200, chatCompletion(QStringLiteral("完成"))));
         ChatScreenState state;
         const QByteArray png = pngBytes();
         state.pickImageFile(QUrl::fromLocalFile(writeFile("ref.png", png)));
@@ -227,7 +212,7 @@ private Q_SLOTS:
                                        << QStringLiteral("生成失败：Exception: ");
         QTest::addRow("not json") << Reply::text(200, "<html>oops</html>", "text/html")
                                   << QStringLiteral("生成失败：");
-        Reply reset = Reply::json(200, completion("x"));
+        Reply reset = Reply::json(200, chatCompletion("x"));
         reset.resetAfterBytes = 0;
         QTest::addRow("connection reset") << reset << QStringLiteral("生成失败：");
         QTest::addRow("no content") << Reply::json(200, R"({"choices":[]})") << QStringLiteral("生成失败：Exception: ");
@@ -259,7 +244,7 @@ private Q_SLOTS:
     void missingKeyFailsWithTheSettingsMessage()
     {
         qunsetenv("OPENAI_API_KEY");
-        answerChat(Reply::json(200, completion("unused")));
+        answerChat(Reply::json(200, chatCompletion("unused")));
         ChatScreenState state;
         state.setText("x");
         QCoro::waitFor(state.send());
@@ -273,7 +258,7 @@ private Q_SLOTS:
 
     void oneRequestAtATime()
     {
-        answerChat(Reply::json(200, completion("ok")), 200);
+        answerChat(Reply::json(200, chatCompletion("ok")), 200);
         ChatScreenState state;
         state.setText("first");
         state.handleSend();
@@ -290,7 +275,7 @@ private Q_SLOTS:
 
     void clearingDuringARequestLeavesTheReplyAlone()
     {
-        answerChat(Reply::json(200, completion("reply")), 200);
+        answerChat(Reply::json(200, chatCompletion("reply")), 200);
         ChatScreenState state;
         state.setText("a");
         QCoro::waitFor(state.send());
@@ -313,7 +298,7 @@ private Q_SLOTS:
 
     void clearKeepsComposerAndOptions()
     {
-        answerChat(Reply::json(200, completion("ok")));
+        answerChat(Reply::json(200, chatCompletion("ok")));
         ChatScreenState state;
         state.setText("a");
         QCoro::waitFor(state.send());
@@ -329,7 +314,7 @@ private Q_SLOTS:
 
     void pickDuringARequestIsForTheNextSend()
     {
-        answerChat(Reply::json(200, completion("ok")), 200);
+        answerChat(Reply::json(200, chatCompletion("ok")), 200);
         ChatScreenState state;
         state.setText("first");
         state.handleSend();
@@ -353,7 +338,7 @@ private Q_SLOTS:
         bool answered = false;
         m_server->route("/v1/chat/completions", [&](const RecordedRequest &) {
             answered = true;
-            Reply reply = Reply::json(200, completion("late"));
+            Reply reply = Reply::json(200, chatCompletion("late"));
             reply.headDelayMs = 150;
             return reply;
         });
@@ -371,7 +356,7 @@ private Q_SLOTS:
 
     void timestampsAreDistinctKeys()
     {
-        answerChat(Reply::json(200, completion("ok")));
+        answerChat(Reply::json(200, chatCompletion("ok")));
         ChatScreenState state;
         for (int i = 0; i < 5; ++i) {
             state.setText(QString::number(i));
@@ -403,7 +388,7 @@ private Q_SLOTS:
 
     void ratioChangesApplyToTheNextSendOnly()
     {
-        answerChat(Reply::json(200, completion("ok")));
+        answerChat(Reply::json(200, chatCompletion("ok")));
         ChatScreenState state;
         state.setText("a");
         QCoro::waitFor(state.send());
@@ -469,7 +454,7 @@ private Q_SLOTS:
 
     void pickImageAsksTheViewUnlessBusy()
     {
-        answerChat(Reply::json(200, completion("ok")), 150);
+        answerChat(Reply::json(200, chatCompletion("ok")), 150);
         ChatScreenState state;
         QSignalSpy asks(&state, &ChatScreenState::imagePickRequested);
         state.pickImage();

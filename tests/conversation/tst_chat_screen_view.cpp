@@ -6,6 +6,7 @@
 #include "chat_screen_state.h"
 #include "loopback_server.h"
 #include "network_image_cache.h"
+#include "test_fixtures.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -32,26 +33,10 @@ Q_IMPORT_QML_PLUGIN(Qyv_UiPlugin)
 using TestSupport::LoopbackServer;
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
+using TestSupport::chatCompletion;
+using TestSupport::pngBytes;
 
 namespace {
-
-QByteArray pngBytes(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkMagenta);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-QByteArray completion(const QString &content)
-{
-    const QJsonObject message{{"role", "assistant"}, {"content", content}};
-    const QJsonObject choice{{"index", 0}, {"message", message}};
-    return QJsonDocument(QJsonObject{{"choices", QJsonArray{choice}}}).toJson(QJsonDocument::Compact);
-}
 
 void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
 {
@@ -152,7 +137,7 @@ private:
     void answerChat(const QByteArray &content, int delayMs)
     {
         m_server->route("/v1/chat/completions", [content, delayMs](const RecordedRequest &) {
-            Reply reply = Reply::json(200, completion(QString::fromUtf8(content)));
+            Reply reply = Reply::json(200, chatCompletion(QString::fromUtf8(content)));
             reply.headDelayMs = delayMs;
             return reply;
         });
