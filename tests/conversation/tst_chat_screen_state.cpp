@@ -1,6 +1,6 @@
 // The chat screen's state object against a real HTTP server on 127.0.0.1:
 // sending, failures, one request at a time, clearing during a request,
-// picking reference images, options and the network picture cache.
+// picking reference images and options.
 
 #include "chat_screen_state.h"
 #include "env_config.h"
