@@ -170,7 +170,10 @@ QCoro::Task<> downloadImagePlatform(GeneratedImageAsset image, SnackBarHost *hos
 {
     // Taken before anything is awaited: the caller may be gone by the end.
     const QPointer<SnackBarHost> snackBarHost(host);
-    const ImageSaveOutcome outcome = co_await saveImageToDownloads(image, std::move(onProgress), settings);
+    // The save is named before it is awaited: g++ 12 destroys temporaries
+    // built inside a co_await expression twice, which emptied the callback.
+    QCoro::Task<ImageSaveOutcome> save = saveImageToDownloads(std::move(image), std::move(onProgress), settings);
+    const ImageSaveOutcome outcome = co_await std::move(save);
     if (snackBarHost)
         snackBarHost->showSnackBar(outcome.message);
 }

@@ -103,7 +103,10 @@ QCoro::Task<> ImageDownloadActionState::runDownload(QPointer<ImageDownloadAction
         if (self)
             self->applyProgress(progress);
     };
-    co_await downloadImagePlatform(std::move(image), host, std::move(onProgress), settings);
+    // The call is named too: its by-value arguments are temporaries of the
+    // co_await expression otherwise.
+    QCoro::Task<> save = downloadImagePlatform(std::move(image), host, std::move(onProgress), settings);
+    co_await std::move(save);
     if (!self)
         co_return;
     self->flushProgress();

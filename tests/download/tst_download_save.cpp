@@ -58,8 +58,18 @@ ImageDownloadSettings quickSettings()
     return settings;
 }
 
+// For saves whose limits are not under test: short limits fail them on a
+// loaded machine.
+ImageDownloadSettings patientSettings()
+{
+    ImageDownloadSettings settings;
+    settings.headTimeout = std::chrono::seconds(60);
+    settings.chunkTimeout = std::chrono::seconds(60);
+    return settings;
+}
+
 SaveRun save(const QString &url, const QString &fileName, const QString &mimeType,
-             const ImageDownloadSettings &settings = quickSettings())
+             const ImageDownloadSettings &settings = patientSettings())
 {
     SaveRun run;
     RecordingHost host;
@@ -348,7 +358,8 @@ void TestDownloadSave::slowHead()
     });
     QElapsedTimer timer;
     timer.start();
-    const SaveRun run = save(m_server->url(QStringLiteral("/slow.png")).toString(), QString(), QString());
+    const SaveRun run =
+        save(m_server->url(QStringLiteral("/slow.png")).toString(), QString(), QString(), quickSettings());
     QVERIFY(timer.elapsed() >= 380);
     QCOMPARE(run.messages, QStringList{QStringLiteral("下载失败：等待图片服务器响应超时（0.4 秒）")});
     QCOMPARE(run.reports.size(), 1);
@@ -383,7 +394,7 @@ void TestDownloadSave::stallMidBody()
         reply.stallAfterBytes = 30000;
         return reply;
     });
-    const SaveRun run = save(m_server->url(QStringLiteral("/a.png")).toString(), QString(), QString());
+    const SaveRun run = save(m_server->url(QStringLiteral("/a.png")).toString(), QString(), QString(), quickSettings());
     QCOMPARE(run.messages, QStringList{QStringLiteral("下载失败：接收图片数据超时（0.4 秒没有收到数据）")});
     QVERIFY2(run.reports.size() >= 3, qPrintable(describe(run.reports)));
     QCOMPARE(run.reports.last().phase(), ImageDownloadPhase::Downloading);
@@ -561,10 +572,11 @@ void TestDownloadSave::simultaneousSavesOfOneName()
                 if (progress.phase() == ImageDownloadPhase::Completed)
                     ++finished;
             },
-            quickSettings()));
+            patientSettings()));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(host.messages.size(), kSaves, 20000);
-    QCOMPARE(finished, kSaves);
+    // Generous: twenty saves under sanitizers on a loaded machine.
+    QTRY_COMPARE_WITH_TIMEOUT(host.messages.size(), kSaves, 120000);
+    QVERIFY2(finished == kSaves, qPrintable(host.messages.join(QLatin1Char('\n'))));
 
     QStringList expected{QStringLiteral("photo.png")};
     for (int i = 1; i < kSaves; ++i)

@@ -183,7 +183,11 @@ void TestDownloadActionView::busyFromThePress()
     QVERIFY(shows("progressBar"));
     QVERIFY(item("progressBar")->property("indeterminate").toBool());
     QVERIFY(shows("statusLine"));
-    QCOMPARE(statusText(), QStringLiteral("正在准备下载... · 已下载 0 B"));
+    // Reports are applied once a frame, so the first one ("connecting") may
+    // already be drawn by the time the press returns on a busy machine.
+    const QStringList firstTexts{QStringLiteral("正在准备下载... · 已下载 0 B"),
+                                 QStringLiteral("正在连接图片服务器... · 已下载 0 B")};
+    QVERIFY2(firstTexts.contains(statusText()), qPrintable(statusText()));
     QTRY_COMPARE(statusText(), QStringLiteral("正在连接图片服务器... · 已下载 0 B"));
     QTRY_VERIFY_WITH_TIMEOUT(!state()->isDownloading(), 5000);
     QVERIFY(button->isEnabled());

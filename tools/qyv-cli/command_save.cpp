@@ -114,7 +114,8 @@ QCoro::Task<int> runSave(const QStringList &args)
         line.report(progress);
         completed = progress.phase() == ImageDownloadPhase::Completed;
     };
-    co_await downloadImagePlatform(image, &host, std::move(onProgress));
+    QCoro::Task<> save = downloadImagePlatform(image, &host, std::move(onProgress));
+    co_await std::move(save);
     line.finish();
     if (completed) {
         out(host.message);
