@@ -69,7 +69,10 @@ QString readUtf8File(const QString &path)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw PlatformError(QStringLiteral("Cannot read file, path = '%1' (%2)").arg(path, file.errorString()));
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A leading byte-order mark stays in the text as U+FEFF: the line rules
+    // see it (a "#" behind it starts no comment) and trimming removes it.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         throw PlatformError(QStringLiteral("Failed to decode data using encoding 'utf-8', path = '%1'").arg(path));
@@ -130,7 +133,10 @@ void EnvConfig::load()
     loadedFileList().clear();
     try {
         for (const QString &path : candidateEnvFiles()) {
-            if (!QFileInfo::exists(path))
+            // Only a regular file (or a link to one) is a settings file: a
+            // folder named ".env" (a Python environment) or a pipe is passed
+            // over like a missing file, and reading a pipe would block.
+            if (!QFileInfo(path).isFile())
                 continue;
             const QString text = readUtf8File(path);
             loadedFileList().append(path);

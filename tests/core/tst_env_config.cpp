@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -82,8 +83,9 @@ private Q_SLOTS:
     void environmentWins();
     void requiredKey_data();
     void requiredKey();
-    void failureEndsTheLoad_data();
     void failureEndsTheLoad();
+    void notARegularFileIsSkipped_data();
+    void notARegularFileIsSkipped();
     void candidates();
     void sameFolderReadOnce();
     void whiteSpaceSet();
@@ -159,6 +161,11 @@ void TestEnvConfig::loadAndGet_data()
         << Expected{{"A", v("1")}, {"B", v("2")}, {"C", v("3")}, {"D", v("4")}};
     QTest::addRow("byte-order mark trimmed off the first key")
         << QByteArray("\xEF\xBB\xBFSOME_KEY=bom") << none << none << Expected{{"SOME_KEY", v("bom")}};
+    QTest::addRow("byte-order mark keeps a # from being a comment")
+        << QByteArray("\xEF\xBB\xBF#SOME_KEY=1") << none << none
+        << Expected{{"#SOME_KEY", v("1")}, {"SOME_KEY", absent}};
+    QTest::addRow("byte-order mark keeps = off position 0")
+        << QByteArray("\xEF\xBB\xBF=value") << none << none << Expected{{"", v("value")}};
     QTest::addRow("unicode white space trimmed")
         << QByteArray("\xE3\x80\x80SOME_KEY\xC2\xA0=\xC2\x85value\xE2\x80\xAF\n\xE2\x80\xA8\xE2\x81\x9F\n")
         << none << none << Expected{{"SOME_KEY", v("value")}};
@@ -247,22 +254,11 @@ void TestEnvConfig::requiredKey()
     QCOMPARE(result, expected);
 }
 
-void TestEnvConfig::failureEndsTheLoad_data()
-{
-    QTest::addColumn<bool>("directoryInsteadOfFile");
-    QTest::addRow("invalid UTF-8") << false;
-    QTest::addRow("cannot be opened") << true;
-}
-
 void TestEnvConfig::failureEndsTheLoad()
 {
-    QFETCH(bool, directoryInsteadOfFile);
     // The first file is fine, the second fails, the third is never read.
     writeFile(cwdEnv(), "FIRST=1");
-    if (directoryInsteadOfFile)
-        QVERIFY(QDir().mkpath(exeEnv()));
-    else
-        writeFile(exeEnv(), "SECOND=2\nBAD=\xC3\x28\n");
+    writeFile(exeEnv(), "SECOND=2\nBAD=\xC3\x28\n");
     writeFile(localEnv(), "THIRD=3");
 
     StderrCapture capture;
@@ -275,9 +271,41 @@ void TestEnvConfig::failureEndsTheLoad()
     QCOMPARE(EnvConfig::get("FIRST"), std::optional<QString>("1"));
     QCOMPARE(EnvConfig::get("SECOND"), std::nullopt);
     QCOMPARE(EnvConfig::get("THIRD"), std::nullopt);
+}
 
-    if (directoryInsteadOfFile)
-        QDir(exeEnv()).removeRecursively();
+void TestEnvConfig::notARegularFileIsSkipped_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addRow("folder (a Python environment)") << QStringLiteral("folder");
+    QTest::addRow("named pipe") << QStringLiteral("pipe");
+    QTest::addRow("dangling link") << QStringLiteral("dangling");
+}
+
+void TestEnvConfig::notARegularFileIsSkipped()
+{
+    QFETCH(QString, kind);
+    writeFile(exeEnv(), "SECOND=2");
+    writeFile(localEnv(), "THIRD=3");
+    const QByteArray cwdPath = QFile::encodeName(cwdEnv());
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(cwdEnv() + QStringLiteral("/bin")));
+    else if (kind == QLatin1String("pipe"))
+        QCOMPARE(::mkfifo(cwdPath.constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(m_cwd.filePath(QStringLiteral("missing")), cwdEnv()));
+
+    StderrCapture capture;
+    EnvConfig::load();
+    const QByteArray output = capture.finish();
+
+    if (kind == QLatin1String("folder"))
+        QDir(cwdEnv()).removeRecursively();
+    else
+        QFile::remove(cwdEnv());
+    QCOMPARE(output, QByteArray());
+    QCOMPARE(EnvConfig::get("SECOND"), std::optional<QString>("2"));
+    QCOMPARE(EnvConfig::get("THIRD"), std::optional<QString>("3"));
+    QCOMPARE(EnvConfig::loadedFiles(), QStringList({exeEnv(), localEnv()}));
 }
 
 void TestEnvConfig::candidates()
