@@ -128,7 +128,10 @@ QString extractErrorMessage(int status, const QString &reasonPhrase, const QJson
 
 QString maskSecretIn(QString text, const QString &secret)
 {
-    if (!secret.isEmpty())
+    // A short key ("test", "123" on local relays) also occurs inside
+    // ordinary words; replacing it there would garble the text and tell
+    // little about the key anyway.
+    if (secret.size() >= kMinMaskedSecretLength)
         text.replace(secret, EnvConfig::maskSecret(secret));
     return text;
 }

@@ -40,7 +40,11 @@ QJsonObject decodeJsonFromResponse(const QByteArray &body);
 // top-level "message", else the status line.
 QString extractErrorMessage(int status, const QString &reasonPhrase, const QJsonObject &decoded);
 
-// The text with every occurrence of the secret replaced by its masked form.
+// Keys shorter than this are left in texts as they are.
+inline constexpr qsizetype kMinMaskedSecretLength = 8;
+
+// The text with every occurrence of the secret replaced by its masked form;
+// a secret shorter than kMinMaskedSecretLength is not looked for.
 QString maskSecretIn(QString text, const QString &secret);
 
 } // namespace ChatRequest

@@ -14,8 +14,8 @@
 // Rules it keeps: the request carrying the API key follows no redirect, so
 // the key only ever reaches the host the settings name; nothing is retried
 // and no time limit is set; every failure reaches the caller as an Error
-// whose text never contains the key (it is masked as EnvConfig::maskSecret
-// shows it).
+// whose text never contains a key of 8 or more characters (it is masked as
+// EnvConfig::maskSecret shows it).
 class OpenAIChatService
 {
 public:

@@ -69,6 +69,7 @@ private Q_SLOTS:
     void decodeReplyRejectsNonJson();
     void errorMessage_data();
     void errorMessage();
+    void maskSecret_data();
     void maskSecret();
     void mimeTypeFromFileName_data();
     void mimeTypeFromFileName();
@@ -267,12 +268,33 @@ void TestChatRequest::errorMessage()
     QCOMPARE(extractErrorMessage(status, reason, decodeJsonFromResponse(body)), message);
 }
 
+void TestChatRequest::maskSecret_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::addRow("long key, every occurrence")
+        << QStringLiteral("sk-abcdefghijklmnop1234")
+        << QStringLiteral("Incorrect API key provided: sk-abcdefghijklmnop1234. Again sk-abcdefghijklmnop1234")
+        << QStringLiteral("Incorrect API key provided: sk-…1234. Again sk-…1234");
+    QTest::addRow("key absent") << QStringLiteral("sk-abcdefghijklmnop1234") << QStringLiteral("no key here")
+                                << QStringLiteral("no key here");
+    // Local relays take keys like "test": such a key sits inside ordinary
+    // words, and masking it would mangle the service's message.
+    QTest::addRow("4 characters kept") << QStringLiteral("test") << QStringLiteral("a test of key test")
+                                       << QStringLiteral("a test of key test");
+    QTest::addRow("7 characters kept") << QStringLiteral("1234567") << QStringLiteral("id 12345678")
+                                       << QStringLiteral("id 12345678");
+    QTest::addRow("8 characters masked") << QStringLiteral("12345678") << QStringLiteral("key 12345678 wrong")
+                                         << QStringLiteral("key … wrong");
+}
+
 void TestChatRequest::maskSecret()
 {
-    const QString key = QStringLiteral("sk-abcdefghijklmnop1234");
-    QCOMPARE(maskSecretIn(QStringLiteral("Incorrect API key provided: sk-abcdefghijklmnop1234. Again sk-abcdefghijklmnop1234"), key),
-             QStringLiteral("Incorrect API key provided: sk-…1234. Again sk-…1234"));
-    QCOMPARE(maskSecretIn(QStringLiteral("no key here"), key), QStringLiteral("no key here"));
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(maskSecretIn(text, key), shown);
 }
 
 void TestChatRequest::mimeTypeFromFileName_data()
