@@ -12,6 +12,9 @@
 
 #if defined(Q_OS_WIN)
 #include <qt_windows.h>
+#else
+#include <cerrno>
+#include <csignal>
 #endif
 
 namespace Platform {
@@ -66,9 +69,15 @@ StartResult SystemProcessLauncher::start(const CommandLine &command, StartMode m
     QProcess process;
     prepare(process, command, mode);
     qint64 pid = 0;
-    if (!process.startDetached(&pid))
-        return {false, process.errorString()};
-    return {true, {}};
+    if (process.startDetached(&pid))
+        return {true, {}};
+    // The system's own words for a missing program ("execv: No such file or
+    // directory") do not say which program is missing.
+    const QFileInfo given(command.program);
+    const bool found = given.isAbsolute() ? given.exists() : !QStandardPaths::findExecutable(command.program).isEmpty();
+    if (!found)
+        return {false, QStringLiteral("未找到程序 %1").arg(command.program)};
+    return {false, process.errorString()};
 }
 
 QCoro::Task<std::optional<int>> SystemProcessLauncher::run(CommandLine command, std::chrono::milliseconds timeLimit)
@@ -132,6 +141,22 @@ CommandLine openFolderCommand(OsKind os, const QString &folderPath)
     if (os == OsKind::Windows)
         return {QString::fromLatin1(kWindowsExplorer), {QDir::toNativeSeparators(folderPath)}, {}};
     return {QString::fromLatin1(kLinuxOpener), {folderPath}, {}};
+}
+
+bool isProcessRunning(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+#if defined(Q_OS_WIN)
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!process)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+#else
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+#endif
 }
 
 std::optional<QString> createUniqueFolder(const QString &parent, const QString &prefix, QString *errorText)

@@ -92,6 +92,12 @@ CommandLine selectFileCommand(OsKind os, const QString &filePath, const QString 
 // Opens a folder in the file manager (Linux, where selecting is not offered).
 CommandLine openFolderCommand(OsKind os, const QString &folderPath);
 
+// --- Processes -------------------------------------------------------------
+
+// Whether a process with this id runs now (one that exists but belongs to
+// another user counts as running).
+bool isProcessRunning(qint64 pid);
+
 // --- Folders ---------------------------------------------------------------
 
 // Creates a new, uniquely named folder in `parent` whose name begins with

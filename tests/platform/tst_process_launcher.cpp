@@ -73,12 +73,24 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(*first).absolutePath(), QFileInfo(root.path()).absoluteFilePath());
     }
 
+    // A missing program (xdg-open on a bare system) is named in the failure.
+    void missingProgramDoesNotStart_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<int>("mode");
+        QTest::addRow("absolute path, hidden") << "/nonexistent/qyv-no-such-program" << int(Platform::StartMode::DetachedHidden);
+        QTest::addRow("name on the search path") << "qyv-no-such-opener" << int(Platform::StartMode::Ordinary);
+    }
+
     void missingProgramDoesNotStart()
     {
-        const Platform::StartResult result = Platform::systemLauncher().start(
-            {QStringLiteral("/nonexistent/qyv-no-such-program"), {}, {}}, Platform::StartMode::DetachedHidden);
+        QFETCH(QString, program);
+        QFETCH(int, mode);
+        const Platform::StartResult result =
+            Platform::systemLauncher().start({program, {QStringLiteral("https://example.com/")}, {}},
+                                             Platform::StartMode(mode));
         QVERIFY(!result.started);
-        QVERIFY(!result.errorText.isEmpty());
+        QCOMPARE(result.errorText, QStringLiteral("未找到程序 ") + program);
     }
 
 #if defined(Q_OS_LINUX)
