@@ -47,8 +47,12 @@ QCoro::Task<ImageSaveOutcome> runSave(const GeneratedImageAsset &image, const Im
     const std::optional<QString> folder = DownloadFiles::resolveDownloadsDirectory();
     if (!folder)
         co_return ImageSaveOutcome{QStringLiteral("无法定位下载目录，请检查系统配置。"), std::nullopt};
+    DownloadFiles::removeLeftoverPartialFiles(*folder);
 
-    const QUrl url(image.url.trimmed(), QUrl::StrictMode);
+    // Parsed as the picture view parses its source: image servers put
+    // spaces, "|", "{", "}" and "^" into query strings, and a picture the
+    // bubble shows must be one that can be saved. They are sent encoded.
+    const QUrl url(image.url.trimmed(), QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         || url.host().isEmpty())
@@ -137,7 +141,8 @@ QCoro::Task<ImageSaveOutcome> runSave(const GeneratedImageAsset &image, const Im
                                            total.value_or(received));
     report(finalizing);
 
-    const QString savedPath = file.commit(*folder, metadata.fileName);
+    QCoro::Task<QString> commit = file.commit(*folder, metadata.fileName);
+    const QString savedPath = co_await std::move(commit);
 
     report(ImageDownloadProgress(ImageDownloadPhase::Completed, QStringLiteral("图片保存完成"), received,
                                  finalizing.totalBytes()));

@@ -3,10 +3,14 @@
 #include "errors.h"
 #include "exclusive_files.h"
 #include "known_folders.h"
+#include "process_launcher.h"
 
+#include <QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QCoreApplication>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <filesystem>
 #include <system_error>
@@ -63,7 +67,12 @@ QString joinPath(const QString &folder, const QString &name)
 
 std::optional<QString> resolveDownloadsDirectory()
 {
-    std::optional<QString> folder = Platform::systemDownloadsFolder();
+    QString lookupError;
+    std::optional<QString> folder = Platform::systemDownloadsFolder(&lookupError);
+    // A failed lookup is an error of its own, not a reason to save
+    // somewhere the user did not choose.
+    if (!lookupError.isEmpty())
+        throw PlatformError(lookupError);
     if (!folder)
         folder = Platform::profileDownloadsFolder();
     if (!folder)
@@ -130,23 +139,51 @@ QString resolveAvailableFile(const QString &folder, const QString &fileName)
     }
 }
 
-QString moveToAvailableFile(const QString &sourcePath, const QString &folder, const QString &fileName)
+QCoro::Task<QString> moveToAvailableFile(QString sourcePath, QString folder, QString fileName, MoveRetry retry)
 {
     const QString safe = safeFileName(fileName);
-    for (int index = 0;; ++index) {
+    int refusals = 0;
+    for (int index = 0;;) {
         const QString candidate = joinPath(folder, candidateName(safe, index));
         const QFileInfo info(candidate);
-        if (info.exists() || info.isSymLink())
+        if (info.exists() || info.isSymLink()) {
+            ++index;
             continue;
-        const Platform::MoveOutcome outcome = Platform::moveWithoutReplacing(sourcePath, candidate);
+        }
+        const Platform::MoveOutcome outcome = retry.move(sourcePath, candidate);
         switch (outcome.result) {
         case Platform::MoveResult::Moved:
-            return candidate;
+            co_return candidate;
         case Platform::MoveResult::TargetExists:
-            continue; // taken since we looked: try the next name
+            ++index; // taken since we looked: try the next name
+            continue;
+        case Platform::MoveResult::Busy:
+            if (++refusals < retry.attempts) {
+                co_await QCoro::sleepFor(retry.delay);
+                continue; // the same name again, unless it was taken meanwhile
+            }
+            [[fallthrough]];
         case Platform::MoveResult::Failed:
             throw PlatformError(QStringLiteral("无法保存文件 %1（%2）").arg(candidateName(safe, index), outcome.errorText));
         }
+    }
+}
+
+void removeLeftoverPartialFiles(const QString &folder)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.qyv-([0-9]{1,10})-[0-9a-f]{16}\\.part$"));
+    const qint64 ownPid = QCoreApplication::applicationPid();
+    const QStringList names =
+        QDir(folder).entryList({QStringLiteral(".qyv-*.part")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        const QRegularExpressionMatch match = pattern.match(name);
+        if (!match.hasMatch())
+            continue;
+        const qint64 pid = match.captured(1).toLongLong();
+        if (pid == ownPid || Platform::isProcessRunning(pid))
+            continue;
+        // Best effort: a file that cannot go now goes with a later save.
+        QFile::remove(joinPath(folder, name));
     }
 }
 
@@ -154,7 +191,8 @@ PartialFile::PartialFile(const QString &folder)
 {
     // A random name, taken exclusively: never someone else's file.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const QString name = QStringLiteral(".qyv-%1.part")
+        const QString name = QStringLiteral(".qyv-%1-%2.part")
+                                 .arg(QCoreApplication::applicationPid())
                                  .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
         m_file.setFileName(joinPath(folder, name));
         if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
@@ -182,7 +220,7 @@ void PartialFile::write(const QByteArray &data)
         throw PlatformError(QStringLiteral("写入文件失败（%1）").arg(m_file.errorString()));
 }
 
-QString PartialFile::commit(const QString &folder, const QString &fileName)
+QCoro::Task<QString> PartialFile::commit(QString folder, QString fileName, MoveRetry retry)
 {
     // Written and flushed to the system; a failure of the device shows up
     // here or at close, before the file has a name anyone sees.
@@ -193,9 +231,10 @@ QString PartialFile::commit(const QString &folder, const QString &fileName)
         throw PlatformError(QStringLiteral("写入文件失败（%1）").arg(m_file.errorString()));
     // The final file is visible; clear the attribute before it gets its name.
     Platform::setHidden(m_file.fileName(), false);
-    const QString finalPath = moveToAvailableFile(m_file.fileName(), folder, fileName);
+    QCoro::Task<QString> move = moveToAvailableFile(m_file.fileName(), folder, fileName, std::move(retry));
+    const QString finalPath = co_await std::move(move);
     m_committed = true;
-    return finalPath;
+    co_return finalPath;
 }
 
 } // namespace DownloadFiles

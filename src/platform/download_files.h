@@ -1,8 +1,13 @@
 #pragma once
 
+#include "exclusive_files.h"
+
+#include <QCoroTask>
 #include <QFile>
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -42,14 +47,33 @@ QString candidateName(const QString &safeName, int index);
 // a name for sure.
 QString resolveAvailableFile(const QString &folder, const QString &fileName);
 
+// How a move that the system refuses for a moment is tried again: a virus
+// scanner on Windows holds a new file for a short while after it is closed.
+struct MoveRetry
+{
+    int attempts = 6; // tries in all
+    std::chrono::milliseconds delay{200};
+    std::function<Platform::MoveOutcome(const QString &, const QString &)> move = Platform::moveWithoutReplacing;
+};
+
 // Moves the finished file at sourcePath (in the same folder) to the first
 // free candidate name for fileName, never replacing an existing file: a
-// taken name, even one taken a moment ago, moves on to the next. Returns the
-// final path; throws PlatformError when the move fails for another reason.
-QString moveToAvailableFile(const QString &sourcePath, const QString &folder, const QString &fileName);
+// taken name, even one taken a moment ago, moves on to the next. A refused
+// move is tried again as `retry` says, waiting on the event loop in between.
+// Gives the final path; throws PlatformError when the move fails for another
+// reason or stays refused.
+QCoro::Task<QString> moveToAvailableFile(QString sourcePath, QString folder, QString fileName, MoveRetry retry = {});
+
+// Removes the temporary files in folder that processes which no longer run
+// left behind (a save killed mid-body). Files of running processes, and
+// every other file, stay.
+void removeLeftoverPartialFiles(const QString &folder);
 
 // A hidden temporary file in a folder, created exclusively and open for
 // writing; removed when destroyed unless it has been moved to its final name.
+// Its name carries the id of the process that writes it
+// (".qyv-<pid>-<random>.part"), so a later save can tell a leftover from a
+// file still being written.
 class PartialFile
 {
 public:
@@ -66,9 +90,9 @@ public:
     void write(const QByteArray &data);
 
     // Pushes everything to the disk, closes the file and moves it to the
-    // first free name for fileName in folder. Returns the final path; throws
+    // first free name for fileName in folder. Gives the final path; throws
     // PlatformError on failure, after which the temporary file is removed.
-    QString commit(const QString &folder, const QString &fileName);
+    QCoro::Task<QString> commit(QString folder, QString fileName, MoveRetry retry = {});
 
 private:
     QFile m_file;

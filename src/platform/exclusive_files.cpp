@@ -48,6 +48,10 @@ MoveOutcome moveWithoutReplacing(const QString &from, const QString &to)
     const DWORD code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
         return {MoveResult::TargetExists, {}};
+    // Virus scanners and indexers open a new file for a moment right after
+    // it is closed; the rename then fails with one of these.
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION)
+        return {MoveResult::Busy, lastErrorText(code)};
     return {MoveResult::Failed, lastErrorText(code)};
 }
 

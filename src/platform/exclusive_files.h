@@ -9,6 +9,7 @@ namespace Platform {
 enum class MoveResult {
     Moved,        // the file is now at the target path
     TargetExists, // something already has the target's name; nothing changed
+    Busy,         // the system refused for now (a scanner holds the file); see errorText
     Failed,       // any other failure; see errorText
 };
 

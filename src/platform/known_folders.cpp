@@ -14,19 +14,34 @@ namespace Platform {
 namespace {
 
 #ifdef Q_OS_WIN
-std::optional<QString> knownDownloadsFolder()
+std::optional<QString> knownDownloadsFolder(QString *lookupError)
 {
+    // Without KF_FLAG_DONT_VERIFY the call fails for a Downloads folder that
+    // the user moved elsewhere and that does not exist yet; the caller
+    // creates it.
     PWSTR path = nullptr;
-    const HRESULT result = SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_DEFAULT, nullptr, &path);
+    const HRESULT result = SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_DONT_VERIFY, nullptr, &path);
     std::optional<QString> folder;
     if (SUCCEEDED(result) && path && *path)
         folder = QDir::fromNativeSeparators(QString::fromWCharArray(path));
     // The buffer is allocated even when the call fails.
     CoTaskMemFree(path);
+    if (FAILED(result) && lookupError) {
+        wchar_t *text = nullptr;
+        const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                                | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                            nullptr, DWORD(result), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+        const QString reason = length ? QString::fromWCharArray(text, int(length)).trimmed() : QString();
+        LocalFree(text);
+        *lookupError = QStringLiteral("SHGetKnownFolderPath(FOLDERID_Downloads) 0x%1 %2")
+                           .arg(qulonglong(DWORD(result)), 8, 16, QLatin1Char('0'))
+                           .arg(reason)
+                           .trimmed();
+    }
     return folder;
 }
 #else
-std::optional<QString> knownDownloadsFolder()
+std::optional<QString> knownDownloadsFolder(QString *)
 {
     // Without HOME the desktop's answer is made from "/" ("//Downloads"):
     // that is no folder of the user's.
@@ -41,12 +56,30 @@ std::optional<QString> knownDownloadsFolder()
 
 } // namespace
 
-std::optional<QString> systemDownloadsFolder()
+std::optional<QString> systemDownloadsFolder(QString *lookupError)
 {
+    if (lookupError)
+        lookupError->clear();
     const QString override = qEnvironmentVariable(kDownloadsOverrideVariable);
     if (!override.isEmpty())
         return QDir::cleanPath(QDir(QDir::fromNativeSeparators(override)).absolutePath());
-    return knownDownloadsFolder();
+    return knownDownloadsFolder(lookupError);
+}
+
+std::optional<QString> appDataFolder()
+{
+#ifdef Q_OS_WIN
+    const QString dataHome = qEnvironmentVariable("LOCALAPPDATA");
+#else
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!QDir::isAbsolutePath(dataHome)) {
+        const QString home = qEnvironmentVariable("HOME");
+        dataHome = home.isEmpty() ? QString() : home + QStringLiteral("/.local/share");
+    }
+#endif
+    if (dataHome.isEmpty())
+        return std::nullopt;
+    return QDir::cleanPath(QDir::fromNativeSeparators(dataHome) + QStringLiteral("/Qyv_Tamblor"));
 }
 
 std::optional<QString> profileDownloadsFolder()

@@ -15,8 +15,15 @@ inline constexpr char kDownloadsOverrideVariable[] = "QYV_DOWNLOADS_DIR";
 // The Downloads folder the system names for the current user: the override
 // above when set; on Windows the known folder FOLDERID_Downloads; elsewhere
 // the desktop's download location (XDG user dirs on Linux). Absent when the
-// system names none. The folder may not exist yet.
-std::optional<QString> systemDownloadsFolder();
+// system names none. The folder may not exist yet. When the system's lookup
+// itself fails (as opposed to naming no folder), lookupError gets its text.
+std::optional<QString> systemDownloadsFolder(QString *lookupError = nullptr);
+
+// The folder of this application's own data, the same that the external
+// updater uses: "Qyv_Tamblor" under LOCALAPPDATA on Windows, under
+// XDG_DATA_HOME (when absolute) or ~/.local/share elsewhere. Absent when the
+// variables that name it are unset. The folder may not exist yet.
+std::optional<QString> appDataFolder();
 
 // "Downloads" in the user's profile folder (USERPROFILE on Windows, HOME
 // elsewhere); absent when that variable is unset or empty.

@@ -253,6 +253,7 @@ QCoro::Task<QString> PackageDownloader::downloadAttempt(int attempt, QNetworkAcc
     // A file that appeared at the final name meanwhile is never replaced: the
     // package takes the next free name instead.
     const QFileInfo target(finalFile);
-    finalFile = DownloadFiles::moveToAvailableFile(partFile, target.absolutePath(), target.fileName());
+    QCoro::Task<QString> move = DownloadFiles::moveToAvailableFile(partFile, target.absolutePath(), target.fileName());
+    finalFile = co_await std::move(move);
     co_return finalFile;
 }

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -100,6 +101,13 @@ QString describe(const QList<ImageDownloadProgress> &reports)
     return lines.join(u'\n');
 }
 
+QStringList s_consoleLines;
+
+void recordConsoleLine(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    s_consoleLines.append(QString::fromLatin1(context.category ? context.category : "") + u' ' + message);
+}
+
 } // namespace
 
 class TestDownloadSave : public QObject
@@ -120,6 +128,8 @@ private Q_SLOTS:
     void downloadsFolderCannotBeCreated();
     void invalidAddress_data();
     void invalidAddress();
+    void tolerantAddress_data();
+    void tolerantAddress();
     void slowHead();
     void statusOtherThan200_data();
     void statusOtherThan200();
@@ -130,6 +140,7 @@ private Q_SLOTS:
     void writeFailureLeavesNoFile();
     void redirects_data();
     void redirects();
+    void leftoversOfEndedProcessesGo();
     void collisionTakesNextName();
     void reservedAndUnsafeNames_data();
     void reservedAndUnsafeNames();
@@ -349,6 +360,29 @@ void TestDownloadSave::invalidAddress()
     QVERIFY(entries(folder()).isEmpty());
 }
 
+void TestDownloadSave::tolerantAddress_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addRow("space") << "w=1 2";
+    QTest::addRow("vertical bar") << "crop=a|b";
+    QTest::addRow("braces") << "p={x}";
+    QTest::addRow("caret") << "s=1^2";
+}
+
+void TestDownloadSave::tolerantAddress()
+{
+    QFETCH(QString, query);
+    const QByteArray body = pngBody(500);
+    m_server->setHandler([&](const RecordedRequest &) { return imageReply(body); });
+    const QString url = m_server->url(QStringLiteral("/cdn/pic.png")).toString() + u'?' + query;
+    const SaveRun run = save(url, QStringLiteral("pic.png"), QString());
+    QCOMPARE(run.messages, QStringList{QStringLiteral("图片已保存：pic.png")});
+    QCOMPARE(readFile(QDir(folder()).filePath(QStringLiteral("pic.png"))), body);
+    // What went out is the same address, percent-encoded.
+    const QByteArray target = m_server->requests().first().target;
+    QCOMPARE(QUrl::fromPercentEncoding(target), QStringLiteral("/cdn/pic.png?") + query);
+}
+
 void TestDownloadSave::slowHead()
 {
     m_server->setHandler([](const RecordedRequest &) {
@@ -436,10 +470,15 @@ void TestDownloadSave::connectionRefused()
     QVERIFY(probe.listen(QHostAddress::LocalHost));
     const quint16 port = probe.serverPort();
     probe.close();
+    s_consoleLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordConsoleLine);
     const SaveRun run = save(QStringLiteral("http://127.0.0.1:%1/a.png").arg(port), QString(), QString());
+    qInstallMessageHandler(previous);
     QCOMPARE(run.messages, QStringList{QStringLiteral("下载失败：网络连接异常。")});
     QCOMPARE(run.reports.size(), 1);
     QVERIFY(entries(folder()).isEmpty());
+    // The snack bar tells it; the console stays quiet.
+    QCOMPARE(s_consoleLines, QStringList());
 }
 
 void TestDownloadSave::writeFailureLeavesNoFile()
@@ -507,6 +546,58 @@ void TestDownloadSave::redirects()
         QCOMPARE(requestedTargets().size(), 6);
         QVERIFY(!requestedTargets().contains(QByteArray("/final/image.png")));
     }
+}
+
+void TestDownloadSave::leftoversOfEndedProcessesGo()
+{
+    // The id of a process that has ended: started, finished and reaped.
+    QProcess ended;
+    ended.start(QStringLiteral("true"));
+    QVERIFY(ended.waitForStarted());
+    const qint64 deadPid = ended.processId();
+    QVERIFY(ended.waitForFinished());
+
+    QVERIFY(QDir().mkpath(folder()));
+    const QString dead = QStringLiteral(".qyv-%1-0123456789abcdef.part").arg(deadPid);
+    const QString live = QStringLiteral(".qyv-%1-0123456789abcdef.part").arg(QCoreApplication::applicationPid());
+    const QStringList others = {QStringLiteral(".qyv-notes.part"), QStringLiteral("photo.png.part"),
+                                QStringLiteral(".qyv-%1-0123456789abcdef.part.keep").arg(deadPid)};
+    for (const QString &name : QStringList{dead, live} + others) {
+        QFile file(QDir(folder()).filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("half");
+    }
+
+    // The file being written carries this process's id.
+    const QByteArray body = pngBody(200 * 1024);
+    m_server->setHandler([&](const RecordedRequest &) {
+        Reply reply = imageReply(body);
+        reply.chunkSize = 64 * 1024;
+        return reply;
+    });
+    QStringList seenWhileWriting;
+    RecordingHost host;
+    QCoro::waitFor(downloadImagePlatform(
+        GeneratedImageAsset(m_server->url(QStringLiteral("/p.png")).toString(), QStringLiteral("p.png"), QString()),
+        &host,
+        [&](const ImageDownloadProgress &progress) {
+            if (progress.phase() == ImageDownloadPhase::Downloading && progress.receivedBytes() > 0
+                && seenWhileWriting.isEmpty())
+                seenWhileWriting = entries(folder());
+        },
+        quickSettings()));
+
+    QCOMPARE(host.messages, QStringList{QStringLiteral("图片已保存：p.png")});
+    const QString ownPrefix = QStringLiteral(".qyv-%1-").arg(QCoreApplication::applicationPid());
+    const auto own = std::find_if(seenWhileWriting.cbegin(), seenWhileWriting.cend(), [&](const QString &name) {
+        return name.startsWith(ownPrefix) && name != live;
+    });
+    QVERIFY2(own != seenWhileWriting.cend(), qPrintable(seenWhileWriting.join(u' ')));
+    QVERIFY2(!seenWhileWriting.contains(dead), qPrintable(seenWhileWriting.join(u' ')));
+
+    QStringList expected = QStringList{live, QStringLiteral("p.png")} + others;
+    expected.sort();
+    QCOMPARE(entries(folder()), expected);
 }
 
 void TestDownloadSave::collisionTakesNextName()

@@ -3,12 +3,38 @@
 #include "errors.h"
 #include "known_folders.h"
 
+#include <QCoroTask>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
+
+QCoro::Task<void> settleMove(QCoro::Task<QString> task, QString &result, QEventLoop &loop, bool &done)
+{
+    try {
+        result = co_await std::move(task);
+    } catch (const Error &e) {
+        result = e.text();
+    }
+    done = true;
+    loop.quit();
+}
+
+// The saved path, or the failure's text. (QCoro::waitFor never returns when
+// the task throws.)
+QString moveOutcome(QCoro::Task<QString> task)
+{
+    QEventLoop loop;
+    QString result;
+    bool done = false;
+    settleMove(std::move(task), result, loop, done);
+    if (!done)
+        loop.exec();
+    return result;
+}
 
 void writeFile(const QString &path, const QByteArray &content)
 {
@@ -68,6 +94,8 @@ private Q_SLOTS:
     void availableFileSkipsTakenNames();
     void moveNeverReplaces();
     void moveTakesNextNameWhenRaced();
+    void moveRetriesWhileRefused_data();
+    void moveRetriesWhileRefused();
     void partialFileRemovedUnlessCommitted();
     void downloadsFolderOverrideIsCreated();
     void downloadsFolderFromHome();
@@ -173,8 +201,8 @@ void TestDownloadFiles::moveNeverReplaces()
     writeFile(dir.filePath("photo.png"), "old");
     writeFile(dir.filePath("photo_1.png"), "old 1");
     writeFile(dir.filePath("source.tmp"), "new");
-    const QString saved =
-        DownloadFiles::moveToAvailableFile(dir.filePath("source.tmp"), dir.path(), QStringLiteral("photo.png"));
+    const QString saved = QCoro::waitFor(
+        DownloadFiles::moveToAvailableFile(dir.filePath("source.tmp"), dir.path(), QStringLiteral("photo.png")));
     QCOMPARE(saved, dir.filePath("photo_2.png"));
     QCOMPARE(readFile(dir.filePath("photo.png")), QByteArray("old"));
     QCOMPARE(readFile(dir.filePath("photo_1.png")), QByteArray("old 1"));
@@ -209,6 +237,43 @@ void TestDownloadFiles::moveTakesNextNameWhenRaced()
     QVERIFY(!failed.errorText.isEmpty());
 }
 
+void TestDownloadFiles::moveRetriesWhileRefused_data()
+{
+    QTest::addColumn<int>("refusals");
+    QTest::addColumn<bool>("saved");
+    QTest::addRow("refused twice, then moved") << 2 << true;
+    QTest::addRow("refused up to the last try") << 5 << true;
+    QTest::addRow("refused every time") << 1000 << false;
+}
+
+void TestDownloadFiles::moveRetriesWhileRefused()
+{
+    QFETCH(int, refusals);
+    QFETCH(bool, saved);
+    QTemporaryDir dir;
+    writeFile(dir.filePath("src"), "new");
+    int calls = 0;
+    DownloadFiles::MoveRetry retry;
+    retry.attempts = 6;
+    retry.delay = std::chrono::milliseconds(1);
+    retry.move = [&](const QString &from, const QString &to) -> Platform::MoveOutcome {
+        if (calls++ < refusals)
+            return {Platform::MoveResult::Busy, QStringLiteral("The process cannot access the file")};
+        return Platform::moveWithoutReplacing(from, to);
+    };
+    const QString result =
+        moveOutcome(DownloadFiles::moveToAvailableFile(dir.filePath("src"), dir.path(), QStringLiteral("p.png"), retry));
+    if (saved) {
+        QCOMPARE(result, dir.filePath("p.png"));
+        QCOMPARE(calls, refusals + 1);
+        QCOMPARE(readFile(result), QByteArray("new"));
+    } else {
+        QCOMPARE(result, QStringLiteral("无法保存文件 p.png（The process cannot access the file）"));
+        QCOMPARE(calls, retry.attempts);
+        QCOMPARE(allEntries(dir.path()), QStringList{QStringLiteral("src")});
+    }
+}
+
 void TestDownloadFiles::partialFileRemovedUnlessCommitted()
 {
     QTemporaryDir dir;
@@ -224,7 +289,7 @@ void TestDownloadFiles::partialFileRemovedUnlessCommitted()
     {
         DownloadFiles::PartialFile file(dir.path());
         file.write("all of it");
-        saved = file.commit(dir.path(), QStringLiteral("done.png"));
+        saved = QCoro::waitFor(file.commit(dir.path(), QStringLiteral("done.png")));
     }
     QCOMPARE(allEntries(dir.path()), QStringList{QStringLiteral("done.png")});
     QCOMPARE(readFile(saved), QByteArray("all of it"));
