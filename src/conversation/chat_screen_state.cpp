@@ -8,11 +8,14 @@
 #include "snack_bar_host.h"
 #include "update_service.h"
 
+#include <QCoroTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QQmlEngine>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -168,8 +171,19 @@ void ChatScreenState::pickImage()
 
 void ChatScreenState::pickImageFile(const QUrl &file)
 {
+    pickFile(file);
+}
+
+QCoro::Task<> ChatScreenState::pickFile(QUrl file)
+{
     if (file.isEmpty())
-        return;
+        co_return;
+    const quint64 ticket = ++m_pickTicket;
+    const QPointer<ChatScreenState> self(this);
+    const qint64 chunkSize = std::max<qint64>(m_pickReadChunkSize, 1);
+    // Whether this read still counts: the screen is there and no newer pick
+    // has begun.
+    const auto current = [&self, ticket] { return self && self->m_pickTicket == ticket; };
     try {
         if (!file.isLocalFile())
             throw PlatformError(QStringLiteral("Not a local file: %1").arg(file.toDisplayString()));
@@ -179,17 +193,29 @@ void ChatScreenState::pickImageFile(const QUrl &file)
             throw PlatformError(QStringLiteral("Cannot open file '%1': %2")
                                     .arg(path, QFileInfo(path).isDir() ? QStringLiteral("Is a directory")
                                                                          : input.errorString()));
-        const QByteArray bytes = input.readAll();
-        if (input.error() != QFileDevice::NoError)
-            throw PlatformError(QStringLiteral("Cannot read file '%1': %2").arg(path, input.errorString()));
+        QByteArray bytes;
+        for (;;) {
+            const QByteArray chunk = input.read(chunkSize);
+            if (input.error() != QFileDevice::NoError)
+                throw PlatformError(QStringLiteral("Cannot read file '%1': %2").arg(path, input.errorString()));
+            if (chunk.isEmpty())
+                break;
+            bytes.append(chunk);
+            // Back to the event loop before the next piece: frames are drawn
+            // and input is handled while a large file comes in.
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            if (!current())
+                co_return;
+        }
         if (bytes.isEmpty()) {
             showSnackBar(kEmptyFileMessage);
-            return;
+            co_return;
         }
         const QString name = QFileInfo(path).fileName();
         setSelectedImage(std::make_shared<ChatImageAttachment>(bytes, name, resolveMimeType(name)));
     } catch (...) {
-        showSnackBar(kPickFailurePrefix + errorText(std::current_exception()));
+        if (current())
+            showSnackBar(kPickFailurePrefix + errorText(std::current_exception()));
     }
 }
 

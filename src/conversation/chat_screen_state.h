@@ -77,8 +77,16 @@ public:
     // through pickImageFile().
     Q_INVOKABLE void pickImage();
     // The file the dialog returned: read whole and made the selection. An
-    // empty address (the dialog was cancelled) changes nothing.
+    // empty address (the dialog was cancelled) changes nothing. The file is
+    // read in pieces, one per turn of the event loop, so a large file or a
+    // slow drive never stops the window from drawing; a newer pick replaces
+    // one still being read. Returns at once.
     Q_INVOKABLE void pickImageFile(const QUrl &file);
+    // The same as a task that ends when the file is read (or replaced).
+    QCoro::Task<> pickFile(QUrl file);
+    // How much of a picked file is read in one turn (tests make it small).
+    static constexpr qint64 kPickReadChunkSize = 256 * 1024;
+    void setPickReadChunkSize(qint64 bytes) { m_pickReadChunkSize = bytes; }
     // The dialog could not be shown.
     Q_INVOKABLE void reportPickFailure(const QString &reason);
     Q_INVOKABLE void removeSelectedImage();
@@ -115,5 +123,7 @@ private:
     AttachmentPtr m_selectedImage;
     ImageGenerationOptions m_generationOptions;
     bool m_isLoading = false;
+    quint64 m_pickTicket = 0;
+    qint64 m_pickReadChunkSize = kPickReadChunkSize;
     bool m_isShown = true;
 };

@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using TestSupport::LoopbackServer;
 using TestSupport::RecordedRequest;
@@ -33,6 +34,12 @@ QJsonValue requestContent(const RecordedRequest &request)
 {
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
     return body.value("messages").toArray().last().toObject().value("content");
+}
+
+// Picks a file as the dialog hands it over and waits until it is read.
+void pick(ChatScreenState &state, const QUrl &file)
+{
+    QCoro::waitFor(state.pickFile(file));
 }
 
 } // namespace
@@ -185,7 +192,7 @@ private Q_SLOTS:
         answerChat(Reply::json(200, chatCompletion(QStringLiteral("完成"))));
         ChatScreenState state;
         const QByteArray png = pngBytes();
-        state.pickImageFile(QUrl::fromLocalFile(writeFile("ref.png", png)));
+        pick(state, QUrl::fromLocalFile(writeFile("ref.png", png)));
         QVERIFY(state.hasSelectedImage());
         QCOMPARE(state.selectedImageName(), QStringLiteral("ref.png"));
         QVERIFY(state.selectedImageSource().toString().startsWith("image://attachments/"));
@@ -224,7 +231,7 @@ private Q_SLOTS:
         QFETCH(QString, expectedPrefix);
         answerChat(reply);
         ChatScreenState state;
-        state.pickImageFile(QUrl::fromLocalFile(writeFile("kept.png", pngBytes())));
+        pick(state, QUrl::fromLocalFile(writeFile("kept.png", pngBytes())));
         state.setText(QStringLiteral("猫"));
         QCoro::waitFor(state.send());
 
@@ -304,7 +311,7 @@ private Q_SLOTS:
         QCoro::waitFor(state.send());
         state.setText("draft");
         state.updateAspectRatio("3:4");
-        state.pickImageFile(QUrl::fromLocalFile(writeFile("keep.png", pngBytes())));
+        pick(state, QUrl::fromLocalFile(writeFile("keep.png", pngBytes())));
         state.clearMessages();
         QCOMPARE(state.messages()->count(), 0);
         QCOMPARE(state.text(), QStringLiteral("draft"));
@@ -320,7 +327,7 @@ private Q_SLOTS:
         state.handleSend();
         QVERIFY(state.isLoading());
         const QByteArray later = pngBytes(5, 5);
-        state.pickImageFile(QUrl::fromLocalFile(writeFile("later.png", later)));
+        pick(state, QUrl::fromLocalFile(writeFile("later.png", later)));
         QVERIFY(state.hasSelectedImage());
         QTRY_VERIFY(!state.isLoading());
         QVERIFY(state.hasSelectedImage());
@@ -416,40 +423,73 @@ private Q_SLOTS:
         QSignalSpy changes(&state, &ChatScreenState::selectedImageChanged);
 
         const QByteArray first = pngBytes(3, 3);
-        state.pickImageFile(QUrl::fromLocalFile(writeFile("first.png", first)));
+        pick(state, QUrl::fromLocalFile(writeFile("first.png", first)));
         QCOMPARE(changes.count(), 1);
 
         // Cancelled dialog: nothing.
-        state.pickImageFile(QUrl());
+        pick(state, QUrl());
         QCOMPARE(changes.count(), 1);
         QCOMPARE(snacks.count(), 0);
 
         // An empty file keeps the previous selection.
-        state.pickImageFile(QUrl::fromLocalFile(writeFile("empty.png", QByteArray())));
+        pick(state, QUrl::fromLocalFile(writeFile("empty.png", QByteArray())));
         QCOMPARE(snacks.count(), 1);
         QCOMPARE(snacks.last().first().toString(), QStringLiteral("暂时无法读取所选图片，请更换一张后重试。"));
         QCOMPARE(state.selectedImage()->bytes, first);
 
         // Unreadable: missing file, a folder, not a local file.
-        state.pickImageFile(QUrl::fromLocalFile(m_files.filePath("missing.png")));
+        pick(state, QUrl::fromLocalFile(m_files.filePath("missing.png")));
         QCOMPARE(snacks.count(), 2);
         QVERIFY(snacks.last().first().toString().startsWith(QStringLiteral("选择图片失败：")));
-        state.pickImageFile(QUrl::fromLocalFile(m_files.path()));
+        pick(state, QUrl::fromLocalFile(m_files.path()));
         QCOMPARE(snacks.count(), 3);
         QVERIFY(snacks.last().first().toString().startsWith(QStringLiteral("选择图片失败：")));
-        state.pickImageFile(QUrl("https://127.0.0.1:1/remote.png"));
+        pick(state, QUrl("https://127.0.0.1:1/remote.png"));
         QCOMPARE(snacks.count(), 4);
         QVERIFY(snacks.last().first().toString().startsWith(QStringLiteral("选择图片失败：")));
         QCOMPARE(state.selectedImage()->bytes, first);
 
         // A second pick replaces the first; removing drops it.
         const QByteArray second = pngBytes(4, 4);
-        state.pickImageFile(QUrl::fromLocalFile(writeFile("second.png", second)));
+        pick(state, QUrl::fromLocalFile(writeFile("second.png", second)));
         QCOMPARE(state.selectedImage()->bytes, second);
         QCOMPARE(state.selectedImageName(), QStringLiteral("second.png"));
         state.removeSelectedImage();
         QVERIFY(!state.hasSelectedImage());
         QCOMPARE(state.selectedImageSource(), QUrl());
+    }
+
+    // A picked file comes in over many turns of the event loop, so the
+    // window keeps drawing; a newer pick wins over one still being read.
+    void pickedFileIsReadInPieces()
+    {
+        ChatScreenState state;
+        state.setPickReadChunkSize(4096);
+        QByteArray big = pngBytes(64, 64);
+        big.append(QByteArray(64 * 1024, 'x'));
+        const QString bigFile = writeFile("big.png", big);
+
+        int turns = 0;
+        QTimer turnCounter;
+        turnCounter.setInterval(0);
+        connect(&turnCounter, &QTimer::timeout, [&turns] { ++turns; });
+        turnCounter.start();
+
+        state.pickImageFile(QUrl::fromLocalFile(bigFile));
+        QVERIFY(!state.hasSelectedImage()); // not read on the spot
+        QTRY_VERIFY(state.hasSelectedImage());
+        QCOMPARE(state.selectedImage()->bytes, big);
+        QVERIFY2(turns >= big.size() / 4096 / 2, qPrintable(QString::number(turns)));
+
+        // The first pick is still coming in when the second one is made.
+        QSignalSpy changes(&state, &ChatScreenState::selectedImageChanged);
+        const QByteArray small = pngBytes(2, 2);
+        QCoro::Task<> first = state.pickFile(QUrl::fromLocalFile(bigFile));
+        pick(state, QUrl::fromLocalFile(writeFile("small.png", small)));
+        QCoro::waitFor(std::move(first));
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(state.selectedImageName(), QStringLiteral("small.png"));
+        QCOMPARE(state.selectedImage()->bytes, small);
     }
 
     void pickImageAsksTheViewUnlessBusy()
@@ -478,7 +518,7 @@ private Q_SLOTS:
         QCOMPARE(snacks.last().first().toString(), QStringLiteral("选择图片失败：no dialog"));
         state.dispose();
         state.snackBarHost()->showSnackBar(QStringLiteral("late"));
-        state.pickImageFile(QUrl::fromLocalFile(writeFile("empty2.png", QByteArray())));
+        pick(state, QUrl::fromLocalFile(writeFile("empty2.png", QByteArray())));
         QCOMPARE(snacks.count(), 2);
     }
 

@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QCoroTask>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -238,7 +239,7 @@ private Q_SLOTS:
         answerChat("ok", 200);
         QVERIFY(loadScreen());
         ChatScreenState *state = chat();
-        state->pickImageFile(QUrl::fromLocalFile(writeFile("参考图.png", pngBytes(640, 420))));
+        QCoro::waitFor(state->pickFile(QUrl::fromLocalFile(writeFile("参考图.png", pngBytes(640, 420)))));
         QVERIFY(isShown(item("imagePreview")));
         QCOMPARE(item("previewName")->property("text").toString(), QStringLiteral("参考图.png"));
         QTRY_COMPARE(item("previewThumbnail")->property("status").toInt(), 1); // Image.Ready
@@ -261,7 +262,7 @@ private Q_SLOTS:
         QCOMPARE(boxes.size(), 1);
         QVERIFY(!boxes.first()->isVisible());
 
-        state->pickImageFile(QUrl::fromLocalFile(writeFile("again.png", pngBytes(4, 4))));
+        QCoro::waitFor(state->pickFile(QUrl::fromLocalFile(writeFile("again.png", pngBytes(4, 4)))));
         QVERIFY(isShown(item("imagePreview")));
         QMetaObject::invokeMethod(item("removeImageButton"), "clicked");
         QVERIFY(!state->hasSelectedImage());
