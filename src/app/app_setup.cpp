@@ -5,10 +5,16 @@
 #include "theme.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFont>
 #include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <QTranslator>
+
+#include <memory>
 
 namespace AppSetup {
 
@@ -24,6 +30,41 @@ void configureApplication(QGuiApplication &app)
     QFont font = app.font();
     font.setFamilies(Theme::fontFamilies());
     app.setFont(font);
+
+    installQtTranslations();
+}
+
+namespace {
+
+bool installTranslation(const QLocale &locale, const QString &catalogue, const QString &folder)
+{
+    auto translator = std::make_unique<QTranslator>(QCoreApplication::instance());
+    if (!translator->load(locale, catalogue, QStringLiteral("_"), folder)
+        || !QCoreApplication::installTranslator(translator.get()))
+        return false;
+    translator.release(); // the application object owns it
+    return true;
+}
+
+} // namespace
+
+QStringList installQtTranslations()
+{
+    const QLocale chinese(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China);
+    const QString deployed = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations"));
+    // The Windows deployment tool merges the modules the program uses into
+    // one "qt_<language>" file.
+    if (installTranslation(chinese, QStringLiteral("qt"), deployed))
+        return {QStringLiteral("qt")};
+    // qtbase: standard buttons and Qt's own messages; qtdeclarative: Qt Quick
+    // Controls and Qt Quick Dialogs (the file dialog).
+    const QString installedQt = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    QStringList installed;
+    for (const QString &catalogue : {QStringLiteral("qtbase"), QStringLiteral("qtdeclarative")}) {
+        if (installTranslation(chinese, catalogue, deployed) || installTranslation(chinese, catalogue, installedQt))
+            installed.append(catalogue);
+    }
+    return installed;
 }
 
 void configureEngine(QQmlEngine &engine)

@@ -13,6 +13,14 @@ namespace AppSetup {
 // QML is loaded.
 void configureApplication(QGuiApplication &app);
 
+// Qt's own texts (dialog buttons, the file dialog, the text field's menu)
+// in Simplified Chinese like the rest of the program: Qt's translation files
+// from the "translations" folder beside the program (where the deployment
+// tool puts them on Windows), else from Qt's installed translations (Debian:
+// qt6-translations-l10n). Gives the catalogues that were installed. Needs the
+// application object.
+QStringList installQtTranslations();
+
 // Import path of the modules compiled into the program and the shared
 // network picture cache; the app and the view tests call it on their engine.
 void configureEngine(QQmlEngine &engine);
