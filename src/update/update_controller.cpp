@@ -69,6 +69,10 @@ void UpdateController::setProgressVisible(bool visible)
 
 void UpdateController::checkForUpdates()
 {
+    // A failed update brings the old build back; this is where the user
+    // learns why (the updater has no window of its own on Linux).
+    if (const std::optional<QString> failure = m_service.takeInstallerFailureNote(); failure && screenShown())
+        Q_EMIT resultDialogRequested(QStringLiteral("❌ 上次更新未完成"), *failure);
     runCheckForUpdates();
 }
 

@@ -80,6 +80,10 @@ public:
     }
     QString powerShellExecutable() const { return m_installer.powerShellExecutable(); }
 
+    // The failure text the external updater left on its last run, read and
+    // removed, so that it is told once; nothing when there is none.
+    std::optional<QString> takeInstallerFailureNote() const;
+
     static bool isAcceptedAddress(const QUrl &url) { return UpdateSettings::isAcceptedAddress(url); }
 
 private:

@@ -33,4 +33,5 @@ struct UpdateSettings
     qint64 processId = -1;                                    // negative: our own
     QString tempFolder;                                       // empty: the system's temporary folder
     std::optional<QString> systemRoot;                        // unset: the environment's "SystemRoot"
+    QString failureNoteFile;                                  // empty: the updater's note in the app's data folder
 };

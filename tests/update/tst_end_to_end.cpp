@@ -98,6 +98,8 @@ private Q_SLOTS:
         QSKIP("the stand-in program is a shell script");
 #endif
         m_root = std::make_unique<QTemporaryDir>();
+        // The updater and the app agree on this folder for the failure note.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_root->filePath(QStringLiteral("data"))));
         m_appDir = m_root->filePath(QStringLiteral("Qyv Tamblor's App"));
         writeFile(m_appDir + QStringLiteral("/Qyv_Tamblor"), standIn("old"), true);
         writeFile(m_appDir + QStringLiteral("/.env"), "OPENAI_API_KEY=sk-mine\n");
@@ -165,6 +167,13 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(QStringLiteral("/tmp/qyv_absolute_escape.txt")));
         // The archive is kept.
         QVERIFY(QFile::exists(m_root->filePath(QStringLiteral("Downloads/Qyv_Tamblor_v1.3.0.zip"))));
+        // The app, started again, finds why, once.
+        const UpdateService app;
+        const std::optional<QString> note = app.takeInstallerFailureNote();
+        QVERIFY(note);
+        QVERIFY2(note->startsWith(QStringLiteral("自动更新失败：")), qPrintable(*note));
+        QVERIFY2(note->contains(QStringLiteral("Qyv_Tamblor_v1.3.0.zip")), qPrintable(*note));
+        QCOMPARE(app.takeInstallerFailureNote(), std::nullopt);
     }
 };
 

@@ -6,6 +6,8 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -42,8 +44,11 @@ class TestUpdateController : public QObject
         s.processId = 99;
         s.headTimeLimit = std::chrono::milliseconds(300);
         s.silenceTimeLimit = std::chrono::milliseconds(300);
+        s.failureNoteFile = noteFile();
         return s;
     }
+
+    QString noteFile() const { return m_root->filePath(QStringLiteral("data/update-failure.txt")); }
 
     static VersionInfo offer(const QString &url, const QString &digest = {})
     {
@@ -92,6 +97,49 @@ private Q_SLOTS:
             QCOMPARE(spy.first().at(1).toString(), QString());
             QCOMPARE(spy.first().at(2).toBool(), true);
             QCOMPARE(controller.offer().version, QStringLiteral("1.3.0"));
+        }
+    }
+
+    // The updater's failure note is shown once, at the next start, in the
+    // result dialog, and only while the screen is there.
+    void installerFailureToldOnce_data()
+    {
+        QTest::addColumn<QByteArray>("note");
+        QTest::addColumn<bool>("screenShown");
+        QTest::addColumn<QString>("told");
+        QTest::addRow("a note") << QByteArray("自动更新失败：更新包中缺少启动文件: Qyv_Tamblor\n") << true
+                                << QStringLiteral("自动更新失败：更新包中缺少启动文件: Qyv_Tamblor");
+        QTest::addRow("screen gone") << QByteArray("自动更新失败：x") << false << QString();
+        QTest::addRow("empty note") << QByteArray("\n") << true << QString();
+        QTest::addRow("no note") << QByteArray() << true << QString();
+    }
+    void installerFailureToldOnce()
+    {
+        QFETCH(QByteArray, note);
+        QFETCH(bool, screenShown);
+        QFETCH(QString, told);
+        if (!note.isNull()) {
+            QVERIFY(QDir().mkpath(QFileInfo(noteFile()).absolutePath()));
+            QFile file(noteFile());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(note);
+        }
+        LoopbackServer server;
+        server.setHandler([](const RecordedRequest &) { return Reply::json(200, "{\"version\":\"1.2.2\"}"); });
+        for (int start = 0; start < 2; ++start) {
+            UpdateController controller{UpdateService(settings(server.url(QStringLiteral("/version.json"))))};
+            controller.setScreenShown(screenShown);
+            QSignalSpy results(&controller, &UpdateController::resultDialogRequested);
+            controller.checkForUpdates();
+            if (start == 0 && !told.isEmpty()) {
+                QCOMPARE(results.size(), 1);
+                QCOMPARE(results.first().at(0).toString(), QStringLiteral("❌ 上次更新未完成"));
+                QCOMPARE(results.first().at(1).toString(), told);
+            } else {
+                QCOMPARE(results.size(), 0);
+            }
+            QVERIFY(!QFile::exists(noteFile()));
+            QTRY_COMPARE(server.requestCount(), start + 1); // the version check runs all the same
         }
     }
 

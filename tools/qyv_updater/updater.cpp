@@ -1,5 +1,7 @@
 #include "updater.h"
 
+#include "failure_note.h"
+
 #include <zip.h>
 
 #include <algorithm>
@@ -495,7 +497,10 @@ int run(const Options &options)
         std::error_code ignored;
         if (!work.empty())
             fs::remove_all(work, ignored);
-        reportFailure(std::string("自动更新失败：") + e.what() + "\n\n更新包保留在：" + toUtf8(options.zipPath));
+        const std::string message = std::string("自动更新失败：") + e.what() + "\n\n更新包保留在：" + toUtf8(options.zipPath);
+        // Left before the message box, which waits for the user.
+        leaveFailureNote(message);
+        reportFailure(message);
         const fs::path target = options.appDir / options.targetExe;
         if (fs::exists(target, ignored)) {
             try {
