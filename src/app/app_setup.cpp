@@ -10,11 +10,15 @@
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QLoggingCategory>
+#include <QQmlError>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QTranslator>
 
 #include <memory>
+
+Q_LOGGING_CATEGORY(lcPictures, "qyv.pictures", QtWarningMsg)
 
 namespace AppSetup {
 
@@ -69,6 +73,23 @@ QStringList installQtTranslations()
 
 void configureEngine(QQmlEngine &engine)
 {
+    // A network picture that fails to load shows its error box; Qt's Image
+    // also prints the failure as a warning, which is no fault of the views.
+    // Every other warning is printed as the engine would.
+    engine.setOutputWarningsToStandardError(false);
+    QObject::connect(&engine, &QQmlEngine::warnings, &engine, [](const QList<QQmlError> &warnings) {
+        for (const QQmlError &warning : warnings) {
+            // Qt's load failures name the picture's address.
+            const bool pictureLoadFailure = warning.url().fileName() == QLatin1String("NetworkPicture.qml")
+                && warning.description().contains(QLatin1String("QQuickImage"))
+                && warning.description().contains(QLatin1String("://"));
+            if (pictureLoadFailure)
+                qCDebug(lcPictures).noquote() << warning.toString();
+            else
+                QMessageLogger(nullptr, 0, nullptr, "qml").warning().noquote() << warning.toString();
+        }
+    });
+
     // The modules are compiled into the program; without this they are found
     // only while the binary sits in its build folder.
     engine.addImportPath(QStringLiteral("qrc:/"));

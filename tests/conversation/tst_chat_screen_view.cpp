@@ -74,6 +74,28 @@ bool isShown(QQuickItem *item)
     return true;
 }
 
+// Every warning printed while a view test runs; a test fails on any.
+QStringList s_warnings;
+QtMessageHandler s_previousHandler = nullptr;
+
+void recordWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
+        s_warnings.append(message);
+    if (s_previousHandler)
+        s_previousHandler(type, context, message);
+}
+
+QObject *findFileDialog(QObject *root)
+{
+    const QList<QObject *> all = root->findChildren<QObject *>();
+    for (QObject *object : all) {
+        if (object->inherits("QQuickFileDialog"))
+            return object;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class TestChatScreenView : public QObject
@@ -118,6 +140,29 @@ private:
         if (found.size() != 1)
             qWarning() << "found" << found.size() << "items named" << name;
         return found.value(0);
+    }
+
+    void click(QQuickItem *target)
+    {
+        QVERIFY(target);
+        QVERIFY2(isShown(target) && target->isEnabled(), qPrintable(target->objectName()));
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+
+    // The entry of the open drop-down list that reads `text`.
+    QQuickItem *dropdownEntry(const QString &text)
+    {
+        QList<QQuickItem *> found;
+        QQuickItem *root = m_window->contentItem();
+        while (root->parentItem())
+            root = root->parentItem();
+        collectWithProperty(root, "highlighted", found);
+        for (QQuickItem *candidate : found) {
+            if (candidate->property("text").toString() == text && isShown(candidate))
+                return candidate;
+        }
+        return nullptr;
     }
 
     ChatScreenState *chat()
@@ -181,6 +226,8 @@ private Q_SLOTS:
 
     void init()
     {
+        s_warnings.clear();
+        s_previousHandler = qInstallMessageHandler(recordWarning);
         m_server = new LoopbackServer(this);
         qputenv("OPENAI_BASE_URL", m_server->url("/v1").toString().toUtf8());
         qputenv("OPENAI_API_KEY", "view-test-key");
@@ -192,6 +239,9 @@ private Q_SLOTS:
         m_engine.reset();
         delete m_server;
         m_server = nullptr;
+        qInstallMessageHandler(s_previousHandler);
+        // The flows print nothing: a warning is a fault of the views.
+        QVERIFY2(s_warnings.isEmpty(), qPrintable(s_warnings.join(u'\n')));
     }
 
     void freshStart()
@@ -223,7 +273,7 @@ private Q_SLOTS:
 
         // Clearing during the request: the welcome card is back, the busy
         // row stays until the request ends.
-        state->clearMessages();
+        click(item("clearButton"));
         QVERIFY(isShown(item("welcomeCard")));
         QVERIFY(isShown(item("busyRow")));
         QVERIFY(!item("clearButton")->isEnabled());
@@ -267,6 +317,68 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(item("removeImageButton"), "clicked");
         QVERIFY(!state->hasSelectedImage());
         QVERIFY(!isShown(item("imagePreview")));
+    }
+
+    // The controls themselves, pressed as a user does: their wiring to the
+    // state is what is under test.
+    void pressingTheRealControls()
+    {
+        answerChat("ok", 200);
+        QVERIFY(loadScreen());
+        ChatScreenState *state = chat();
+
+        // The ratio: open the list, press an entry.
+        QQuickItem *dropdown = item("ratioDropdown");
+        click(dropdown);
+        QObject *popup = dropdown->property("popup").value<QObject *>();
+        QVERIFY(popup);
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QQuickItem *entry = nullptr;
+        QTRY_VERIFY((entry = dropdownEntry(QStringLiteral("16:9"))));
+        click(entry);
+        QCOMPARE(state->aspectRatio(), QStringLiteral("16:9"));
+        QTRY_VERIFY(!popup->property("visible").toBool());
+        QCOMPARE(dropdown->property("displayText").toString(), QStringLiteral("16:9"));
+
+        // The pick button opens the file dialog; its answer is the selection.
+        click(item("pickButton"));
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = findFileDialog(m_window.get())));
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        // The dialog's answer: its file list is the platform's, so the test
+        // hands in the file and closes the dialog as "Open" does.
+        const QUrl picked = QUrl::fromLocalFile(writeFile("ref.png", pngBytes(40, 30)));
+        dialog->setProperty("selectedFile", picked);
+        QCOMPARE(dialog->property("selectedFile").toUrl(), picked);
+        QMetaObject::invokeMethod(dialog, "close");
+        QMetaObject::invokeMethod(dialog, "accepted");
+        QTRY_VERIFY(state->hasSelectedImage());
+        QCOMPARE(state->selectedImageName(), QStringLiteral("ref.png"));
+        QVERIFY(isShown(item("imagePreview")));
+
+        // The remove button drops it.
+        click(item("removeImageButton"));
+        QVERIFY(!state->hasSelectedImage());
+        QVERIFY(!isShown(item("imagePreview")));
+
+        // Typed text goes out with the send button.
+        QQuickItem *field = item("composerField");
+        field->setProperty("text", QStringLiteral("一只猫"));
+        QCOMPARE(state->text(), QStringLiteral("一只猫"));
+        click(item("sendButton"));
+        QVERIFY(state->isLoading());
+        QCOMPARE(state->messages()->count(), 1);
+        QCOMPARE(state->messages()->at(0)->text, QStringLiteral("一只猫"));
+        QCOMPARE(field->property("text").toString(), QString());
+        QTRY_VERIFY(!state->isLoading());
+        QCOMPARE(state->messages()->count(), 2);
+        QVERIFY(m_server->requests().last().body.contains("16:9"));
+
+        // The clear button empties the conversation.
+        click(item("clearButton"));
+        QCOMPARE(state->messages()->count(), 0);
+        QVERIFY(isShown(item("welcomeCard")));
+        QVERIFY(!item("clearButton")->isEnabled());
     }
 
     void dropdownWidthRule_data()
@@ -391,6 +503,16 @@ private Q_SLOTS:
         state->snackBarHost()->showSnackBar(QStringLiteral("图片已保存：x.png"));
         QCOMPARE(item("snackBarText")->property("text").toString(), QStringLiteral("图片已保存：x.png"));
         QCOMPARE(itemsNamed(m_window->contentItem(), "snackBar").size(), 1);
+
+        // A notice that arrives while the one before fades out stays.
+        QObject *exit = m_window->findChild<QObject *>(QStringLiteral("snackBarExit"));
+        QVERIFY(exit);
+        QMetaObject::invokeMethod(item("snackBarHost"), "dismiss");
+        QVERIFY(exit->property("running").toBool());
+        state->snackBarHost()->showSnackBar(QStringLiteral("图片已保存：y.png"));
+        QTRY_VERIFY(!exit->property("running").toBool());
+        QVERIFY(isShown(item("snackBar")));
+        QCOMPARE(item("snackBarText")->property("text").toString(), QStringLiteral("图片已保存：y.png"));
     }
 
     void generatedPictures()

@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Window
 import QtQuick.Controls
 import Qyv.Ui
 import Qyv.Conversation
@@ -140,8 +141,12 @@ Item {
                     ChatImageFrame {
                         objectName: "localImageFrame"
                         x: root.sideX(width)
+                        // Qt divides an image: source's size by the screen's
+                        // pixel ratio; the frame is made from the picture's
+                        // own pixels.
                         readonly property size fitted: ChatLayout.fitWithin(
-                            Qt.size(localPicture.implicitWidth, localPicture.implicitHeight),
+                            Qt.size(localPicture.implicitWidth * Screen.devicePixelRatio,
+                                    localPicture.implicitHeight * Screen.devicePixelRatio),
                             Qt.size(Math.min(contentColumn.width, ChatLayout.imageMaxWidth),
                                     ChatLayout.imageMaxHeight))
                         width: fitted.width

@@ -59,7 +59,7 @@ Rectangle {
                 textFormat: Text.PlainText
                 color: Theme.onSurfaceVariant
                 lineHeight: 1.35
-                wrapMode: Text.WrapAnywhere
+                wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
             }

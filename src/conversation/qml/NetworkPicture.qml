@@ -40,7 +40,7 @@ Item {
         sourceSize: Qt.size(ChatLayout.imageMaxWidth * Screen.devicePixelRatio,
                             ChatLayout.imageMaxHeight * Screen.devicePixelRatio)
         opacity: root.ready ? 1 : 0
-        Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InQuad } }
+        Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InCubic } }
 
         onStatusChanged: {
             // Bytes that do not decode must not be served from the cache on
@@ -58,7 +58,7 @@ Item {
         color: Theme.grey200
         visible: opacity > 0 && !root.failed
         opacity: root.ready ? 0 : 1
-        Behavior on opacity { NumberAnimation { duration: 1000; easing.type: Easing.OutQuad } }
+        Behavior on opacity { NumberAnimation { duration: 1000; easing.type: Easing.OutCubic } }
 
         Spinner {
             anchors.centerIn: parent

@@ -15,6 +15,9 @@ Item {
     property string text: ""
 
     function show(message: string) {
+        // A notice that arrives while the previous one fades out must not
+        // be hidden by the end of that fade.
+        exit.stop();
         root.text = message;
         bar.visible = true;
         bar.opacity = 0;
@@ -66,6 +69,7 @@ Item {
 
     SequentialAnimation {
         id: exit
+        objectName: "snackBarExit"
         NumberAnimation { target: bar; property: "opacity"; to: 0; duration: 150; easing.type: Easing.InQuad }
         ScriptAction { script: { bar.visible = false; root.text = ""; } }
     }
