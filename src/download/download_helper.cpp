@@ -48,6 +48,19 @@ QCoro::Task<ImageSaveOutcome> runSave(const GeneratedImageAsset &image, const Im
     if (!folder)
         co_return ImageSaveOutcome{QStringLiteral("无法定位下载目录，请检查系统配置。"), std::nullopt};
 
+    if (image.isInline()) {
+        // A picture that came inside the reply: nothing to fetch, its bytes
+        // are written as they are.
+        const qint64 size = image.data.size();
+        DownloadFiles::PartialFile file(*folder);
+        file.write(image.data);
+        const ResolvedImageDownloadMetadata metadata = resolveImageDownloadMetadata(
+            image.data.left(ImageDownloadNaming::kSignatureBytes), image.mimeType, image.fileName, QString());
+        const QString savedPath = file.commit(*folder, metadata.fileName);
+        report(ImageDownloadProgress(ImageDownloadPhase::Completed, QStringLiteral("图片保存完成"), size, size));
+        co_return ImageSaveOutcome{QStringLiteral("图片已保存：") + QFileInfo(savedPath).fileName(), savedPath};
+    }
+
     const QUrl url(image.url.trimmed(), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))

@@ -180,6 +180,7 @@ Item {
                             id: picture
                             anchors.fill: parent
                             url: generatedEntry.modelData.url
+                            inlineSource: generatedEntry.modelData.inlineSource ?? ""
                             availableWidth: contentColumn.width
                         }
                     }
@@ -190,6 +191,7 @@ Item {
                         url: generatedEntry.modelData.url
                         fileName: generatedEntry.modelData.fileName
                         mimeType: generatedEntry.modelData.mimeType
+                        image: generatedEntry.modelData.record
                         alignment: root.sideAlignment
                         snackBarHost: root.snackBarHost
                     }
