@@ -361,7 +361,7 @@ private Q_SLOTS:
         int served = 0;
         m_server->route("/v1/chat/completions", [&](const RecordedRequest &) {
             ++m_chatRequests;
-            Reply reply = Reply::json(200, completion(served++ == 0 ? "late" : "second reply"));
+            Reply reply = Reply::json(200, TestSupport::chatCompletion(served++ == 0 ? "late" : "second reply"));
             if (served == 1)
                 reply.headDelayMs = 400;
             return reply;
@@ -400,7 +400,7 @@ private Q_SLOTS:
 
     void busyTextCountsSeconds()
     {
-        Reply stalled = Reply::json(200, completion("never"));
+        Reply stalled = Reply::json(200, TestSupport::chatCompletion("never"));
         stalled.stallBeforeHead = true;
         answerChat(stalled);
         ChatScreenState state;

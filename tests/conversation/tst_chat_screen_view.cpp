@@ -479,7 +479,7 @@ private Q_SLOTS:
         LoopbackServer relay;
         qputenv("OPENAI_BASE_URL", relay.url("/v1").toString().toUtf8());
         relay.setHandler([](const RecordedRequest &) {
-            Reply reply = Reply::json(200, completion("late"));
+            Reply reply = Reply::json(200, TestSupport::chatCompletion("late"));
             reply.stallBeforeHead = true;
             return reply;
         });
