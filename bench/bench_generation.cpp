@@ -1,7 +1,9 @@
 // Figures for the image generation client:
-//  1. the reply interpretation on hostile content (linear time), and
+//  1. the reply interpretation on hostile content (linear time),
 //  2. building the request body for a large reference image (time against
-//     plain Base64, peak memory).
+//     plain Base64, peak memory), and
+//  3. reading a reply that holds one large picture as a data address (time
+//     against decoding its Base64 alone, peak memory).
 // Build in Release. Exit code 1 when a target is missed.
 
 #include "bench_support.h"
@@ -211,12 +213,76 @@ bool benchRequestBody()
     return ok;
 }
 
+// The whole reading of a reply body, as the client does it after the
+// transfer: JSON decoding, then the interpretation.
+ChatResponse readReply(const QByteArray &body)
+{
+    return ReplyInterpretation::interpretReply(ChatRequest::decodeJsonFromResponse(body), false,
+                                               ImageGenerationOptions());
+}
+
+bool benchDataImageReply()
+{
+    constexpr qsizetype kImageSize = 8 * kMiB;
+    std::printf("== Reply with one %lld MiB picture as a Markdown data address\n", qlonglong(kImageSize / kMiB));
+    QByteArray bytes(kImageSize, Qt::Uninitialized);
+    QRandomGenerator random(7);
+    random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), kImageSize / 4);
+    bytes.replace(0, 8, QByteArray("\x89PNG\r\n\x1a\n", 8));
+    const QByteArray payload = bytes.toBase64();
+    const QByteArray body = R"({"id":"x","choices":[{"index":0,"message":{"role":"assistant","content":")"
+        "Here it is.\\n\\n![image](data:image/png;base64," + payload + ")\"}}]}";
+
+    const qint64 readPeak = peakGrowth([&] {
+        const ChatResponse response = readReply(body);
+        if (response.images.size() != 1 || response.images.first()->data != bytes)
+            qFatal("the picture was not read back");
+    });
+    const qint64 decodePeak = peakGrowth([&] {
+        const QByteArray decoded = QByteArray::fromBase64(payload);
+        Q_UNUSED(decoded);
+    });
+
+    QList<double> decodeTimes;
+    QList<double> readTimes;
+    for (int run = 0; run < 7; ++run) {
+        decodeTimes.append(measureOnce([&] {
+            if (QByteArray::fromBase64(payload).size() != kImageSize)
+                qFatal("short");
+        }));
+        readTimes.append(measureOnce([&] {
+            if (readReply(body).images.size() != 1)
+                qFatal("no picture");
+        }));
+    }
+    const Timing decode = summarise(decodeTimes);
+    const Timing read = summarise(readTimes);
+    std::printf("   body %lld bytes\n", qlonglong(body.size()));
+    std::printf("   Base64 decoding alone (QByteArray::fromBase64): %.2f / %.2f ms\n", decode.best, decode.median);
+    std::printf("   reading the reply:                             %.2f / %.2f ms (%.2f times the decoding)\n",
+                read.best, read.median, read.best / decode.best);
+    bool ok = report(read.best <= 3 * decode.best, QStringLiteral("   reading within three times the decoding"));
+    if (readPeak < 0) {
+        std::printf("   (peak resident size not available on this system)\n");
+        return ok;
+    }
+    std::printf("   peak memory growth while reading (the body was resident before): %.1f MiB (%.2f times the "
+                "picture); decoding alone: %.1f MiB\n",
+                double(readPeak) / kMiB, double(readPeak) / kImageSize, double(decodePeak) / kMiB);
+    ok &= report(readPeak <= 3 * kImageSize, QStringLiteral("   peak extra memory within three times the picture"));
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    const bool onlyDataImage = app.arguments().contains(QStringLiteral("--data-image"));
+    if (onlyDataImage)
+        return benchDataImageReply() ? 0 : 1;
     bool ok = benchInterpretation();
     ok &= benchRequestBody();
+    ok &= benchDataImageReply();
     return ok ? 0 : 1;
 }

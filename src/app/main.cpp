@@ -1,6 +1,7 @@
 #include "app_setup.h"
 #include "env_config.h"
 #include "first_frame_report.h"
+#include "proxy_settings.h"
 #include "update_controller.h"
 
 #include <QElapsedTimer>
@@ -20,6 +21,8 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     const UpdateSettings updateSettings = AppSetup::updateSettingsFrom(QCoreApplication::arguments());
     EnvConfig::load();
+    // Pictures, saves, generation and update alike go through the user's proxy.
+    ProxySettings::install();
     AppSetup::configureApplication(app);
 
     // The self-update belongs to the application, not to a screen: the root

@@ -24,6 +24,8 @@ namespace {
 const QString kFailurePrefix = QStringLiteral("生成失败：");
 const QString kEmptyFileMessage = QStringLiteral("暂时无法读取所选图片，请更换一张后重试。");
 const QString kPickFailurePrefix = QStringLiteral("选择图片失败：");
+const QString kStoppedMessage = QStringLiteral("已停止生成。");
+constexpr int kBusyTickMs = 1000;
 
 } // namespace
 
@@ -49,11 +51,17 @@ ChatScreenState::ChatScreenState(QObject *parent)
     , m_messages(new MessageListModel(this))
     , m_snackBarHost(new ScreenSnackBarHost(this))
     , m_chatService(std::make_shared<OpenAIChatService>())
+    , m_busyTicker(new QTimer(this))
 {
+    m_busyTicker->setInterval(kBusyTickMs);
+    connect(m_busyTicker, &QTimer::timeout, this, &ChatScreenState::busyTextChanged);
 }
 
 ChatScreenState::~ChatScreenState()
 {
+    // Nobody is left to see the answer: the connection goes now.
+    if (m_stop)
+        m_stop->request();
     dispose();
 }
 
@@ -70,6 +78,41 @@ QString ChatScreenState::versionBadge()
 QStringList ChatScreenState::supportedAspectRatios()
 {
     return ImageGenerationOptions::supportedAspectRatios();
+}
+
+QString ChatScreenState::busyText() const
+{
+    if (!m_isLoading)
+        return {};
+    const qint64 seconds = m_busySince.isValid() ? m_busySince.elapsed() / 1000 : 0;
+    return QStringLiteral("AI 正在生成图片... %1 秒").arg(seconds);
+}
+
+void ChatScreenState::setLoading(bool loading)
+{
+    m_isLoading = loading;
+    if (loading) {
+        m_busySince.start();
+        m_busyTicker->start();
+    } else {
+        m_busySince.invalidate();
+        m_busyTicker->stop();
+    }
+}
+
+void ChatScreenState::stopGeneration()
+{
+    if (!m_isLoading)
+        return;
+    ++m_sendNumber; // the running send's result is dropped
+    const std::shared_ptr<GenerationStop> stop = std::exchange(m_stop, nullptr);
+    if (stop)
+        stop->request();
+    setLoading(false);
+    m_messages->append(std::make_shared<ChatMessage>(kStoppedMessage, Role::Bot, m_generationOptions.normalized()));
+    scrollToBottom();
+    emit isLoadingChanged();
+    emit busyTextChanged();
 }
 
 void ChatScreenState::setText(const QString &text)
@@ -128,13 +171,17 @@ QCoro::Task<> ChatScreenState::send()
 
     // One state change: the busy flag is up before the row arrives, so the
     // user's own message never plays the entry animation.
-    m_isLoading = true;
+    setLoading(true);
+    const quint64 number = ++m_sendNumber;
+    const auto stop = std::make_shared<GenerationStop>();
+    m_stop = stop;
     m_messages->append(std::make_shared<ChatMessage>(
         text, Role::User, options, QList<GeneratedImagePtr>{},
         image ? QList<AttachmentPtr>{image} : QList<AttachmentPtr>{}));
     m_text.clear();
     m_selectedImage.reset();
     emit isLoadingChanged();
+    emit busyTextChanged();
     emit textChanged();
     emit selectedImageChanged();
     scrollToBottom();
@@ -144,22 +191,26 @@ QCoro::Task<> ChatScreenState::send()
     const QPointer<ChatScreenState> self(this);
     const std::shared_ptr<OpenAIChatService> service = m_chatService;
     ChatMessagePtr reply;
+    QCoro::Task<ChatResponse> call = service->sendMessage(text, image, options, stop);
     try {
-        const ChatResponse response = co_await service->sendMessage(text, image, options);
+        const ChatResponse response = co_await call;
         reply = std::make_shared<ChatMessage>(response.text, Role::Bot, options, response.images);
     } catch (...) {
         reply = std::make_shared<ChatMessage>(kFailurePrefix + errorText(std::current_exception()),
                                               Role::Bot, options);
     }
-    if (!self)
+    // Gone, or stopped meanwhile (the stop said all there is to say).
+    if (!self || number != m_sendNumber)
         co_return;
+    m_stop.reset();
 
     // One state change again: the flag is down before the row arrives, so
     // the reply is the one message that slides in.
-    m_isLoading = false;
+    setLoading(false);
     m_messages->append(reply);
     scrollToBottom();
     emit isLoadingChanged();
+    emit busyTextChanged();
 }
 
 void ChatScreenState::pickImage()

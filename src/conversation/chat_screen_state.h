@@ -5,6 +5,8 @@
 #include "snack_bar_host.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QObject>
 #include <QQmlEngine>
 #include <QQmlParserStatus>
@@ -15,6 +17,7 @@
 #include <memory>
 
 class OpenAIChatService;
+class GenerationStop;
 
 // The state of the chat screen: the conversation, what the user is composing
 // (text, reference image, options) and the busy flag, and every action of the
@@ -33,6 +36,9 @@ class ChatScreenState : public QObject, public QQmlParserStatus
     Q_PROPERTY(MessageListModel *messages READ messages CONSTANT)
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    // "AI 正在生成图片... <seconds> 秒" while a request runs, counting up
+    // each second; empty otherwise.
+    Q_PROPERTY(QString busyText READ busyText NOTIFY busyTextChanged)
     Q_PROPERTY(bool hasSelectedImage READ hasSelectedImage NOTIFY selectedImageChanged)
     Q_PROPERTY(QString selectedImageName READ selectedImageName NOTIFY selectedImageChanged)
     Q_PROPERTY(QUrl selectedImageSource READ selectedImageSource NOTIFY selectedImageChanged)
@@ -55,6 +61,7 @@ public:
     const QString &text() const { return m_text; }
     void setText(const QString &text);
     bool isLoading() const { return m_isLoading; }
+    QString busyText() const;
     bool hasSelectedImage() const { return bool(m_selectedImage); }
     QString selectedImageName() const;
     QUrl selectedImageSource() const;
@@ -72,6 +79,10 @@ public:
     Q_INVOKABLE void handleSend();
     // The same as a task that ends when the send is over.
     QCoro::Task<> send();
+    // Stops the request in flight: its connection is closed at once, the bot
+    // says "已停止生成。" and the screen is free again; whatever the request
+    // still brings is dropped. Does nothing when no request runs.
+    Q_INVOKABLE void stopGeneration();
 
     // Asks the view to open the file-open dialog; its answer comes back
     // through pickImageFile().
@@ -99,6 +110,7 @@ public:
 Q_SIGNALS:
     void textChanged();
     void isLoadingChanged();
+    void busyTextChanged();
     void selectedImageChanged();
     void aspectRatioChanged();
     // The list answers after its next frame by scrolling to its end.
@@ -115,6 +127,7 @@ private:
     // Hides the notice on screen and shows this one, unless the screen is gone.
     void showSnackBar(const QString &message);
     void setSelectedImage(AttachmentPtr image);
+    void setLoading(bool loading);
 
     MessageListModel *const m_messages;
     SnackBarHost *const m_snackBarHost;
@@ -125,5 +138,11 @@ private:
     bool m_isLoading = false;
     quint64 m_pickTicket = 0;
     qint64 m_pickReadChunkSize = kPickReadChunkSize;
+    // The request in flight: its stop, and its number (a reply whose number
+    // is no longer current belongs to a stopped request).
+    std::shared_ptr<GenerationStop> m_stop;
+    quint64 m_sendNumber = 0;
+    QElapsedTimer m_busySince;
+    QTimer *const m_busyTicker;
     bool m_isShown = true;
 };

@@ -42,11 +42,15 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
     case GeneratedImagesRole: {
         QVariantList images;
         for (qsizetype i = 0; i < message.generatedImages.size(); ++i) {
-            const GeneratedImageAsset &image = *message.generatedImages.at(i);
+            const GeneratedImagePtr &image = message.generatedImages.at(i);
+            // An inline picture is shown through the image provider and
+            // saved from the record: its bytes never become a text here.
             images.append(QVariantMap{
-                {QStringLiteral("url"), image.url},
-                {QStringLiteral("fileName"), image.fileName},
-                {QStringLiteral("mimeType"), image.mimeType},
+                {QStringLiteral("url"), image->url},
+                {QStringLiteral("fileName"), image->fileName},
+                {QStringLiteral("mimeType"), image->mimeType},
+                {QStringLiteral("inlineSource"), AttachmentImages::instance().sourceFor(image)},
+                {QStringLiteral("record"), QVariant::fromValue(image)},
             });
         }
         return images;

@@ -39,11 +39,19 @@ ImageGenerationOptions ImageGenerationOptions::copyWith(const QString &aspectRat
     return ImageGenerationOptions(aspectRatio).normalized();
 }
 
-GeneratedImageAsset::GeneratedImageAsset(QString url, QString fileName, QString mimeType)
+GeneratedImageAsset::GeneratedImageAsset(QString url, QString fileName, QString mimeType, QByteArray data)
     : url(std::move(url))
     , fileName(std::move(fileName))
     , mimeType(std::move(mimeType))
+    , data(std::move(data))
 {
+}
+
+QString GeneratedImageAsset::fullUrl() const
+{
+    if (!isInline())
+        return url;
+    return QStringLiteral("data:") + mimeType + QStringLiteral(";base64,") + QString::fromLatin1(data.toBase64());
 }
 
 ChatMessage::ChatMessage(QString text, Role role, ImageGenerationOptions options,

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -45,15 +46,24 @@ private:
     QString m_aspectRatio = QStringLiteral("1:1");
 };
 
-// One image the service returned.
+// One image the service returned: an address to fetch it from, or, for a
+// picture sent inline as a data address, its decoded bytes. An inline
+// picture's url is only the head of its address ("data:image/png;base64,"),
+// so that no view or model ever holds the megabytes of its text.
 class GeneratedImageAsset
 {
 public:
-    GeneratedImageAsset(QString url, QString fileName, QString mimeType);
+    GeneratedImageAsset(QString url, QString fileName, QString mimeType, QByteArray data = {});
 
     const QString url;
     const QString fileName;
     const QString mimeType;
+    const QByteArray data;
+
+    bool isInline() const { return !data.isEmpty(); }
+    // The whole address: url itself, or for an inline picture its data
+    // address with the detected type and the standard Base64 of its bytes.
+    QString fullUrl() const;
 };
 
 using AttachmentPtr = std::shared_ptr<const ChatImageAttachment>;
@@ -92,3 +102,7 @@ public:
 };
 
 using ChatMessagePtr = std::shared_ptr<const ChatMessage>;
+
+// Lets a view hand an image record on (to the download control) as an opaque
+// value, so an inline picture's bytes never become a text in QML.
+Q_DECLARE_METATYPE(GeneratedImagePtr)

@@ -49,6 +49,20 @@ QCoro::Task<ImageSaveOutcome> runSave(const GeneratedImageAsset &image, const Im
         co_return ImageSaveOutcome{QStringLiteral("无法定位下载目录，请检查系统配置。"), std::nullopt};
     DownloadFiles::removeLeftoverPartialFiles(*folder);
 
+    if (image.isInline()) {
+        // A picture that came inside the reply: nothing to fetch, its bytes
+        // are written as they are.
+        const qint64 size = image.data.size();
+        DownloadFiles::PartialFile file(*folder);
+        file.write(image.data);
+        const ResolvedImageDownloadMetadata metadata = resolveImageDownloadMetadata(
+            image.data.left(ImageDownloadNaming::kSignatureBytes), image.mimeType, image.fileName, QString());
+        QCoro::Task<QString> commit = file.commit(*folder, metadata.fileName);
+        const QString savedPath = co_await std::move(commit);
+        report(ImageDownloadProgress(ImageDownloadPhase::Completed, QStringLiteral("图片保存完成"), size, size));
+        co_return ImageSaveOutcome{QStringLiteral("图片已保存：") + QFileInfo(savedPath).fileName(), savedPath};
+    }
+
     // Parsed as the picture view parses its source: image servers put
     // spaces, "|", "{", "}" and "^" into query strings, and a picture the
     // bubble shows must be one that can be saved. They are sent encoded.

@@ -79,6 +79,15 @@ QString ImageDownloadActionState::statusLine() const
     return m_progress ? m_progress->message() + QStringLiteral(" · ") + m_progress->progressLabel() : QString();
 }
 
+void ImageDownloadActionState::setImage(const QVariant &image)
+{
+    GeneratedImagePtr record = image.value<GeneratedImagePtr>();
+    if (record == m_image)
+        return;
+    m_image = std::move(record);
+    Q_EMIT imageChanged();
+}
+
 void ImageDownloadActionState::handleDownload()
 {
     if (m_isDownloading)
@@ -89,8 +98,8 @@ void ImageDownloadActionState::handleDownload()
     Q_EMIT isDownloadingChanged();
     Q_EMIT progressChanged();
     m_frameTimer.start();
-    runDownload(QPointer(this), GeneratedImageAsset(m_url, m_fileName, m_mimeType), m_snackBarHost.data(),
-                m_settings);
+    runDownload(QPointer(this), m_image ? *m_image : GeneratedImageAsset(m_url, m_fileName, m_mimeType),
+                m_snackBarHost.data(), m_settings);
 }
 
 QCoro::Task<> ImageDownloadActionState::runDownload(QPointer<ImageDownloadActionState> self, GeneratedImageAsset image,

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariant>
 #include <QTimer>
 
 #include <optional>
@@ -28,6 +29,10 @@ class ImageDownloadActionState : public QObject
     Q_PROPERTY(QString url READ url WRITE setUrl NOTIFY imageChanged)
     Q_PROPERTY(QString fileName READ fileName WRITE setFileName NOTIFY imageChanged)
     Q_PROPERTY(QString mimeType READ mimeType WRITE setMimeType NOTIFY imageChanged)
+    // The image record itself (a GeneratedImagePtr); when set it is what is
+    // saved, with its inline bytes if it has any, and url, fileName and
+    // mimeType are not used.
+    Q_PROPERTY(QVariant image READ image WRITE setImage NOTIFY imageChanged)
     // Where the outcome is told; taken when a download starts.
     Q_PROPERTY(SnackBarHost *snackBarHost READ snackBarHost WRITE setSnackBarHost NOTIFY snackBarHostChanged)
 
@@ -58,6 +63,8 @@ public:
     void setFileName(const QString &fileName);
     QString mimeType() const { return m_mimeType; }
     void setMimeType(const QString &mimeType);
+    QVariant image() const { return m_image ? QVariant::fromValue(m_image) : QVariant(); }
+    void setImage(const QVariant &image);
     SnackBarHost *snackBarHost() const;
     void setSnackBarHost(SnackBarHost *host);
 
@@ -96,6 +103,7 @@ private:
     void setIdle();
 
     QString m_url;
+    GeneratedImagePtr m_image;
     QString m_fileName;
     QString m_mimeType;
     QPointer<SnackBarHost> m_snackBarHost;

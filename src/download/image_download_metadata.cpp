@@ -1,6 +1,7 @@
 #include "image_download_metadata.h"
 
 #include "download_files.h"
+#include "image_type.h"
 
 #include <QDateTime>
 #include <QUrl>
@@ -9,87 +10,20 @@
 
 namespace {
 
-struct ImageFileType
-{
-    const char *extension;
-    const char *mimeType;
-};
+using MaybeType = std::optional<ImageType>;
+using namespace ImageTypes;
 
-constexpr ImageFileType kJpeg{".jpg", "image/jpeg"};
-constexpr ImageFileType kPng{".png", "image/png"};
-constexpr ImageFileType kWebp{".webp", "image/webp"};
-constexpr ImageFileType kGif{".gif", "image/gif"};
-constexpr ImageFileType kBmp{".bmp", "image/bmp"};
-constexpr ImageFileType kHeic{".heic", "image/heic"};
-constexpr ImageFileType kAvif{".avif", "image/avif"};
-
-using MaybeType = std::optional<ImageFileType>;
-
-// Whether the bytes at offset spell the ASCII text exactly (case matters).
-bool matchesAscii(const QByteArray &bytes, qsizetype offset, const char *text)
-{
-    const qsizetype length = qsizetype(qstrlen(text));
-    if (bytes.size() < offset + length)
-        return false;
-    for (qsizetype i = 0; i < length; ++i) {
-        if (bytes.at(offset + i) != text[i])
-            return false;
-    }
-    return true;
-}
-
-bool matchesPngHeader(const QByteArray &bytes)
-{
-    static const unsigned char signature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-    if (bytes.size() < 8)
-        return false;
-    for (int i = 0; i < 8; ++i) {
-        if (static_cast<unsigned char>(bytes.at(i)) != signature[i])
-            return false;
-    }
-    return true;
-}
-
-// Bytes 8 to 11 as four characters (one per byte), or empty when the body is
-// shorter than 12 bytes.
-QString readBrand(const QByteArray &bytes)
-{
-    if (bytes.size() < 12)
-        return {};
-    QString brand;
-    for (qsizetype i = 8; i < 12; ++i)
-        brand.append(QChar(static_cast<unsigned char>(bytes.at(i))));
-    return brand;
-}
+constexpr ImageType kJpeg = jpeg;
+constexpr ImageType kPng = png;
+constexpr ImageType kWebp = webp;
+constexpr ImageType kGif = gif;
+constexpr ImageType kBmp = bmp;
+constexpr ImageType kHeic = heic;
+constexpr ImageType kAvif = avif;
 
 MaybeType detectTypeFromBytes(const QByteArray &bytes)
 {
-    if (bytes.isEmpty())
-        return std::nullopt;
-    if (matchesPngHeader(bytes))
-        return kPng;
-    if (bytes.size() >= 3 && static_cast<unsigned char>(bytes.at(0)) == 0xFF
-        && static_cast<unsigned char>(bytes.at(1)) == 0xD8 && static_cast<unsigned char>(bytes.at(2)) == 0xFF)
-        return kJpeg;
-    if (matchesAscii(bytes, 0, "GIF87a") || matchesAscii(bytes, 0, "GIF89a"))
-        return kGif;
-    if (matchesAscii(bytes, 0, "BM"))
-        return kBmp;
-    // A RIFF container that is not WebP (WAVE, AVI) falls through to the
-    // ISO media test, which it fails.
-    if (matchesAscii(bytes, 0, "RIFF") && matchesAscii(bytes, 8, "WEBP"))
-        return kWebp;
-    if (matchesAscii(bytes, 4, "ftyp")) {
-        // Only the major brand counts; the compatible brands are ignored.
-        const QString brand = readBrand(bytes).toLower();
-        for (const char *heif : {"heic", "heix", "hevc", "hevx", "mif1"}) {
-            if (brand.startsWith(QLatin1String(heif)))
-                return kHeic;
-        }
-        if (brand.startsWith(QLatin1String("avif")))
-            return kAvif;
-    }
-    return std::nullopt;
+    return detectFromBytes(bytes);
 }
 
 MaybeType detectTypeFromContentType(const QString &contentType)
@@ -195,6 +129,6 @@ ResolvedImageDownloadMetadata resolveImageDownloadMetadata(const QByteArray &byt
         type = detectTypeFromUrl(url);
     if (!type)
         type = detectTypeFromFileName(suggestedFileName);
-    const ImageFileType chosen = type.value_or(kPng);
-    return {normalizeFileName(QString::fromLatin1(chosen.extension), suggestedFileName, url)};
+    const ImageType chosen = type.value_or(kPng);
+    return {normalizeFileName(QString(chosen.extension), suggestedFileName, url)};
 }

@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "logging.h"
 #include "network_reply.h"
+#include "one_shot_upload.h"
 #include "reply_interpretation.h"
 
 #include <QNetworkAccessManager>
@@ -34,9 +35,23 @@ QString OpenAIChatService::model()
     return model.isEmpty() ? defaultModel : model;
 }
 
+void GenerationStop::request()
+{
+    if (m_requested)
+        return;
+    m_requested = true;
+    Q_EMIT requested();
+}
+
+GenerationStopped::GenerationStopped()
+{
+    setWhat(text());
+}
+
 QCoro::Task<ChatResponse> OpenAIChatService::sendMessage(const QString &text,
                                                          std::shared_ptr<const ChatImageAttachment> image,
-                                                         const ImageGenerationOptions &options)
+                                                         const ImageGenerationOptions &options,
+                                                         std::shared_ptr<GenerationStop> stop)
 {
     // Everything the caller passed by reference is copied before the first
     // suspension.
@@ -45,7 +60,7 @@ QCoro::Task<ChatResponse> OpenAIChatService::sendMessage(const QString &text,
         throw Exception(QStringLiteral("请在环境变量或 .env 文件中填写可用的 API Key。"));
     // The call is made before it is awaited: g++ 12 can destroy temporaries
     // built inside a co_await expression twice.
-    QCoro::Task<ChatResponse> call = exchange(apiKey, text, std::move(image), options);
+    QCoro::Task<ChatResponse> call = exchange(apiKey, text, std::move(image), options, std::move(stop));
     try {
         ChatResponse response = co_await call;
         response.text = ChatRequest::maskSecretIn(response.text, apiKey);
@@ -59,7 +74,8 @@ QCoro::Task<ChatResponse> OpenAIChatService::sendMessage(const QString &text,
 
 QCoro::Task<ChatResponse> OpenAIChatService::exchange(QString apiKey, QString text,
                                                       std::shared_ptr<const ChatImageAttachment> image,
-                                                      ImageGenerationOptions options)
+                                                      ImageGenerationOptions options,
+                                                      std::shared_ptr<GenerationStop> stop)
 {
     const ImageGenerationOptions normalized = options.normalized();
     const bool hasReferenceImage = image != nullptr;
@@ -84,35 +100,58 @@ QCoro::Task<ChatResponse> OpenAIChatService::exchange(QString apiKey, QString te
 
     QByteArray body = ChatRequest::buildBody(model(), prompt, image.get());
     image.reset();
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    // Without this the network layer copies a sequential body into a buffer
+    // of its own, which it can rewind and send again.
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
 
     // A client of its own for this exchange; it and its connection go away
     // when the exchange ends.
     QNetworkAccessManager manager;
     manager.setTransferTimeout(0);
-    NetworkReply::Pointer reply(manager.post(request, body));
-    body = QByteArray(); // the reply holds the only reference now
+    // Every generation may be paid for: the body can be sent once only, so a
+    // connection that closes before the reply begins is a failure, never a
+    // second request.
+    OneShotUpload upload(std::move(body));
+    NetworkReply::Pointer reply(manager.post(request, &upload));
+    QMetaObject::Connection stopping;
+    if (stop)
+        stopping = QObject::connect(stop.get(), &GenerationStop::requested, reply.get(), &QNetworkReply::abort);
+    if (stop && stop->isRequested())
+        reply->abort();
     NetworkReply::Waiter waiter(reply.get());
     while (!reply->isFinished())
         co_await waiter.next();
+    QObject::disconnect(stopping);
 
+    if (stop && stop->isRequested())
+        throw GenerationStopped();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // The channel wanted the body a second time: after a close before any
+    // reply byte (no status), or to follow a 307 or 308 redirect (a status,
+    // answered like any other below).
+    if (reply->error() == QNetworkReply::ContentReSendError && !status.isValid())
+        throw PlatformError(QStringLiteral("Connection closed before the reply began; the request was not sent again"));
     if (NetworkReply::isTransferError(reply->error()) || !status.isValid())
         throw PlatformError(reply->errorString());
     const int statusCode = status.toInt();
     qCDebug(lcGeneration) << "reply" << statusCode << "from" << url.host();
     const QString reasonPhrase =
         QString::fromUtf8(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
-    const QByteArray replyBody = reply->readAll();
+    QByteArray replyBody = reply->readAll();
     reply.reset();
 
-    // Decoded before the status is looked at: a body that is not JSON fails
-    // as such, whatever the status.
-    const QJsonObject decoded = ChatRequest::decodeJsonFromResponse(replyBody);
-    if (statusCode < 200 || statusCode > 299)
+    if (statusCode < 200 || statusCode > 299) {
+        // A failed reply whose body is not JSON (a gateway's HTML page, a
+        // plain text) is read as an empty object, so that its status line
+        // is shown.
+        QJsonObject decoded;
+        try {
+            decoded = ChatRequest::decodeJsonFromResponse(replyBody);
+        } catch (const PlatformError &) {
+        }
         throw Exception(ChatRequest::extractErrorMessage(statusCode, reasonPhrase, decoded));
-
-    const std::optional<QJsonValue> content = ReplyInterpretation::extractResponseContent(decoded);
-    if (!content)
-        throw Exception(QStringLiteral("无法解析 PackyAPI 响应。"));
-    co_return ReplyInterpretation::parseResponseContent(*content, hasReferenceImage, normalized);
+    }
+    // A successful reply that is not JSON fails as such.
+    co_return ReplyInterpretation::readReply(std::move(replyBody), hasReferenceImage, normalized);
 }

@@ -2,10 +2,39 @@
 
 #include "models.h"
 
+#include "errors.h"
+
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 
 #include <memory>
+
+// The way to stop one generation: request() closes its connection at once
+// and the call ends with GenerationStopped. Requesting more than once, or
+// after the call ended, does nothing.
+class GenerationStop : public QObject
+{
+    Q_OBJECT
+
+public:
+    void request();
+    bool isRequested() const { return m_requested; }
+
+Q_SIGNALS:
+    void requested();
+
+private:
+    bool m_requested = false;
+};
+
+// How a stopped generation ends.
+class GenerationStopped final : public Error
+{
+public:
+    GenerationStopped();
+    QString text() const override { return QStringLiteral("已停止生成。"); }
+};
 
 // The client of the image-generation service: one call, one POST to the
 // chat-completions endpoint, its reply turned into a ChatResponse. Holds no
@@ -32,12 +61,14 @@ public:
     // one request. Fails with Exception (the key is missing, the service
     // refused, the reply had no usable content) or PlatformError (the address,
     // the transfer or the reply's JSON failed).
+    // With a stop, request() on it ends the call with GenerationStopped.
     QCoro::Task<ChatResponse> sendMessage(const QString &text,
                                           std::shared_ptr<const ChatImageAttachment> image,
-                                          const ImageGenerationOptions &options);
+                                          const ImageGenerationOptions &options,
+                                          std::shared_ptr<GenerationStop> stop = nullptr);
 
 private:
     static QCoro::Task<ChatResponse> exchange(QString apiKey, QString text,
                                               std::shared_ptr<const ChatImageAttachment> image,
-                                              ImageGenerationOptions options);
+                                              ImageGenerationOptions options, std::shared_ptr<GenerationStop> stop);
 };

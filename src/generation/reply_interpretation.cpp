@@ -1,5 +1,7 @@
 #include "reply_interpretation.h"
 
+#include "chat_request.h"
+#include "data_image_url.h"
 #include "env_config.h"
 #include "errors.h"
 #include "image_link_patterns.h"
@@ -7,6 +9,7 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QUrl>
 
@@ -21,19 +24,60 @@ bool isPresent(const QJsonValue &value)
     return !value.isUndefined() && !value.isNull();
 }
 
-QString withoutLinks(const QString &text, const QList<ImageLinkPatterns::Match> &links)
+struct Range
 {
-    if (links.isEmpty())
+    qsizetype start;
+    qsizetype end;
+};
+
+// The text without the given ranges, which are sorted and do not overlap.
+QString withoutRanges(const QString &text, const QList<Range> &ranges)
+{
+    if (ranges.isEmpty())
         return text;
     QString stripped;
-    stripped.reserve(text.size());
+    qsizetype kept = text.size();
+    for (const Range &r : ranges)
+        kept -= r.end - r.start;
+    stripped.reserve(kept);
     qsizetype pos = 0;
-    for (const ImageLinkPatterns::Match &m : links) {
-        stripped += QStringView(text).mid(pos, m.start - pos);
-        pos = m.end;
+    for (const Range &r : ranges) {
+        stripped += QStringView(text).mid(pos, r.start - pos);
+        pos = r.end;
     }
     stripped += QStringView(text).mid(pos);
     return stripped;
+}
+
+QString withoutLinks(const QString &text, const QList<ImageLinkPatterns::Match> &links)
+{
+    QList<Range> ranges;
+    ranges.reserve(links.size());
+    for (const ImageLinkPatterns::Match &m : links)
+        ranges.append({m.start, m.end});
+    return withoutRanges(text, ranges);
+}
+
+bool overlaps(const DataImageUrl::TextMatch &data, const QList<ImageLinkPatterns::Match> &links)
+{
+    for (const ImageLinkPatterns::Match &m : links) {
+        if (m.start < data.end && data.start < m.end)
+            return true;
+    }
+    return false;
+}
+
+bool isDataAddress(const QString &url)
+{
+    return url.size() >= 5 && QStringView(url).left(5).compare(QLatin1StringView("data:"), Qt::CaseInsensitive) == 0;
+}
+
+QString generatedName(const ImageGenerationOptions &options, QLatin1StringView extension)
+{
+    QString ratio = options.aspectRatio();
+    ratio.replace(u':', u'x');
+    return QStringLiteral("packy_") + ratio + u'_' + QString::number(QDateTime::currentMSecsSinceEpoch())
+        + extension;
 }
 
 // The working state of one interpretation: images in the order their
@@ -41,39 +85,155 @@ QString withoutLinks(const QString &text, const QList<ImageLinkPatterns::Match> 
 class Collector
 {
 public:
-    Collector(bool hasReferenceImage, const ImageGenerationOptions &options)
+    Collector(bool hasReferenceImage, const ImageGenerationOptions &options,
+              const DataImageUrl::LiftedBody *lifted = nullptr, QString liftKey = {})
         : m_hasReferenceImage(hasReferenceImage)
         , m_options(options)
+        , m_lifted(lifted)
+        , m_liftKey(std::move(liftKey))
     {
     }
 
-    // The text without its Markdown image links joins the text parts; every
-    // address in the text as received, links first, joins the images.
+    // The picture a lifted-picture reference names, when it is one of ours.
+    std::optional<DataImageUrl::DataImage> liftedImage(QStringView reference) const
+    {
+        if (!m_lifted || m_liftKey.isEmpty())
+            return std::nullopt;
+        const qsizetype index = DataImageUrl::referenceIndex(reference.trimmed(), m_liftKey);
+        if (index < 0 || index >= m_lifted->images.size())
+            return std::nullopt;
+        return m_lifted->images.at(index);
+    }
+
+    // The picture of a data address, lifted or inline.
+    std::optional<DataImageUrl::DataImage> decodeAddress(QStringView address) const
+    {
+        const qsizetype payload = DataImageUrl::payloadStart(address);
+        if (payload >= 0 && payload < address.size() && address.at(payload) == u'\x01')
+            return liftedImage(address.sliced(payload));
+        return DataImageUrl::decodeImage(address);
+    }
+
+    // Text as it came: references to lifted pictures that no rule took are
+    // written back as the Base64 they stand for.
+    QString restored(const QString &text) const
+    {
+        if (!m_lifted || !text.contains(u'\x01'))
+            return text;
+        QString out;
+        qsizetype pos = 0;
+        while (pos < text.size()) {
+            const qsizetype end = DataImageUrl::referenceEnd(text, pos);
+            const std::optional<DataImageUrl::DataImage> image =
+                end > 0 ? liftedImage(QStringView(text).sliced(pos, end - pos)) : std::nullopt;
+            if (image) {
+                out += QString::fromLatin1(image->bytes.toBase64());
+                pos = end;
+            } else {
+                out += text.at(pos++);
+            }
+        }
+        return out;
+    }
+
+    // The text without its Markdown image links and its data images joins
+    // the text parts; every address in the text as received, links first,
+    // joins the images, and then the data images in order of appearance. A
+    // data address that is not an image stays in the text.
     void addText(const QString &text)
     {
         const QList<ImageLinkPatterns::Match> links = ImageLinkPatterns::markdownImageLinks(text);
-        const QString shown = EnvConfig::trimmed(withoutLinks(text, links));
+        const QList<ImageLinkPatterns::Match> bare = ImageLinkPatterns::directImageUrls(text);
+        QList<Range> removed;
+        QList<DataImageUrl::DataImage> dataImages;
+        {
+            QList<Range> dataRanges;
+            for (const DataImageUrl::TextMatch &m : DataImageUrl::findInText(text)) {
+                if (overlaps(m, links) || overlaps(m, bare))
+                    continue;
+                std::optional<DataImageUrl::DataImage> image =
+                    decodeAddress(QStringView(text).mid(m.addressStart, m.addressEnd - m.addressStart));
+                if (!image)
+                    continue;
+                dataRanges.append({m.start, m.end});
+                dataImages.append(std::move(*image));
+            }
+            // Both lists are in text order and never overlap each other.
+            qsizetype i = 0;
+            for (const ImageLinkPatterns::Match &m : links) {
+                while (i < dataRanges.size() && dataRanges.at(i).start < m.start)
+                    removed.append(dataRanges.at(i++));
+                removed.append({m.start, m.end});
+            }
+            while (i < dataRanges.size())
+                removed.append(dataRanges.at(i++));
+        }
+        const QString shown = EnvConfig::trimmed(restored(withoutRanges(text, removed)));
         if (!shown.isEmpty())
             m_textParts.append(shown);
         for (const ImageLinkPatterns::Match &m : links) {
             if (m.captureEnd > m.captureStart)
                 addImageUrl(text.mid(m.captureStart, m.captureEnd - m.captureStart));
         }
-        for (const ImageLinkPatterns::Match &m : ImageLinkPatterns::directImageUrls(text)) {
+        for (const ImageLinkPatterns::Match &m : bare) {
             if (m.end > m.start)
                 addImageUrl(text.mid(m.start, m.end - m.start));
         }
+        for (DataImageUrl::DataImage &image : dataImages)
+            addDataImage(std::move(image));
     }
 
     void addImageUrl(const QString &candidate)
     {
         const QString url = EnvConfig::trimmed(candidate);
-        if (url.isEmpty() || m_seen.contains(url))
+        if (url.isEmpty())
+            return;
+        if (isDataAddress(url)) {
+            if (std::optional<DataImageUrl::DataImage> image = decodeAddress(QStringView(url)))
+                addDataImage(std::move(*image));
+            return;
+        }
+        if (m_seen.contains(url))
             return;
         m_seen.insert(url);
         m_images.append(std::make_shared<const GeneratedImageAsset>(
             url, resolveFileNameFromUrl(url, m_options), resolveMimeTypeFromUrl(url)));
     }
+
+    // A picture whose bytes came in the reply; the same bytes are taken once.
+    void addDataImage(DataImageUrl::DataImage image)
+    {
+        if (m_seenData.contains(image.bytes))
+            return;
+        m_seenData.insert(image.bytes);
+        const QString mimeType(image.type.mimeType);
+        m_images.append(std::make_shared<const GeneratedImageAsset>(
+            QStringLiteral("data:") + mimeType + QStringLiteral(";base64,"),
+            generatedName(m_options, image.type.extension), mimeType, std::move(image.bytes)));
+    }
+
+    // Base64 text without the data-address head (as in "b64_json").
+    void addBase64Image(const QJsonValue &value)
+    {
+        if (!value.isString())
+            return;
+        const QString payload = value.toString();
+        if (isDataAddress(EnvConfig::trimmed(payload))) {
+            addImageUrl(payload);
+            return;
+        }
+        if (std::optional<DataImageUrl::DataImage> image = liftedImage(QStringView(payload))) {
+            addDataImage(std::move(*image));
+            return;
+        }
+        std::optional<QByteArray> bytes = DataImageUrl::decodeBase64(QStringView(payload));
+        if (!bytes)
+            return;
+        if (const std::optional<ImageType> type = ImageTypes::detectFromBytes(*bytes))
+            addDataImage({std::move(*bytes), *type});
+    }
+
+    bool hasImages() const { return !m_images.isEmpty(); }
 
     void addObject(const QJsonObject &object)
     {
@@ -134,6 +294,9 @@ private:
     QList<GeneratedImagePtr> m_images;
     QStringList m_textParts;
     QSet<QString> m_seen;
+    QSet<QByteArray> m_seenData;
+    const DataImageUrl::LiftedBody *m_lifted;
+    const QString m_liftKey;
 };
 
 // Lower-cases ASCII capitals only. Full Unicode lower-casing maps no other
@@ -172,10 +335,10 @@ std::optional<QJsonValue> extractResponseContent(const QJsonObject &reply)
     return std::nullopt;
 }
 
-ChatResponse parseResponseContent(const QJsonValue &content, bool hasReferenceImage,
-                                  const ImageGenerationOptions &options)
+namespace {
+
+void walkContent(Collector &collector, const QJsonValue &content)
 {
-    Collector collector(hasReferenceImage, options);
     switch (content.type()) {
     case QJsonValue::String:
         collector.addText(content.toString());
@@ -200,7 +363,132 @@ ChatResponse parseResponseContent(const QJsonValue &content, bool hasReferenceIm
     case QJsonValue::Undefined:
         break;
     }
+}
+
+QJsonArray arrayAt(const QJsonObject &object, QLatin1StringView key)
+{
+    return object.value(key).toArray();
+}
+
+// The first choice's message, when there is one.
+QJsonObject firstMessage(const QJsonObject &reply)
+{
+    const QJsonArray choices = arrayAt(reply, QLatin1StringView("choices"));
+    if (choices.isEmpty())
+        return {};
+    return choices.first().toObject().value(QLatin1StringView("message")).toObject();
+}
+
+// "message.images": strings, or objects with "image_url" (a string or
+// {"url"}) or "url".
+void readMessageImages(Collector &collector, const QJsonArray &images)
+{
+    for (const QJsonValue &element : images) {
+        if (element.isString()) {
+            collector.addImageUrl(element.toString());
+            continue;
+        }
+        const QJsonObject object = element.toObject();
+        const QJsonValue imageUrl = object.value(QLatin1StringView("image_url"));
+        if (imageUrl.isString())
+            collector.addImageUrl(imageUrl.toString());
+        else if (imageUrl.isObject() && imageUrl.toObject().value(QLatin1StringView("url")).isString())
+            collector.addImageUrl(imageUrl.toObject().value(QLatin1StringView("url")).toString());
+        else if (object.value(QLatin1StringView("url")).isString())
+            collector.addImageUrl(object.value(QLatin1StringView("url")).toString());
+    }
+}
+
+// Images-style "data" entries that carry their bytes as "b64_json".
+void readBase64Data(Collector &collector, const QJsonArray &data)
+{
+    for (const QJsonValue &element : data)
+        collector.addBase64Image(element.toObject().value(QLatin1StringView("b64_json")));
+}
+
+// Responses-style "output": image generation calls with a Base64 "result",
+// and messages whose "content" parts are read like a content array.
+void readOutput(Collector &collector, const QJsonArray &output)
+{
+    for (const QJsonValue &element : output) {
+        const QJsonObject item = element.toObject();
+        const QString type = item.value(QLatin1StringView("type")).toString();
+        if (type == QLatin1StringView("image_generation_call")) {
+            collector.addBase64Image(item.value(QLatin1StringView("result")));
+            continue;
+        }
+        const QJsonValue content = item.value(QLatin1StringView("content"));
+        if (content.isArray() || content.isString())
+            walkContent(collector, content);
+    }
+}
+
+// "candidates[].content.parts[]": inline data and text, in order.
+void readCandidates(Collector &collector, const QJsonArray &candidates)
+{
+    for (const QJsonValue &candidate : candidates) {
+        const QJsonArray parts =
+            candidate.toObject().value(QLatin1StringView("content")).toObject().value(QLatin1StringView("parts")).toArray();
+        for (const QJsonValue &partValue : parts) {
+            const QJsonObject part = partValue.toObject();
+            QJsonValue inlineData = part.value(QLatin1StringView("inlineData"));
+            if (!inlineData.isObject())
+                inlineData = part.value(QLatin1StringView("inline_data"));
+            if (inlineData.isObject())
+                collector.addBase64Image(inlineData.toObject().value(QLatin1StringView("data")));
+            const QJsonValue text = part.value(QLatin1StringView("text"));
+            if (isPresent(text))
+                collector.addText(JsonWriter::text(text));
+        }
+    }
+}
+
+} // namespace
+
+ChatResponse parseResponseContent(const QJsonValue &content, bool hasReferenceImage,
+                                  const ImageGenerationOptions &options)
+{
+    Collector collector(hasReferenceImage, options);
+    walkContent(collector, content);
     return collector.result();
+}
+
+ChatResponse interpretReply(const QJsonObject &reply, bool hasReferenceImage, const ImageGenerationOptions &options,
+                            const DataImageUrl::LiftedBody *lifted, const QString &liftKey)
+{
+    const std::optional<QJsonValue> content = extractResponseContent(reply);
+    const QJsonArray messageImages = firstMessage(reply).value(QLatin1StringView("images")).toArray();
+    const QJsonArray data = arrayAt(reply, QLatin1StringView("data"));
+    const QJsonArray output = arrayAt(reply, QLatin1StringView("output"));
+    const QJsonArray candidates = arrayAt(reply, QLatin1StringView("candidates"));
+    const bool hasOtherSource = !messageImages.isEmpty() || reply.value(QLatin1StringView("output")).isArray()
+        || reply.value(QLatin1StringView("candidates")).isArray();
+    if (!content && !hasOtherSource)
+        throw Exception(QStringLiteral("无法解析 PackyAPI 响应。"));
+
+    Collector collector(hasReferenceImage, options, lifted, liftKey);
+    if (content)
+        walkContent(collector, *content);
+    // Each further place is read only while no picture has been found.
+    if (!collector.hasImages())
+        readMessageImages(collector, messageImages);
+    if (!collector.hasImages())
+        readBase64Data(collector, data);
+    if (!collector.hasImages())
+        readOutput(collector, output);
+    if (!collector.hasImages())
+        readCandidates(collector, candidates);
+    return collector.result();
+}
+
+ChatResponse readReply(QByteArray body, bool hasReferenceImage, const ImageGenerationOptions &options)
+{
+    // A key the reply cannot know, so that no text in it can pose as a
+    // reference to a lifted picture.
+    const QString key = QString::number(QRandomGenerator::global()->generate64(), 16);
+    const DataImageUrl::LiftedBody lifted = DataImageUrl::liftImages(std::move(body), key.toLatin1());
+    const QJsonObject decoded = ChatRequest::decodeJsonFromResponse(lifted.body);
+    return interpretReply(decoded, hasReferenceImage, options, &lifted, key);
 }
 
 QStringList extractImageUrls(const QString &text)

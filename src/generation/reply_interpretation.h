@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data_image_url.h"
 #include "models.h"
 
 #include <QJsonObject>
@@ -16,6 +17,25 @@
 // images-style "data" array. Unknown shapes are skipped piece by piece, never
 // reported; an address is taken once, however often it appears.
 namespace ReplyInterpretation {
+
+// The whole reading of a decoded reply: the content found by
+// extractResponseContent walked by parseResponseContent's rules; then, only
+// while no picture has been found, each in turn: the first message's
+// "images", "data" entries with "b64_json", "output" items (image generation
+// calls and message content), and "candidates[].content.parts". Data
+// addresses become pictures only when their bytes are a recognised image.
+// Throws Exception "无法解析 PackyAPI 响应。" when the reply has none of these
+// places, and the failure of parseResponseContent when nothing is found.
+//
+// lifted holds the pictures DataImageUrl::liftImages took out of the body
+// before it was parsed; references to them stand for their data.
+ChatResponse interpretReply(const QJsonObject &reply, bool hasReferenceImage, const ImageGenerationOptions &options,
+                            const DataImageUrl::LiftedBody *lifted = nullptr, const QString &liftKey = {});
+
+// The whole reading of a successful reply body: large pictures lifted out,
+// the rest decoded as JSON (ChatRequest::decodeJsonFromResponse, whose
+// failure passes through), then interpretReply.
+ChatResponse readReply(QByteArray body, bool hasReferenceImage, const ImageGenerationOptions &options);
 
 // The content of the first choice's message, else "data", else nothing.
 std::optional<QJsonValue> extractResponseContent(const QJsonObject &reply);

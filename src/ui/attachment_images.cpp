@@ -14,30 +14,48 @@ QUrl AttachmentImages::sourceFor(const AttachmentPtr &attachment)
 {
     if (!attachment)
         return {};
+    return sourceFor(attachment, &attachment->bytes);
+}
+
+QUrl AttachmentImages::sourceFor(const GeneratedImagePtr &image)
+{
+    if (!image || !image->isInline())
+        return {};
+    return sourceFor(image, &image->data);
+}
+
+QUrl AttachmentImages::sourceFor(std::shared_ptr<const void> owner, const QByteArray *bytes)
+{
     QMutexLocker locker(&m_mutex);
-    const auto existing = m_idByObject.constFind(attachment.get());
+    const auto existing = m_idByObject.constFind(owner.get());
     if (existing != m_idByObject.cend()) {
-        // The same address may have belonged to an attachment that is gone.
-        if (m_byId.value(*existing).lock() == attachment)
+        // The same address may have belonged to a record that is gone.
+        if (m_byId.value(*existing).owner.lock() == owner)
             return QUrl(QStringLiteral("image://%1/%2").arg(QLatin1String(kProviderId), *existing));
     }
     purgeExpired();
     const QString id = QString::number(m_nextId++);
-    m_byId.insert(id, attachment);
-    m_idByObject.insert(attachment.get(), id);
+    m_byId.insert(id, Entry{owner, bytes});
+    m_idByObject.insert(owner.get(), id);
     return QUrl(QStringLiteral("image://%1/%2").arg(QLatin1String(kProviderId), id));
 }
 
-AttachmentPtr AttachmentImages::find(const QString &id) const
+AttachmentImages::Picture AttachmentImages::find(const QString &id) const
 {
     QMutexLocker locker(&m_mutex);
-    return m_byId.value(id).lock();
+    const auto it = m_byId.constFind(id);
+    if (it == m_byId.cend())
+        return {};
+    std::shared_ptr<const void> owner = it->owner.lock();
+    if (!owner)
+        return {};
+    return Picture{std::move(owner), it->bytes};
 }
 
 void AttachmentImages::purgeExpired()
 {
     for (auto it = m_byId.begin(); it != m_byId.end();) {
-        if (it->expired()) {
+        if (it->owner.expired()) {
             for (auto obj = m_idByObject.begin(); obj != m_idByObject.end(); ++obj) {
                 if (*obj == it.key()) {
                     m_idByObject.erase(obj);
@@ -58,11 +76,11 @@ AttachmentImageProvider::AttachmentImageProvider()
 
 QImage AttachmentImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
 {
-    const AttachmentPtr attachment = AttachmentImages::instance().find(id);
-    if (!attachment)
+    const AttachmentImages::Picture picture = AttachmentImages::instance().find(id);
+    if (!picture.owner)
         return {};
     QBuffer buffer;
-    buffer.setData(attachment->bytes);
+    buffer.setData(*picture.bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);

@@ -9,11 +9,12 @@
 
 #include <memory>
 
-// Shows picked reference images to QML without copying them: each attachment
+// Shows pictures held in memory to QML without copying them: picked
+// reference images, and generated pictures that came inside the reply. Each
 // gets an address "image://attachments/<id>" while it is alive. The registry
-// holds attachments weakly, so it never keeps a removed message's picture in
-// memory; an address whose attachment has gone yields no picture. Ids are
-// never reused, so a cached picture can never stand for another attachment.
+// holds its records weakly, so it never keeps a removed message's picture in
+// memory; an address whose record has gone yields no picture. Ids are never
+// reused, so a cached picture can never stand for another record.
 class AttachmentImages
 {
 public:
@@ -21,19 +22,36 @@ public:
 
     static AttachmentImages &instance();
 
-    // The address of the attachment, registering it on first use.
+    // The address of the record's picture, registering it on first use.
     QUrl sourceFor(const AttachmentPtr &attachment);
-    AttachmentPtr find(const QString &id) const;
+    // Only inline pictures have one; an empty address for any other.
+    QUrl sourceFor(const GeneratedImagePtr &image);
+
+    // The picture's bytes, with the record that keeps them alive; null when
+    // the record has gone.
+    struct Picture
+    {
+        std::shared_ptr<const void> owner;
+        const QByteArray *bytes = nullptr;
+    };
+    Picture find(const QString &id) const;
 
 private:
     AttachmentImages() = default;
+    QUrl sourceFor(std::shared_ptr<const void> owner, const QByteArray *bytes);
     void purgeExpired();
+
+    struct Entry
+    {
+        std::weak_ptr<const void> owner;
+        const QByteArray *bytes;
+    };
 
     // The image loader may ask from its own thread.
     mutable QMutex m_mutex;
     quint64 m_nextId = 1;
-    QHash<QString, std::weak_ptr<const ChatImageAttachment>> m_byId;
-    QHash<const ChatImageAttachment *, QString> m_idByObject;
+    QHash<QString, Entry> m_byId;
+    QHash<const void *, QString> m_idByObject;
 };
 
 // The "attachments" image provider: decodes the attachment's bytes, scaled

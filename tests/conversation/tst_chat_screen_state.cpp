@@ -361,6 +361,66 @@ private Q_SLOTS:
         QTest::qWait(400);
     }
 
+    void stopEndsTheRequestAtOnce()
+    {
+        // The first request would answer late; the stop closes its
+        // connection, and nothing of it shows up afterwards.
+        int served = 0;
+        m_server->route("/v1/chat/completions", [&](const RecordedRequest &) {
+            ++m_chatRequests;
+            Reply reply = Reply::json(200, TestSupport::chatCompletion(served++ == 0 ? "late" : "second reply"));
+            if (served == 1)
+                reply.headDelayMs = 400;
+            return reply;
+        });
+        ChatScreenState state;
+        state.stopGeneration(); // idle: nothing happens
+        QCOMPARE(state.messages()->count(), 0);
+
+        state.setText("first");
+        state.handleSend();
+        QVERIFY(state.isLoading());
+        QCOMPARE(state.busyText(), QStringLiteral("AI 正在生成图片... 0 秒"));
+        QTRY_COMPARE(m_chatRequests, 1);
+        QSignalSpy loading(&state, &ChatScreenState::isLoadingChanged);
+        state.stopGeneration();
+        QVERIFY(!state.isLoading());
+        QCOMPARE(loading.count(), 1);
+        QCOMPARE(state.busyText(), QString());
+        QCOMPARE(state.messages()->count(), 2);
+        QCOMPARE(state.messages()->at(0)->text, QStringLiteral("first"));
+        QCOMPARE(state.messages()->at(1)->role, Role::Bot);
+        QCOMPARE(state.messages()->at(1)->text, QStringLiteral("已停止生成。"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 0, 1000);
+
+        // Sending works again at once; the stopped request's reply never comes.
+        state.setText("second");
+        state.handleSend();
+        QVERIFY(state.isLoading());
+        QTRY_VERIFY(!state.isLoading());
+        QTest::qWait(500); // past the time the first reply would have come
+        QStringList texts;
+        for (int row = 0; row < state.messages()->count(); ++row)
+            texts.append(state.messages()->at(row)->text);
+        QCOMPARE(texts, QStringList({"first", "已停止生成。", "second", "second reply"}));
+    }
+
+    void busyTextCountsSeconds()
+    {
+        Reply stalled = Reply::json(200, TestSupport::chatCompletion("never"));
+        stalled.stallBeforeHead = true;
+        answerChat(stalled);
+        ChatScreenState state;
+        QCOMPARE(state.busyText(), QString());
+        state.setText("x");
+        state.handleSend();
+        QSignalSpy changed(&state, &ChatScreenState::busyTextChanged);
+        QTRY_COMPARE_WITH_TIMEOUT(state.busyText(), QStringLiteral("AI 正在生成图片... 1 秒"), 2500);
+        QVERIFY(changed.count() >= 1);
+        state.stopGeneration();
+        QCOMPARE(state.busyText(), QString());
+    }
+
     void timestampsAreDistinctKeys()
     {
         answerChat(Reply::json(200, chatCompletion("ok")));

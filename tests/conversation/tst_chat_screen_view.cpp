@@ -6,9 +6,11 @@
 #include "chat_screen_state.h"
 #include "loopback_server.h"
 #include "network_image_cache.h"
+#include "known_folders.h"
 #include "test_fixtures.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
@@ -584,6 +586,81 @@ private Q_SLOTS:
         QVERIFY(part(4, "pictureError")->isVisible());
         QCOMPARE(part(4, "networkImage")->property("source").toUrl(), QUrl());
         QCOMPARE(fileReads, 0);
+    }
+
+    void stopFromTheBusyRow_data()
+    {
+        QTest::addColumn<bool>("byKey");
+        QTest::addRow("停止 button") << false;
+        QTest::addRow("Esc") << true;
+    }
+
+    void stopFromTheBusyRow()
+    {
+        QFETCH(bool, byKey);
+        // The relay has a server of its own, so only its connection is counted.
+        LoopbackServer relay;
+        qputenv("OPENAI_BASE_URL", relay.url("/v1").toString().toUtf8());
+        relay.setHandler([](const RecordedRequest &) {
+            Reply reply = Reply::json(200, TestSupport::chatCompletion("late"));
+            reply.stallBeforeHead = true;
+            return reply;
+        });
+        QVERIFY(loadScreen());
+        ChatScreenState *state = chat();
+        state->setText("a");
+        state->handleSend();
+        QTRY_COMPARE(relay.requestCount(), 1);
+        QVERIFY(isShown(item("busyRow")));
+        QCOMPARE(item("busyText")->property("text").toString(), QStringLiteral("AI 正在生成图片... 0 秒"));
+        QVERIFY(isShown(item("stopButton")));
+
+        if (byKey) {
+            QTest::keyClick(m_window.get(), Qt::Key_Escape);
+        } else {
+            QQuickItem *button = item("stopButton");
+            const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+            QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        }
+        QVERIFY(!state->isLoading());
+        QTRY_VERIFY(!isShown(item("busyRow")));
+        QCOMPARE(state->messages()->at(state->messages()->count() - 1)->text, QStringLiteral("已停止生成。"));
+        QTRY_COMPARE_WITH_TIMEOUT(relay.openConnectionCount(), 0, 1000);
+        QVERIFY(item("sendButton")->isEnabled());
+    }
+
+    void inlinePictureShownFromMemory()
+    {
+        const QByteArray picture = pngBytes(90, 60);
+        answerChat("Here ![x](data:image/jpeg;base64," + picture.toBase64() + ")", 0);
+        QVERIFY(loadScreen());
+        ChatScreenState *state = chat();
+        state->setText("a");
+        state->handleSend();
+        QTRY_VERIFY(!state->isLoading());
+        QTRY_COMPARE(itemsNamed(m_window->contentItem(), "networkImage").size(), 1);
+        QQuickItem *image = itemsNamed(m_window->contentItem(), "networkImage").first();
+        QVERIFY(image->property("source").toUrl().toString().startsWith(QLatin1String("image://attachments/")));
+        QTRY_COMPARE(image->property("status").toInt(), 1);
+        QCOMPARE(item("generatedImageFrame")->size(), QSizeF(90, 60));
+
+        // Saved from memory: the bytes as they came, named by their own type
+        // (the reply called them JPEG).
+        QTemporaryDir downloads;
+        qputenv(Platform::kDownloadsOverrideVariable, QFile::encodeName(downloads.path()));
+        const int requestsBefore = m_server->requestCount();
+        QQuickItem *button = item("downloadButton");
+        const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        QTRY_VERIFY(item("snackBarText")->property("text").toString().startsWith(QStringLiteral("图片已保存：packy_1x1_")));
+        const QStringList saved = QDir(downloads.path()).entryList(QDir::Files);
+        QCOMPARE(saved.size(), 1);
+        QVERIFY2(saved.first().endsWith(QLatin1String(".png")), qPrintable(saved.first()));
+        QFile file(downloads.filePath(saved.first()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), picture);
+        QCOMPARE(m_server->requestCount(), requestsBefore);
+        qunsetenv(Platform::kDownloadsOverrideVariable);
     }
 
     void picturesComeFromTheCacheOnTheNextStart()

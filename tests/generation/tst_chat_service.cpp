@@ -23,7 +23,34 @@ struct Outcome
     std::optional<ChatResponse> response;
     QString failure; // the text form of the failure
     bool isPlatformError = false;
+    bool stopped = false;
 };
+
+// Starts one call; *done turns true when it has ended.
+void start(Outcome *outcome, bool *done, const QString &text, AttachmentPtr image = nullptr,
+           const ImageGenerationOptions &options = ImageGenerationOptions(),
+           std::shared_ptr<GenerationStop> stop = nullptr)
+{
+    // The coroutine's own parameters, not captures: the closure is gone
+    // once run() first suspends.
+    const auto run = [](Outcome *outcome, bool *done, QString text, AttachmentPtr image,
+                        ImageGenerationOptions options, std::shared_ptr<GenerationStop> stop) -> QCoro::Task<> {
+        OpenAIChatService service;
+        QCoro::Task<ChatResponse> call = service.sendMessage(text, image, options, stop);
+        try {
+            outcome->response = co_await call;
+        } catch (const GenerationStopped &) {
+            outcome->stopped = true;
+        } catch (const PlatformError &e) {
+            outcome->failure = e.text();
+            outcome->isPlatformError = true;
+        } catch (const Error &e) {
+            outcome->failure = e.text();
+        }
+        *done = true;
+    };
+    run(outcome, done, text, std::move(image), options, std::move(stop));
+}
 
 // Runs one call to its end.
 Outcome send(const QString &text, AttachmentPtr image = nullptr,
@@ -70,6 +97,10 @@ private Q_SLOTS:
     void missingKeySendsNothing_data();
     void missingKeySendsNothing();
     void transferFailures();
+    void closedBeforeTheReplyIsNotSentAgain_data();
+    void closedBeforeTheReplyIsNotSentAgain();
+    void stopClosesTheConnection_data();
+    void stopClosesTheConnection();
     void unusableAddress_data();
     void unusableAddress();
     void challengeKeepsTheServiceMessage();
@@ -178,9 +209,19 @@ void TestChatService::replyRules_data()
                                 << "Exception: 图片生成请求失败：HTTP 502 Bad Gateway";
     QTest::addRow("empty reason") << 503 << QByteArray() << json << QByteArray(" ")
                                   << "Exception: 图片生成请求失败：HTTP 503";
+    // A gateway's own page in place of the service's JSON shows the status line.
     QTest::addRow("html 502") << 502 << QByteArray("Bad Gateway") << QByteArray("text/html")
                               << QByteArray("<html><body><h1>502 Bad Gateway</h1></body></html>")
-                              << "platform: JSON parse error: ";
+                              << "Exception: 图片生成请求失败：HTTP 502 Bad Gateway";
+    QTest::addRow("html 524") << 524 << QByteArray("A Timeout Occurred") << QByteArray("text/html")
+                              << QByteArray("<!DOCTYPE html>\n<html><head><title>524</title></head></html>")
+                              << "Exception: 图片生成请求失败：HTTP 524 A Timeout Occurred";
+    QTest::addRow("plain 429") << 429 << QByteArray("Too Many Requests") << QByteArray("text/plain")
+                               << QByteArray("rate limited, retry later")
+                               << "Exception: 图片生成请求失败：HTTP 429 Too Many Requests";
+    QTest::addRow("json-looking 504 cut short") << 504 << QByteArray("Gateway Timeout") << json
+                                                << QByteArray(R"({"error":{"message":"up)")
+                                                << "Exception: 图片生成请求失败：HTTP 504 Gateway Timeout";
     QTest::addRow("html 200") << 200 << QByteArray("OK") << QByteArray("text/html") << QByteArray("<html></html>")
                               << "platform: JSON parse error: ";
     QTest::addRow("200 empty") << 200 << QByteArray("OK") << json << QByteArray()
@@ -195,7 +236,9 @@ void TestChatService::replyRules_data()
     QTest::addRow("300") << 300 << QByteArray("Multiple Choices") << json << content
                          << "Exception: 图片生成请求失败：HTTP 300 Multiple Choices";
     QTest::addRow("404 text body") << 404 << QByteArray("Not Found") << QByteArray("text/plain")
-                                   << QByteArray("not found") << "platform: JSON parse error: ";
+                                   << QByteArray("not found") << "Exception: 图片生成请求失败：HTTP 404 Not Found";
+    QTest::addRow("200 text body") << 200 << QByteArray("OK") << QByteArray("text/plain") << QByteArray("ok")
+                                   << "platform: JSON parse error: ";
 }
 
 void TestChatService::replyRules()
@@ -365,6 +408,69 @@ void TestChatService::transferFailures()
     QVERIFY(outcome.isPlatformError);
     QVERIFY(!outcome.failure.isEmpty());
     QVERIFY(!outcome.failure.startsWith(QLatin1String("Exception: ")));
+}
+
+void TestChatService::closedBeforeTheReplyIsNotSentAgain_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::addRow("FIN") << false;
+    QTest::addRow("RST") << true;
+}
+
+void TestChatService::closedBeforeTheReplyIsNotSentAgain()
+{
+    // The request arrives whole and the server hangs up without a byte: left
+    // to itself, Qt's channel would send the paid request a second time.
+    QFETCH(bool, reset);
+    m_server->setHandler([&](const RecordedRequest &) {
+        Reply reply;
+        reply.closeBeforeHead = !reset;
+        reply.resetBeforeHead = reset;
+        return reply;
+    });
+    const auto image = std::make_shared<const ChatImageAttachment>(QByteArray(300 * 1024, 'x'), QStringLiteral("p.png"),
+                                                                  QStringLiteral("image/png"));
+    const Outcome outcome = send(QStringLiteral("x"), image);
+    QVERIFY(!outcome.response);
+    QVERIFY(outcome.isPlatformError);
+    QVERIFY2(outcome.failure.contains(QLatin1String("Connection closed")), qPrintable(outcome.failure));
+    QCOMPARE(m_server->requestCount(), 1);
+    QVERIFY(m_server->requests().first().body.endsWith("\"temperature\":0.8}"));
+    QVERIFY(m_server->requests().first().body.size() > 400 * 1024);
+}
+
+void TestChatService::stopClosesTheConnection_data()
+{
+    QTest::addColumn<bool>("stopBeforeTheReply");
+    QTest::addRow("waiting for the reply") << true;
+    QTest::addRow("reply arriving slowly") << false;
+}
+
+void TestChatService::stopClosesTheConnection()
+{
+    QFETCH(bool, stopBeforeTheReply);
+    m_server->setHandler([&](const RecordedRequest &) {
+        Reply reply = Reply::json(200, chatReply(R"("![a](https://img.test/a.png) and more text")"));
+        if (stopBeforeTheReply) {
+            reply.stallBeforeHead = true;
+        } else {
+            reply.chunkSize = 4;
+            reply.chunkDelayMs = 200;
+        }
+        return reply;
+    });
+    Outcome outcome;
+    bool done = false;
+    const auto stop = std::make_shared<GenerationStop>();
+    start(&outcome, &done, QStringLiteral("x"), nullptr, ImageGenerationOptions(), stop);
+    QVERIFY(QTest::qWaitFor([&] { return m_server->requestCount() == 1; }, 10000));
+    QCOMPARE(m_server->openConnectionCount(), 1);
+    stop->request();
+    QVERIFY(QTest::qWaitFor([&] { return done; }, 1000));
+    QVERIFY(outcome.stopped);
+    QVERIFY(!outcome.response);
+    QVERIFY(QTest::qWaitFor([&] { return m_server->openConnectionCount() == 0; }, 1000));
+    stop->request(); // again, after the end: nothing happens
 }
 
 void TestChatService::unusableAddress_data()

@@ -1,4 +1,6 @@
+#include "chat_request.h"
 #include "errors.h"
+#include "image_fixtures.h"
 #include "image_link_patterns.h"
 #include "reply_interpretation.h"
 
@@ -85,6 +87,11 @@ private Q_SLOTS:
     void fileNameFromUrl();
     void madeUpFileName();
     void readImageUrlFromMapOrder();
+    void relayShapes_data();
+    void relayShapes();
+    void largeDataImage();
+    void liftedPicturesReadAlike_data();
+    void liftedPicturesReadAlike();
 };
 
 void TestReplyInterpretation::replyShapes_data()
@@ -423,6 +430,252 @@ void TestReplyInterpretation::readImageUrlFromMapOrder()
              std::optional<QString>(QStringLiteral(R"j({"url":"u"})j")));
     QCOMPARE(readImageUrlFromMap(reply(R"j({"url":7})j")), std::optional<QString>(QStringLiteral("7")));
     QCOMPARE(readImageUrlFromMap(reply(R"j({"href":"x"})j")), std::nullopt);
+}
+
+namespace {
+
+struct Fixture
+{
+    const char *name;
+    QByteArray bytes;
+};
+
+const QList<Fixture> &fixtures()
+{
+    static const QList<Fixture> all{{"PNG", ImageFixtures::png()},
+                                    {"JPEG", ImageFixtures::jpeg()},
+                                    {"GIF", ImageFixtures::gif()},
+                                    {"WEBP", ImageFixtures::webp()}};
+    return all;
+}
+
+// The reply with every %NAME% replaced by the Base64 of that fixture.
+QByteArray withFixtures(QByteArray json)
+{
+    for (const Fixture &f : fixtures())
+        json.replace("%" + QByteArray(f.name) + "%", f.bytes.toBase64());
+    return json;
+}
+
+// An inline picture as "NAME mime name-pattern", an address as itself.
+QString describe(const GeneratedImageAsset &image)
+{
+    if (!image.isInline())
+        return image.url;
+    QString name = QStringLiteral("?");
+    for (const Fixture &f : fixtures()) {
+        if (f.bytes == image.data)
+            name = QString::fromLatin1(f.name);
+    }
+    QString fileName = image.fileName;
+    fileName.replace(QRegularExpression(QStringLiteral("_\\d{13}\\.")), QStringLiteral("_<ms>."));
+    return name + u' ' + image.mimeType + u' ' + fileName + u' ' + image.url;
+}
+
+} // namespace
+
+void TestReplyInterpretation::relayShapes_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("text"); // or the failure's text form
+    QTest::addColumn<QStringList>("images");
+
+    const QString png = QStringLiteral("PNG image/png packy_1x1_<ms>.png data:image/png;base64,");
+    const QString jpeg = QStringLiteral("JPEG image/jpeg packy_1x1_<ms>.jpg data:image/jpeg;base64,");
+    const QString gif = QStringLiteral("GIF image/gif packy_1x1_<ms>.gif data:image/gif;base64,");
+    const QString webp = QStringLiteral("WEBP image/webp packy_1x1_<ms>.webp data:image/webp;base64,");
+
+    QTest::addRow("markdown data image with prose")
+        << QByteArray(R"j({"choices":[{"message":{"content":"Here: ![cat](data:image/png;base64,%PNG%) done"}}]})j")
+        << QStringLiteral("Here:  done") << QStringList{png};
+    QTest::addRow("bare data images in order")
+        << QByteArray(R"j({"choices":[{"message":{"content":"data:image/gif;base64,%GIF% and data:image/webp;base64,%WEBP%"}}]})j")
+        << QStringLiteral("and") << QStringList{gif, webp};
+    QTest::addRow("declared type lies")
+        << QByteArray(R"j({"choices":[{"message":{"content":"![x](data:image/png;base64,%JPEG%)"}}]})j")
+        << QStringLiteral("已完成图片生成，共 1 张。") << QStringList{jpeg};
+    QTest::addRow("payload not an image stays in the text")
+        << QByteArray(R"j({"choices":[{"message":{"content":"![x](data:image/png;base64,aGVsbG8=) ok"}}]})j")
+        << QStringLiteral("![x](data:image/png;base64,aGVsbG8=) ok") << QStringList{};
+    QTest::addRow("payload that does not decode stays in the text")
+        << QByteArray(R"j({"choices":[{"message":{"content":"data:image/png;base64,QUJD=QUJD"}}]})j")
+        << QStringLiteral("data:image/png;base64,QUJD=QUJD") << QStringList{};
+    QTest::addRow("line break before the closing parenthesis")
+        << QByteArray(R"j({"choices":[{"message":{"content":"![x](data:image/png;base64,%PNG%
+)"}}]})j")
+        << QStringLiteral("已完成图片生成，共 1 张。") << QStringList{png};
+    QTest::addRow("addresses before data images")
+        << QByteArray(R"j({"choices":[{"message":{"content":"![a](data:image/png;base64,%PNG%) ![b](https://x.test/b.png)"}}]})j")
+        << QStringLiteral("已完成图片生成，共 2 张。") << QStringList{"https://x.test/b.png", png};
+    QTest::addRow("data address inside an address is no data image")
+        << QByteArray(R"j({"choices":[{"message":{"content":"![a](https://x.test/p?data:image/png;base64,%GIF%)"}}]})j")
+        << QStringLiteral("已完成图片生成，共 1 张。")
+        << QStringList{"https://x.test/p?data:image/png;base64," + QString::fromLatin1(ImageFixtures::gif().toBase64())};
+    QTest::addRow("image part with a data address")
+        << QByteArray(R"j({"choices":[{"message":{"content":[{"type":"text","text":"t"},)j"
+                      R"j({"type":"image_url","image_url":{"url":"data:image/jpeg;base64,%JPEG%"}}]}}]})j")
+        << QStringLiteral("t") << QStringList{jpeg};
+    QTest::addRow("image part that is not an image")
+        << QByteArray(R"j({"choices":[{"message":{"content":[{"type":"image_url","image_url":{"url":"data:image/png;base64,aGk="}}]}}]})j")
+        << QStringLiteral("Exception: 接口已返回成功，但没有解析到图片结果。") << QStringList{};
+    QTest::addRow("same bytes twice is one image")
+        << QByteArray(R"j({"choices":[{"message":{"content":[{"type":"text","text":"![a](data:image/gif;base64,%GIF%)"},)j"
+                      R"j({"type":"image_url","image_url":"DATA:image/png;base64,%GIF%"}]}}]})j")
+        << QStringLiteral("已完成图片生成，共 1 张。") << QStringList{gif};
+    QTest::addRow("message images every form")
+        << QByteArray(R"j({"choices":[{"message":{"role":"assistant","content":"","images":[)j"
+                      R"j("https://x.test/1.png",{"type":"image_url","image_url":{"url":"data:image/png;base64,%PNG%"}},)j"
+                      R"j({"image_url":"data:image/gif;base64,%GIF%"},{"url":"https://x.test/4.png"},7,{"url":null}]}}]})j")
+        << QStringLiteral("已完成图片生成，共 4 张。") << QStringList{"https://x.test/1.png", png, gif, "https://x.test/4.png"};
+    QTest::addRow("message images with null content")
+        << QByteArray(R"j({"choices":[{"message":{"content":null,"images":[{"image_url":{"url":"data:image/webp;base64,%WEBP%"}}]}}]})j")
+        << QStringLiteral("已完成图片生成，共 1 张。") << QStringList{webp};
+    QTest::addRow("only the first finding is taken")
+        << QByteArray(R"j({"choices":[{"message":{"content":"![a](https://x.test/a.png)",)j"
+                      R"j("images":[{"image_url":{"url":"data:image/png;base64,%PNG%"}}]}}]})j")
+        << QStringLiteral("已完成图片生成，共 1 张。") << QStringList{"https://x.test/a.png"};
+    QTest::addRow("b64_json")
+        << QByteArray(R"j({"created":1,"data":[{"b64_json":"%PNG%","revised_prompt":"a cat"},{"b64_json":"%JPEG%"}]})j")
+        << QStringLiteral("已完成图片生成，共 2 张。") << QStringList{png, jpeg};
+    QTest::addRow("b64_json that is not an image")
+        << QByteArray(R"j({"data":[{"b64_json":"aGVsbG8="}]})j")
+        << QStringLiteral("Exception: 接口已返回成功，但没有解析到图片结果。") << QStringList{};
+    QTest::addRow("url beats b64_json")
+        << QByteArray(R"j({"data":[{"url":"https://x.test/u.png","b64_json":"%PNG%"}]})j")
+        << QStringLiteral("已完成图片生成，共 1 张。") << QStringList{"https://x.test/u.png"};
+    QTest::addRow("responses image generation call")
+        << QByteArray(R"j({"id":"r","output":[{"type":"reasoning","summary":[]},)j"
+                      R"j({"type":"image_generation_call","status":"completed","result":"%WEBP%"},)j"
+                      R"j({"type":"message","content":[{"type":"output_text","text":"Here you go"}]}]})j")
+        << QStringLiteral("Here you go") << QStringList{webp};
+    QTest::addRow("responses message parts")
+        << QByteArray(R"j({"output":[{"type":"message","role":"assistant","content":[{"type":"output_text","text":"A"},)j"
+                      R"j({"type":"output_image","image_url":"data:image/jpeg;base64,%JPEG%"}]}]})j")
+        << QStringLiteral("A") << QStringList{jpeg};
+    QTest::addRow("responses with nothing found")
+        << QByteArray(R"j({"output":[]})j")
+        << QStringLiteral("Exception: 接口已返回成功，但没有解析到图片结果。") << QStringList{};
+    QTest::addRow("gemini inline data, both spellings")
+        << QByteArray(R"j({"candidates":[{"content":{"role":"model","parts":[{"text":"A fox"},)j"
+                      R"j({"inlineData":{"mimeType":"image/png","data":"%JPEG%"}}]}},)j"
+                      R"j({"content":{"parts":[{"inline_data":{"mime_type":"image/gif","data":"%GIF%"}}]}}]})j")
+        << QStringLiteral("A fox") << QStringList{jpeg, gif};
+    QTest::addRow("gemini text only")
+        << QByteArray(R"j({"candidates":[{"content":{"parts":[{"text":"no picture today"}]}}]})j")
+        << QStringLiteral("no picture today") << QStringList{};
+    QTest::addRow("no place at all")
+        << QByteArray(R"j({"id":"x","object":"chat.completion"})j")
+        << QStringLiteral("Exception: 无法解析 PackyAPI 响应。") << QStringList{};
+}
+
+void TestReplyInterpretation::relayShapes()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, text);
+    QFETCH(QStringList, images);
+
+    const QJsonObject decoded = reply(withFixtures(json));
+    if (text.startsWith(QLatin1String("Exception: "))) {
+        try {
+            interpretReply(decoded, false, ImageGenerationOptions());
+            QFAIL("no failure");
+        } catch (const Exception &e) {
+            QCOMPARE(e.text(), text);
+        }
+        return;
+    }
+    const ChatResponse response = interpretReply(decoded, false, ImageGenerationOptions());
+    QCOMPARE(response.text, text);
+    QStringList described;
+    for (const GeneratedImagePtr &image : response.images)
+        described.append(describe(*image));
+    QCOMPARE(described, images);
+}
+
+void TestReplyInterpretation::largeDataImage()
+{
+    // A 6 MiB picture inline in a Markdown reply: taken whole, out of the text.
+    QByteArray bytes(6 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    bytes.replace(0, 8, QByteArray("\x89PNG\r\n\x1a\n", 8));
+    const QByteArray json = "{\"choices\":[{\"message\":{\"content\":\"Big one ![big](data:image/png;base64,"
+        + bytes.toBase64() + ")\"}}]}";
+    const ChatResponse response = interpretReply(reply(json), true, ImageGenerationOptions(QStringLiteral("16:9")));
+    QCOMPARE(response.text, QStringLiteral("Big one"));
+    QCOMPARE(response.images.size(), 1);
+    QVERIFY(response.images.first()->data == bytes);
+    QCOMPARE(response.images.first()->mimeType, QStringLiteral("image/png"));
+    QVERIFY(response.images.first()->fileName.startsWith(QLatin1String("packy_16x9_")));
+    QCOMPARE(response.images.first()->fullUrl(), "data:image/png;base64," + QString::fromLatin1(bytes.toBase64()));
+}
+
+void TestReplyInterpretation::liftedPicturesReadAlike_data()
+{
+    // Bodies whose large Base64 runs are taken out before parsing; the
+    // reading must come out exactly as without that step.
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("images");
+
+    QByteArray big(60 * 1024, Qt::Uninitialized);
+    QRandomGenerator generator(3);
+    generator.fillRange(reinterpret_cast<quint32 *>(big.data()), big.size() / 4);
+    QByteArray png = big;
+    png.replace(0, 8, QByteArray("\x89PNG\r\n\x1a\n", 8));
+    QByteArray gif = big;
+    gif.replace(0, 6, "GIF89a");
+    const QByteArray png64 = png.toBase64();
+    const QByteArray gif64 = gif.toBase64();
+    const QByteArray noise64 = big.toBase64();
+    QByteArray escaped = png64;
+    escaped.replace("/", "\\/");
+
+    const auto chat = [](const QByteArray &content) {
+        return "{\"choices\":[{\"message\":{\"content\":" + content + "}}]}";
+    };
+    QTest::addRow("markdown") << chat("\"Look ![a](data:image/png;base64," + png64 + ") there\"") << 1;
+    QTest::addRow("escaped slashes") << chat("\"![a](data:image\\/png;base64," + escaped + ")\"") << 1;
+    QTest::addRow("bare at the end") << chat("\"data:image/gif;base64," + gif64 + "\"") << 1;
+    QTest::addRow("not an image stays text") << chat("\"data:image/png;base64," + noise64 + "\"") << 0;
+    QTest::addRow("glued stays text") << chat("\"xdata:image/png;base64," + png64 + "\"") << 0;
+    QTest::addRow("bare run alone stays text") << chat("\"" + png64 + "\"") << 0;
+    QTest::addRow("wrapped payload") << chat("\"![a](data:image/png;base64," + png64.left(80000) + "\\n"
+                                             + png64.mid(80000) + ")\"") << 1;
+    QTest::addRow("same picture twice") << chat("[{\"type\":\"text\",\"text\":\"data:image/png;base64," + png64
+                                                + "\"},{\"type\":\"image_url\",\"image_url\":{\"url\":\"data:image/png;base64,"
+                                                + png64 + "\"}}]") << 1;
+    QTest::addRow("b64_json") << "{\"data\":[{\"b64_json\":\"" + gif64 + "\"},{\"b64_json\":\"" + png64 + "\"}]}" << 2;
+    QTest::addRow("gemini") << "{\"candidates\":[{\"content\":{\"parts\":[{\"inlineData\":{\"data\":\"" + png64
+                               + "\"}},{\"text\":\"" + noise64 + "\"}]}}]}" << 1;
+    QTest::addRow("reference forged by the reply")
+        << chat("\"data:image/png;base64,\\u00010:0\\u0001 and ![a](data:image/gif;base64," + gif64 + ")\"") << 1;
+}
+
+void TestReplyInterpretation::liftedPicturesReadAlike()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, images);
+
+    const auto describeAll = [](const ChatResponse &response) {
+        QStringList parts{response.text};
+        for (const GeneratedImagePtr &image : response.images)
+            parts.append(image->mimeType + u' ' + QString::number(qHash(image->data)) + u' ' + image->url);
+        return parts;
+    };
+    QStringList plain;
+    try {
+        plain = describeAll(interpretReply(ChatRequest::decodeJsonFromResponse(body), false, ImageGenerationOptions()));
+    } catch (const Exception &e) {
+        plain = QStringList{e.text()};
+    }
+    QStringList lifted;
+    try {
+        lifted = describeAll(readReply(body, false, ImageGenerationOptions()));
+    } catch (const Exception &e) {
+        lifted = QStringList{e.text()};
+    }
+    QCOMPARE(lifted, plain);
+    QCOMPARE(plain.size() - 1, images);
 }
 
 QTEST_GUILESS_MAIN(TestReplyInterpretation)

@@ -355,6 +355,14 @@ private:
             m_state = State::Stalled;
             return;
         }
+        if (m_reply.resetBeforeHead) {
+            resetNow();
+            return;
+        }
+        if (m_reply.closeBeforeHead) {
+            closeGracefully();
+            return;
+        }
         m_state = State::Waiting;
         if (m_reply.headDelayMs > 0) {
             QTimer::singleShot(m_reply.headDelayMs, this, [this] { sendHead(); });

@@ -44,6 +44,8 @@ struct Reply {
     int chunkDelayMs = 0;             // ...with this pause between pieces
     int headDelayMs = 0;              // pause before the head is sent
     bool stallBeforeHead = false;     // read the request, never answer
+    bool closeBeforeHead = false;     // read the request, then close the connection (FIN) without a byte
+    bool resetBeforeHead = false;     // read the request, then reset the connection (RST) without a byte
     qint64 stallAfterBytes = -1;      // send the head and this many body bytes, then go silent (connection kept open)
     qint64 resetAfterBytes = -1;      // send the head and this many body bytes, then reset the connection
     static Reply text(int status, const QByteArray &body, const QByteArray &contentType = "text/plain");

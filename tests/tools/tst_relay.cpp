@@ -1,5 +1,7 @@
 // Runs the built qyv-relay and talks to it as the app would.
 
+#include "reply_interpretation.h"
+
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
@@ -120,6 +122,8 @@ private Q_SLOTS:
     void failsWithConfiguredStatusAfterDelay();
     void rejectsBadOptions_data();
     void rejectsBadOptions();
+    void everyShapeGivesOnePicture_data();
+    void everyShapeGivesOnePicture();
 
 private:
     QNetworkAccessManager m_nam;
@@ -244,6 +248,7 @@ void TestRelay::rejectsBadOptions_data()
     QTest::addRow("status below 200") << QStringList{QStringLiteral("--fail-status"), QStringLiteral("99")};
     QTest::addRow("value missing") << QStringList{QStringLiteral("--delay-ms")};
     QTest::addRow("negative delay") << QStringList{QStringLiteral("--delay-ms"), QStringLiteral("-5")};
+    QTest::addRow("unknown shape") << QStringList{QStringLiteral("--shape"), QStringLiteral("xml")};
 }
 
 void TestRelay::rejectsBadOptions()
@@ -256,6 +261,49 @@ void TestRelay::rejectsBadOptions()
     QCOMPARE(process.exitCode(), 2);
     QVERIFY(process.readAllStandardOutput().isEmpty());
     QVERIFY(process.readAllStandardError().startsWith("qyv-relay: "));
+}
+
+void TestRelay::everyShapeGivesOnePicture_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<bool>("inlinePicture");
+    QTest::addColumn<QString>("text");
+    const QString sentence = QStringLiteral("已生成一张 16:9 的图片。");
+    QTest::addRow("markdown") << QStringLiteral("markdown") << false << sentence;
+    for (const char *shape : {"message-images", "data-url", "responses", "gemini"})
+        QTest::addRow("%s", shape) << QString::fromLatin1(shape) << true << sentence;
+    // The images-style reply carries no text of its own.
+    QTest::addRow("b64-json") << QStringLiteral("b64-json") << true << QStringLiteral("已完成图片生成，共 1 张。");
+}
+
+void TestRelay::everyShapeGivesOnePicture()
+{
+    // The reply of each shape, read as the app reads it: one 16:9 picture
+    // and the relay's sentence.
+    QFETCH(QString, shape);
+    QFETCH(bool, inlinePicture);
+    QFETCH(QString, text);
+    RelayProcess relay;
+    QVERIFY(relay.start({QStringLiteral("--shape"), shape}));
+    std::unique_ptr<QNetworkReply> reply(m_nam.post(chatRequest(relay.url(QStringLiteral("/v1/chat/completions"))),
+                                                    chatBody(QStringLiteral("一只猫\n\n生成要求：尺寸比例 16:9。"))));
+    QVERIFY(waitFinished(reply.get()));
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    const QJsonObject decoded = QJsonDocument::fromJson(reply->readAll()).object();
+    const ChatResponse response =
+        ReplyInterpretation::interpretReply(decoded, false, ImageGenerationOptions(QStringLiteral("16:9")));
+    QCOMPARE(response.text, text);
+    QCOMPARE(response.images.size(), 1);
+    const GeneratedImageAsset &image = *response.images.first();
+    QCOMPARE(image.isInline(), inlinePicture);
+    QCOMPARE(image.mimeType, QStringLiteral("image/png"));
+    QByteArray bytes = image.data;
+    if (!inlinePicture) {
+        std::unique_ptr<QNetworkReply> picture(m_nam.get(QNetworkRequest(QUrl(image.url))));
+        QVERIFY(waitFinished(picture.get()));
+        bytes = picture->readAll();
+    }
+    QCOMPARE(QImage::fromData(bytes).size(), QSize(1024, 576));
 }
 
 QTEST_GUILESS_MAIN(TestRelay)

@@ -17,8 +17,8 @@ const QList<Command> &commands()
          QStringLiteral("print the endpoint, model, masked API key and the .env files read"), runConfig},
         {QStringLiteral("check-update"), QStringLiteral("check-update [--manifest URL]"),
          QStringLiteral("fetch the version manifest; print its fields and whether it is newer"), runCheckUpdate},
-        {QStringLiteral("generate"), QStringLiteral("generate [--ratio R] [--image FILE] [--json] TEXT"),
-         QStringLiteral("send one generation request as the chat screen does; print the text and the images"), runGenerate},
+        {QStringLiteral("generate"), QStringLiteral("generate [--ratio R] [--image FILE] [--json] [--save] TEXT"),
+         QStringLiteral("send one generation request as the chat screen does; print the text and the images; --save saves them; Ctrl+C stops (exit 130)"), runGenerate},
         {QStringLiteral("save"), QStringLiteral("save URL [--name NAME] [--type MIME]"),
          QStringLiteral("save one image into the Downloads folder as the download button does"), runSave},
     };

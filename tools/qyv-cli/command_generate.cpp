@@ -1,6 +1,8 @@
 #include "chat_service.h"
 #include "cli.h"
+#include "download_helper.h"
 #include "errors.h"
+#include "interrupt_signal.h"
 #include "json_writer.h"
 #include "mime_type.h"
 
@@ -11,7 +13,10 @@ namespace Cli {
 
 namespace {
 
-QByteArray responseJson(const ChatResponse &response)
+// The saved file of each image, in order; absent where the save failed.
+using SavedPaths = QList<std::optional<QString>>;
+
+QByteArray responseJson(const ChatResponse &response, const std::optional<SavedPaths> &saved)
 {
     QByteArray json = "{\"text\":";
     JsonWriter::appendString(json, response.text);
@@ -21,11 +26,18 @@ QByteArray responseJson(const ChatResponse &response)
         if (i > 0)
             json += ',';
         json += "{\"url\":";
-        JsonWriter::appendString(json, image.url);
+        JsonWriter::appendString(json, image.fullUrl());
         json += ",\"fileName\":";
         JsonWriter::appendString(json, image.fileName);
         json += ",\"mimeType\":";
         JsonWriter::appendString(json, image.mimeType);
+        if (saved) {
+            json += ",\"savedPath\":";
+            if (const std::optional<QString> &path = saved->at(i))
+                JsonWriter::appendString(json, *path);
+            else
+                json += "null";
+        }
         json += '}';
     }
     json += "]}";
@@ -35,11 +47,16 @@ QByteArray responseJson(const ChatResponse &response)
 } // namespace
 
 // One generation request exactly as the chat screen sends it; the reply's
-// text, then one line per image: address, file name and type, tab-separated.
+// text, then one line per image: address, file name and type, tab-separated
+// (a picture sent inline shows only the head of its data address). With
+// --save every image is saved as the download control saves it. Ctrl+C
+// stops the request at once and the program with exit status 130; during
+// the saves, the file being written is finished or removed first.
 QCoro::Task<int> runGenerate(const QStringList &args)
 {
     Options options;
-    if (!options.parse(args, {QStringLiteral("ratio"), QStringLiteral("image")}, {QStringLiteral("json")}))
+    if (!options.parse(args, {QStringLiteral("ratio"), QStringLiteral("image")},
+                       {QStringLiteral("json"), QStringLiteral("save")}))
         co_return kUsage;
     const QString text = options.positional().join(u' ');
     const std::optional<QString> imagePath = options.value(QStringLiteral("image"));
@@ -77,23 +94,61 @@ QCoro::Task<int> runGenerate(const QStringList &args)
     OpenAIChatService service;
     const QString description = text.trimmed();
     const ImageGenerationOptions generationOptions(ratio);
-    QCoro::Task<ChatResponse> call = service.sendMessage(description, image, generationOptions);
+    const auto stop = std::make_shared<GenerationStop>();
+    InterruptSignal interrupt;
+    bool interrupted = false;
+    QObject::connect(&interrupt, &InterruptSignal::interrupted, stop.get(), [&interrupted, stop] {
+        interrupted = true;
+        stop->request();
+    });
+    QCoro::Task<ChatResponse> call = service.sendMessage(description, image, generationOptions, stop);
     ChatResponse response;
     try {
         response = co_await call;
+    } catch (const GenerationStopped &) {
+        err(QStringLiteral("已停止生成。"));
+        co_return InterruptSignal::exitCode;
     } catch (...) {
         err(QStringLiteral("生成失败：") + errorText(std::current_exception()));
         co_return kFailed;
     }
 
-    if (options.isSet(QStringLiteral("json"))) {
-        out(QString::fromUtf8(responseJson(response)));
-        co_return kOk;
+    std::optional<SavedPaths> saved;
+    bool allSaved = true;
+    if (options.isSet(QStringLiteral("save"))) {
+        saved.emplace();
+        for (const GeneratedImagePtr &asset : response.images) {
+            if (interrupted) {
+                saved->append(std::nullopt);
+                continue;
+            }
+            QCoro::Task<ImageSaveOutcome> save = saveImageToDownloads(*asset, {});
+            const ImageSaveOutcome outcome = co_await save;
+            saved->append(outcome.savedPath);
+            if (!outcome.savedPath) {
+                allSaved = false;
+                err(outcome.message);
+            }
+        }
     }
-    out(response.text);
-    for (const GeneratedImagePtr &asset : response.images)
-        out(asset->url + u'\t' + asset->fileName + u'\t' + asset->mimeType);
-    co_return kOk;
+    if (interrupted) {
+        err(QStringLiteral("已停止生成。"));
+        co_return InterruptSignal::exitCode;
+    }
+
+    if (options.isSet(QStringLiteral("json"))) {
+        out(QString::fromUtf8(responseJson(response, saved)));
+    } else {
+        out(response.text);
+        for (qsizetype i = 0; i < response.images.size(); ++i) {
+            const GeneratedImageAsset &asset = *response.images.at(i);
+            out(asset.url + (asset.isInline() ? QStringLiteral("…") : QString()) + u'\t' + asset.fileName + u'\t'
+                + asset.mimeType);
+            if (saved && saved->at(i))
+                out(QStringLiteral("saved: ") + *saved->at(i));
+        }
+    }
+    co_return allSaved ? kOk : kFailed;
 }
 
 } // namespace Cli

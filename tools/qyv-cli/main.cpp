@@ -1,5 +1,6 @@
 #include "cli.h"
 #include "env_config.h"
+#include "proxy_settings.h"
 
 #include <QCoreApplication>
 
@@ -49,6 +50,7 @@ int main(int argc, char *argv[])
         if (command.name != name)
             continue;
         EnvConfig::load();
+        ProxySettings::install();
         runAndExit(command, args);
         return app.exec();
     }

@@ -19,7 +19,7 @@ constexpr int kExitUsage = 2;
 void printHelp()
 {
     Diagnostics::writeLine(stdout, QStringLiteral(
-        "Usage: qyv-relay [--port N] [--delay-ms N] [--fail-status N]\n"
+        "Usage: qyv-relay [--port N] [--delay-ms N] [--fail-status N] [--shape NAME]\n"
         "\n"
         "A local OpenAI-compatible chat-completions relay: every chat request gets a\n"
         "drawn PNG, linked from the reply and served from memory. Listens on 127.0.0.1.\n"
@@ -28,6 +28,8 @@ void printHelp()
         "  --port N          port to listen on (0: any free port; default 0)\n"
         "  --delay-ms N      answer chat requests after N milliseconds\n"
         "  --fail-status N   answer chat requests with HTTP status N (200-599) and an error body\n"
+        "  --shape NAME      reply shape: markdown (a link, the default), message-images,\n"
+        "                    b64-json, data-url, responses or gemini (the picture inline)\n"
         "  --offer-version V         serve /update/version.json offering version V and its zip package\n"
         "  --package-dir DIR         the package holds DIR (without .env); default: a stand-in build\n"
         "  --package-delay-ms N      answer the package after N milliseconds\n"
@@ -84,6 +86,12 @@ int main(int argc, char *argv[])
         {QStringLiteral("port"), number(0, 65535, [&](int v) { settings.port = quint16(v); })},
         {QStringLiteral("delay-ms"), number(0, 24 * 3600 * 1000, [&](int v) { settings.delayMs = v; })},
         {QStringLiteral("fail-status"), number(200, 599, [&](int v) { settings.failStatus = v; })},
+        {QStringLiteral("shape"), [&](const QString &v) {
+             if (!Relay::Settings::shapes().contains(v))
+                 return QStringLiteral("takes one of %1, not '%2'").arg(Relay::Settings::shapes().join(QStringLiteral(", ")), v);
+             settings.shape = v;
+             return QString();
+         }},
         {QStringLiteral("offer-version"), [&](const QString &v) { settings.update.version = v; return QString(); }},
         {QStringLiteral("package-dir"), [&](const QString &v) { settings.update.packageDir = v; return QString(); }},
         {QStringLiteral("package-delay-ms"), number(0, 24 * 3600 * 1000, [&](int v) { settings.update.packageDelayMs = v; })},

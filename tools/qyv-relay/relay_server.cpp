@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUuid>
 
 #include <algorithm>
 #include <cstdio>
@@ -53,6 +54,14 @@ bool hasToken(const QByteArray &value, const QByteArray &token)
 }
 
 } // namespace
+
+const QStringList &Settings::shapes()
+{
+    static const QStringList names{QStringLiteral("markdown"),  QStringLiteral("message-images"),
+                                   QStringLiteral("b64-json"),  QStringLiteral("data-url"),
+                                   QStringLiteral("responses"), QStringLiteral("gemini")};
+    return names;
+}
 
 QByteArray Request::header(const QByteArray &name) const
 {
@@ -380,33 +389,90 @@ Response RelayServer::handleChatCompletion(const Request &request)
         }
 
         const QSize ratio = aspectRatioFromPrompt(picture.prompt);
-        const QString id = m_images.add(encodePng(drawPicture(picture)));
+        const QByteArray png = encodePng(drawPicture(picture));
         const QString ratioText = QStringLiteral("%1:%2").arg(ratio.width()).arg(ratio.height());
         const QString sentence = picture.referenceSent
             ? QStringLiteral("已参考你提供的图片，生成一张 %1 的图片。").arg(ratioText)
             : QStringLiteral("已生成一张 %1 的图片。").arg(ratioText);
-        const QString imageUrl = QString::fromLatin1(baseUrl()) + QStringLiteral("/images/") + id
-            + QStringLiteral(".png");
-
-        const QJsonObject reply{
-            {QStringLiteral("id"), QStringLiteral("chatcmpl-") + id},
-            {QStringLiteral("object"), QStringLiteral("chat.completion")},
-            {QStringLiteral("created"), QDateTime::currentSecsSinceEpoch()},
-            {QStringLiteral("model"), picture.model},
-            {QStringLiteral("choices"),
-             QJsonArray{QJsonObject{
-                 {QStringLiteral("index"), 0},
-                 {QStringLiteral("message"),
-                  QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
-                              {QStringLiteral("content"),
-                               sentence + QStringLiteral("\n\n![image](") + imageUrl + u')'}}},
-                 {QStringLiteral("finish_reason"), QStringLiteral("stop")},
-             }}},
-        };
-        return Response::json(200, QJsonDocument(reply).toJson(QJsonDocument::Compact));
+        return Response::json(200, QJsonDocument(replyInShape(picture.model, sentence, png))
+                                       .toJson(QJsonDocument::Compact));
     }();
     response.delayMs = m_settings.delayMs;
     return response;
+}
+
+QJsonObject RelayServer::replyInShape(const QString &model, const QString &sentence, const QByteArray &png)
+{
+    const QString id = QUuid::createUuid().toString(QUuid::Id128);
+    const QString base64 = QString::fromLatin1(png.toBase64());
+    const QString dataUrl = QStringLiteral("data:image/png;base64,") + base64;
+    const auto chat = [&](const QJsonObject &message) {
+        return QJsonObject{
+            {QStringLiteral("id"), QStringLiteral("chatcmpl-") + id},
+            {QStringLiteral("object"), QStringLiteral("chat.completion")},
+            {QStringLiteral("created"), QDateTime::currentSecsSinceEpoch()},
+            {QStringLiteral("model"), model},
+            {QStringLiteral("choices"),
+             QJsonArray{QJsonObject{
+                 {QStringLiteral("index"), 0},
+                 {QStringLiteral("message"), message},
+                 {QStringLiteral("finish_reason"), QStringLiteral("stop")},
+             }}},
+        };
+    };
+    const QString &shape = m_settings.shape;
+    if (shape == QLatin1String("message-images")) {
+        return chat({{QStringLiteral("role"), QStringLiteral("assistant")},
+                     {QStringLiteral("content"), sentence},
+                     {QStringLiteral("images"),
+                      QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("image_url")},
+                                             {QStringLiteral("image_url"),
+                                              QJsonObject{{QStringLiteral("url"), dataUrl}}}}}}});
+    }
+    if (shape == QLatin1String("data-url")) {
+        return chat({{QStringLiteral("role"), QStringLiteral("assistant")},
+                     {QStringLiteral("content"), sentence + QStringLiteral("\n\n![image](") + dataUrl + u')'}});
+    }
+    if (shape == QLatin1String("b64-json")) {
+        return {{QStringLiteral("created"), QDateTime::currentSecsSinceEpoch()},
+                {QStringLiteral("data"),
+                 QJsonArray{QJsonObject{{QStringLiteral("b64_json"), base64},
+                                        {QStringLiteral("revised_prompt"), sentence}}}}};
+    }
+    if (shape == QLatin1String("responses")) {
+        return {{QStringLiteral("id"), QStringLiteral("resp_") + id},
+                {QStringLiteral("object"), QStringLiteral("response")},
+                {QStringLiteral("model"), model},
+                {QStringLiteral("output"),
+                 QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("image_generation_call")},
+                                        {QStringLiteral("id"), QStringLiteral("ig_") + id},
+                                        {QStringLiteral("status"), QStringLiteral("completed")},
+                                        {QStringLiteral("result"), base64}},
+                            QJsonObject{{QStringLiteral("type"), QStringLiteral("message")},
+                                        {QStringLiteral("role"), QStringLiteral("assistant")},
+                                        {QStringLiteral("content"),
+                                         QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("output_text")},
+                                                                {QStringLiteral("text"), sentence}}}}}}}};
+    }
+    if (shape == QLatin1String("gemini")) {
+        return {{QStringLiteral("candidates"),
+                 QJsonArray{QJsonObject{
+                     {QStringLiteral("content"),
+                      QJsonObject{{QStringLiteral("role"), QStringLiteral("model")},
+                                  {QStringLiteral("parts"),
+                                   QJsonArray{QJsonObject{{QStringLiteral("text"), sentence}},
+                                              QJsonObject{{QStringLiteral("inlineData"),
+                                                           QJsonObject{{QStringLiteral("mimeType"),
+                                                                        QStringLiteral("image/png")},
+                                                                       {QStringLiteral("data"), base64}}}}}}}},
+                     {QStringLiteral("finishReason"), QStringLiteral("STOP")}}}},
+                {QStringLiteral("modelVersion"), model}};
+    }
+    // markdown: a link to the picture, served from memory.
+    const QString stored = m_images.add(png);
+    const QString imageUrl = QString::fromLatin1(baseUrl()) + QStringLiteral("/images/") + stored + QStringLiteral(".png");
+    return chat({{QStringLiteral("role"), QStringLiteral("assistant")},
+                 {QStringLiteral("content"), sentence + QStringLiteral("\n\n![image](") + imageUrl + u')'}});
 }
 
 Response RelayServer::handleImage(const Request &request)

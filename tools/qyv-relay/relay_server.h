@@ -6,7 +6,9 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -18,6 +20,11 @@ struct Settings {
     quint16 port = 0;    // 0: any free port
     int delayMs = 0;     // chat requests are answered after this pause
     int failStatus = 0;  // > 0: chat requests are answered with this status
+    // How the picture comes back: "markdown" (a link to /images/<id>.png),
+    // "message-images", "b64-json", "data-url", "responses" or "gemini" (the
+    // picture inline as Base64, in the reply shape of that name).
+    QString shape = QStringLiteral("markdown");
+    static const QStringList &shapes();
     struct UpdateOffer {
         QString version;           // non-empty: /update/version.json offers this version
         QString packageDir;        // the package holds this folder (else a stand-in build)
@@ -75,6 +82,7 @@ private:
     Response handleIndex(const Request &request);
     Response handleChatCompletion(const Request &request);
     Response handleImage(const Request &request);
+    QJsonObject replyInShape(const QString &model, const QString &sentence, const QByteArray &png);
 
     Settings m_settings;
     QTcpServer *m_server = nullptr;

@@ -1,12 +1,17 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Qyv.Ui
 import Qyv.Conversation
 
-// The row shown while a request runs: a spinner and "AI 正在生成图片...".
+// The row shown while a request runs: a spinner, the text with the seconds
+// waited ("AI 正在生成图片... 37 秒") and the "停止" button.
 Rectangle {
     id: root
+
+    property string busyText
+    signal stopRequested()
 
     objectName: "busyRow"
     implicitHeight: busyContent.implicitHeight + 24
@@ -30,11 +35,19 @@ Rectangle {
             running: root.visible
         }
         Label {
+            objectName: "busyText"
             Layout.fillWidth: true
-            text: "AI 正在生成图片..."
+            text: root.busyText
             font.pixelSize: 14
             font.weight: Font.Medium
             color: Theme.primary
+        }
+        Button {
+            objectName: "stopButton"
+            text: "停止"
+            flat: true
+            Material.foreground: Theme.primary
+            onClicked: root.stopRequested()
         }
     }
 }

@@ -185,6 +185,7 @@ Item {
                             id: picture
                             anchors.fill: parent
                             url: generatedEntry.modelData.url
+                            inlineSource: generatedEntry.modelData.inlineSource ?? ""
                             availableWidth: contentColumn.width
                         }
                     }
@@ -195,6 +196,7 @@ Item {
                         url: generatedEntry.modelData.url
                         fileName: generatedEntry.modelData.fileName
                         mimeType: generatedEntry.modelData.mimeType
+                        image: generatedEntry.modelData.record
                         alignment: root.sideAlignment
                         snackBarHost: root.snackBarHost
                     }

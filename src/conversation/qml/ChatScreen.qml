@@ -46,6 +46,16 @@ Page {
             Layout.leftMargin: 16
             Layout.rightMargin: 16
             Layout.topMargin: 12
+            busyText: chatState.busyText
+            onStopRequested: chatState.stopGeneration()
+        }
+
+        // Esc anywhere in the window stops the request in flight.
+        Shortcut {
+            sequence: "Esc"
+            context: Qt.WindowShortcut
+            enabled: chatState.isLoading
+            onActivated: chatState.stopGeneration()
         }
 
         ListView {

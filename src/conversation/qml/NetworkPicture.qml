@@ -6,17 +6,22 @@ import Qyv.Ui
 import Qyv.Conversation
 
 // A generated picture loaded from its address through the shared on-disk
-// cache. While it loads a grey box with a spinner stands in its place; a
-// failure shows the error box. Only http and https addresses are fetched;
-// any other address shows the error box without anything being read.
+// cache, or, for a picture that came inside the reply, from memory through
+// its inlineSource. While it loads a grey box with a spinner stands in its
+// place; a failure shows the error box. Only http and https addresses are
+// fetched; any other address without an inline source shows the error box
+// without anything being read.
 Item {
     id: root
 
     required property string url
+    // image://attachments/<id> for a picture held in memory; empty otherwise.
+    property url inlineSource
     // The width the bubble leaves for the picture.
     property real availableWidth: 350
 
-    readonly property url source: NetworkImages.sourceFor(root.url)
+    readonly property url source: root.inlineSource.toString().length > 0 ? root.inlineSource
+                                                                          : NetworkImages.sourceFor(root.url)
     readonly property bool ready: image.status === Image.Ready
     readonly property bool failed: root.source.toString().length === 0 || image.status === Image.Error
     readonly property size boxSize: Qt.size(Math.min(root.availableWidth, ChatLayout.imageMaxWidth), 240)
@@ -45,7 +50,7 @@ Item {
         onStatusChanged: {
             // Bytes that do not decode must not be served from the cache on
             // the next start.
-            if (image.status === Image.Error)
+            if (image.status === Image.Error && root.inlineSource.toString().length === 0)
                 NetworkImages.forget(root.url);
         }
     }

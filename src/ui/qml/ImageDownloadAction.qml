@@ -16,6 +16,8 @@ Item {
     property string url
     property string fileName
     property string mimeType
+    // The image record from the message model; wins over the three above.
+    property var image
     // Qt.AlignLeft or Qt.AlignRight: where the card sits across the width.
     property int alignment: Qt.AlignLeft
     property SnackBarHost snackBarHost: null
@@ -31,6 +33,7 @@ Item {
         url: root.url
         fileName: root.fileName
         mimeType: root.mimeType
+        image: root.image
         snackBarHost: root.snackBarHost
     }
 

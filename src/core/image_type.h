@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QLatin1StringView>
+
+#include <optional>
+
+// The picture formats the program recognises by their first bytes, shared by
+// the reply reading (which takes a data address as an image only when its
+// bytes are one of these) and the saving routine (which names the file by
+// them).
+struct ImageType
+{
+    QLatin1StringView extension; // with its leading dot, lower case
+    QLatin1StringView mimeType;
+};
+
+namespace ImageTypes {
+
+inline constexpr ImageType jpeg{QLatin1StringView(".jpg"), QLatin1StringView("image/jpeg")};
+inline constexpr ImageType png{QLatin1StringView(".png"), QLatin1StringView("image/png")};
+inline constexpr ImageType webp{QLatin1StringView(".webp"), QLatin1StringView("image/webp")};
+inline constexpr ImageType gif{QLatin1StringView(".gif"), QLatin1StringView("image/gif")};
+inline constexpr ImageType bmp{QLatin1StringView(".bmp"), QLatin1StringView("image/bmp")};
+inline constexpr ImageType heic{QLatin1StringView(".heic"), QLatin1StringView("image/heic")};
+inline constexpr ImageType avif{QLatin1StringView(".avif"), QLatin1StringView("image/avif")};
+
+// How many leading bytes the detection reads.
+inline constexpr qsizetype signatureBytes = 12;
+
+// The type the leading bytes announce: PNG, JPEG, GIF, BMP, WebP, or HEIC and
+// AVIF by the major brand of an ISO media file; nothing for anything else.
+std::optional<ImageType> detectFromBytes(QByteArrayView bytes);
+
+} // namespace ImageTypes
