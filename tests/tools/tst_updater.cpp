@@ -23,6 +23,7 @@
 #include <knownfolders.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <winioctl.h>
 #else
 #include <csignal>
 #include <sys/stat.h>
@@ -617,13 +618,55 @@ TEST_CASE("mirror rolls back when a file is in use")
 
 namespace {
 
-// A link to a folder outside; false when this system cannot make one here.
+#if defined(_WIN32)
+// A junction (mount point) at `link` that leads to `target`.
+bool makeJunction(const fs::path &target, const fs::path &link)
+{
+    const std::wstring substitute = L"\\??\\" + fs::absolute(target).native();
+    const std::wstring print = fs::absolute(target).native();
+    const size_t nameBytes = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(8 + 8 + nameBytes);
+    const auto put16 = [&](size_t at, size_t value) {
+        buffer[at] = static_cast<unsigned char>(value & 0xff);
+        buffer[at + 1] = static_cast<unsigned char>(value >> 8);
+    };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(buffer.data(), &tag, 4);
+    put16(4, 8 + nameBytes);                                     // data length
+    put16(8, 0);                                                 // substitute name offset
+    put16(10, substitute.size() * sizeof(wchar_t));              // and length
+    put16(12, (substitute.size() + 1) * sizeof(wchar_t));        // print name offset
+    put16(14, print.size() * sizeof(wchar_t));                   // and length
+    std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+    std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
+                (print.size() + 1) * sizeof(wchar_t));
+    if (!::CreateDirectoryW(link.c_str(), nullptr))
+        return false;
+    HANDLE handle = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD returned = 0;
+    const bool made = handle != INVALID_HANDLE_VALUE
+                      && ::DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(), DWORD(buffer.size()),
+                                           nullptr, 0, &returned, nullptr);
+    if (handle != INVALID_HANDLE_VALUE)
+        ::CloseHandle(handle);
+    if (!made) {
+        std::printf("  no junction here: error %lu\n", ::GetLastError());
+        ::RemoveDirectoryW(link.c_str());
+    }
+    return made && Updater::isLink(link);
+}
+#endif
+
+// A link to a folder outside (on Windows a junction, else a symbolic link);
+// false when this system cannot make one here.
 bool makeFolderLink(const fs::path &target, const fs::path &link)
 {
 #if defined(_WIN32)
-    return ::CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                                 SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)
-           && Updater::isLink(link);
+    return makeJunction(target, link)
+           || (::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                                     SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)
+               && Updater::isLink(link));
 #else
     std::error_code ec;
     fs::create_directory_symlink(target, link, ec);
@@ -653,7 +696,7 @@ TEST_CASE("links are not walked")
     const auto outsideBefore = snapshot(outside);
     Updater::mirror(src, dst, {fs::path(".env")});
     CHECK(snapshot(outside) == outsideBefore);
-    CHECK(!fs::exists(fs::symlink_status(dst / "linked")));
+    CHECK(!Updater::isLink(dst / "linked") && !fs::exists(dst / "linked"));
     CHECK(!Updater::isLink(dst / "replaced"));
     CHECK(readFile(dst / "replaced" / "a.txt") == "package");
 }
