@@ -87,6 +87,24 @@ std::map<std::string, std::string> snapshot(const fs::path &root)
     return entries;
 }
 
+// The entries in which two snapshots differ, for failure messages.
+std::string difference(const std::map<std::string, std::string> &a, const std::map<std::string, std::string> &b)
+{
+    std::string text;
+    for (const auto &[name, content] : a) {
+        const auto other = b.find(name);
+        if (other == b.end())
+            text += " -" + name;
+        else if (other->second != content)
+            text += " ~" + name;
+    }
+    for (const auto &[name, content] : b) {
+        if (!a.count(name))
+            text += " +" + name;
+    }
+    return text;
+}
+
 // A fresh folder in the system's temporary folder, removed at the end.
 class TempDir
 {
@@ -905,8 +923,9 @@ TEST_CASE("updater program refuses a hostile package")
         CHECK(updater.wait() == 1);
         // The old version is started again, as it was.
         REQUIRE(waitForFile(installed.appDir / "started.txt", std::chrono::seconds(60)));
-        fs::remove(installed.appDir / "started.txt");
-        CHECK(snapshot(installed.appDir) == before);
+        auto after = snapshot(installed.appDir);
+        after.erase("started.txt");
+        CHECK_MSG(after == before, difference(before, after));
         CHECK(!fs::exists(installed.zip.parent_path().parent_path() / "evil.txt"));
     }
 }
