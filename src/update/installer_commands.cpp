@@ -1,5 +1,7 @@
 #include "installer_commands.h"
 
+#include "windows_command_line.h"
+
 namespace InstallerCommands {
 
 QString updaterFileName(Platform::OsKind os)
@@ -49,13 +51,20 @@ QStringList updaterArguments(const QString &appDir, const QString &zipPath, cons
             QStringLiteral("--preserve=") + preserve.join(u';')};
 }
 
+QString windowsQuotedArgument(const QString &argument)
+{
+    return QString::fromStdU16String(Platform::quoteWindowsArgument(argument.toStdU16String()));
+}
+
 QString startProcessCommandText(const QString &program, const QStringList &arguments)
 {
     QString text = QStringLiteral("Start-Process -FilePath ") + toPowerShellQuotedString(program);
     if (!arguments.isEmpty()) {
         QStringList quoted;
+        // PowerShell 5.1 joins the list with spaces and quotes nothing, so
+        // each element carries its own Windows command-line quoting.
         for (const QString &argument : arguments)
-            quoted.append(toPowerShellQuotedString(argument));
+            quoted.append(toPowerShellQuotedString(windowsQuotedArgument(argument)));
         text += QStringLiteral(" -ArgumentList @(") + quoted.join(QStringLiteral(", ")) + u')';
     }
     text += QStringLiteral(" -WindowStyle Hidden");

@@ -27,7 +27,14 @@ QString powerShellExecutable(const QString &systemRoot);
 QStringList updaterArguments(const QString &appDir, const QString &zipPath, const QString &targetExe,
                              qint64 sourcePid, const QStringList &preserve);
 
+// One argument quoted by the Windows command-line rules (in double quotes,
+// backslashes before a quote doubled) when it holds a space, tab or quote.
+QString windowsQuotedArgument(const QString &argument);
+
 // Start-Process -FilePath '<program>' [-ArgumentList @('<a>', ...)] -WindowStyle Hidden
+// Each element is quoted for the Windows command line, then as a PowerShell
+// literal: Windows PowerShell 5.1 joins the list with single spaces, so the
+// joined line splits back into the same arguments.
 QString startProcessCommandText(const QString &program, const QStringList &arguments);
 
 // PowerShell running Start-Process for `program`: seven arguments.

@@ -131,6 +131,10 @@ QCoro::Task<void> UpdateController::runDownloadAndInstallUpdate(VersionInfo info
 {
     QPointer<UpdateController> self(this);
     const UpdateService service = m_service;
+    // Taken now: once the installer runs, this process must end (with code
+    // 0, the installer waits for it) even if the controller is gone by then.
+    const std::function<void(int)> exitAction = m_exitAction;
+    const auto restartDelay = m_restartDelay;
     setProgress(UpdateDownloadProgress::initial());
     setProgressVisible(true);
 
@@ -157,18 +161,17 @@ QCoro::Task<void> UpdateController::runDownloadAndInstallUpdate(VersionInfo info
     }
 
     if (result.shouldExit()) {
-        if (!self)
-            co_return;
-        const UpdateDownloadProgress held = self->m_progress;
-        const qint64 size = held.totalBytes.value_or(held.receivedBytes);
-        self->setProgress({UpdateDownloadPhase::Restarting, result.message, size, size, held.attempt,
-                           UpdateDownloadProgress::kMaxAttempts});
-        // The exit action is taken now: it must run even if the screen goes
-        // in the meantime, since the installer waits for this process.
-        const std::function<void(int)> exitAction = self->m_exitAction;
-        co_await QCoro::sleepFor(self->m_restartDelay);
+        if (self) {
+            const UpdateDownloadProgress held = self->m_progress;
+            const qint64 size = held.totalBytes.value_or(held.receivedBytes);
+            self->setProgress({UpdateDownloadPhase::Restarting, result.message, size, size, held.attempt,
+                               UpdateDownloadProgress::kMaxAttempts});
+        }
+        co_await QCoro::sleepFor(restartDelay);
         if (exitAction)
             exitAction(0);
+        else
+            QCoreApplication::exit(0);
         co_return;
     }
 

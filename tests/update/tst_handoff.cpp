@@ -188,8 +188,11 @@ private Q_SLOTS:
         const QString appDir = QDir::toNativeSeparators(m_appDir);
         const QString quotedAppDir = QString(appDir).replace(u'\'', QStringLiteral("''"));
         const QString quotedZip = QString(zip).replace(u'\'', QStringLiteral("''"));
-        const QString command = QStringLiteral("Start-Process -FilePath '") + copy + QStringLiteral("' -ArgumentList @('--app-dir=")
-                                + quotedAppDir + QStringLiteral("', '--zip-path=") + quotedZip
+        // The folder name has a space: its element is in double quotes for
+        // the Windows command line, inside the PowerShell literal.
+        QVERIFY(appDir.contains(u' ') && !zip.contains(u' '));
+        const QString command = QStringLiteral("Start-Process -FilePath '") + copy + QStringLiteral("' -ArgumentList @('\"--app-dir=")
+                                + quotedAppDir + QStringLiteral("\"', '--zip-path=") + quotedZip
                                 + QStringLiteral("', '--target-exe=Qyv_Tamblor.exe', '--source-pid=4242', '--preserve=.env') -WindowStyle Hidden");
         QCOMPARE(m_launcher.starts.size(), 1);
         QCOMPARE(m_launcher.starts.first().mode, StartMode::DetachedHidden);

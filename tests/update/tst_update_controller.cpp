@@ -239,6 +239,39 @@ private Q_SLOTS:
         QCOMPARE(m_launcher.starts.size(), 1);
     }
 
+    // The controller goes once the installer has started: the process must
+    // still end with code 0, since the installer waits for it.
+    void installerStartedEndsTheProcessWithoutTheController()
+    {
+        QFile updater(m_root->filePath(QStringLiteral("App/qyv_updater")));
+        QVERIFY(updater.open(QIODevice::WriteOnly));
+        updater.write("updater");
+        updater.close();
+        const QByteArray bytes(1000, 'z');
+        LoopbackServer server;
+        server.setHandler([&](const RecordedRequest &) {
+            Reply r;
+            r.body = bytes;
+            return r;
+        });
+        auto *controller = new UpdateController(UpdateService(settings()));
+        QPointer<UpdateController> guard(controller);
+        controller->setRestartDelay(std::chrono::milliseconds(20));
+        QList<int> exits;
+        controller->setExitAction([&](int code) { exits.append(code); });
+        m_launcher.refuses = [&](const Platform::CommandLine &) {
+            delete controller;
+            return false;
+        };
+        const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        StreamCapture err;
+        run(controller->runDownloadAndInstallUpdate(offer(server.url(QStringLiteral("/App.zip")).toString(), digest)));
+        m_launcher.refuses = nullptr;
+        QVERIFY(!guard);
+        QCOMPARE(m_launcher.starts.size(), 1);
+        QCOMPARE(exits, QList<int>{0});
+    }
+
     // The screen goes while the run lasts: the progress dialog closes and
     // nothing else opens.
     void screenGoneDuringRun()

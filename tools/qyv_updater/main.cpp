@@ -4,6 +4,9 @@
 #include <vector>
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #include <shellapi.h>
 
@@ -28,5 +31,5 @@ int main(int argc, char *argv[])
         Updater::reportFailure(std::string("自动更新失败：") + e.what());
         return 2;
     }
-    return Updater::run(options);
+    return Updater::run(options, Updater::reportFailure);
 }

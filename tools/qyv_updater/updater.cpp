@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cwctype>
 #include <fstream>
 #include <memory>
@@ -14,7 +15,15 @@
 #include <thread>
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 #else
 #include <cerrno>
 #include <csignal>
@@ -60,20 +69,68 @@ std::vector<NString> split(const NString &text, typename NString::value_type sep
     return parts;
 }
 
-bool isPreserved(const fs::path &name, const std::vector<fs::path> &preserve)
+// A path's text as compared with others: on Windows file names compare
+// without regard to case.
+NString comparable(NString text)
 {
 #if defined(_WIN32)
-    // File names compare without regard to case on Windows.
-    const auto lower = [](NString s) {
-        std::transform(s.begin(), s.end(), s.begin(), [](wchar_t c) { return wchar_t(::towlower(c)); });
-        return s;
-    };
-    const NString wanted = lower(name.native());
-    return std::any_of(preserve.begin(), preserve.end(), [&](const fs::path &p) { return lower(p.native()) == wanted; });
-#else
-    return std::find(preserve.begin(), preserve.end(), name) != preserve.end();
+    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return wchar_t(::towlower(c)); });
 #endif
+    return text;
 }
+
+bool isPreserved(const fs::path &name, const std::vector<fs::path> &preserve)
+{
+    const NString wanted = comparable(name.native());
+    return std::any_of(preserve.begin(), preserve.end(),
+                       [&](const fs::path &p) { return comparable(p.native()) == wanted; });
+}
+
+#if defined(_WIN32)
+std::wstring fromCodePage(UINT codePage, const std::string &text)
+{
+    if (text.empty())
+        return {};
+    const int size = ::MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring result(size_t(std::max(size, 0)), L'\0');
+    if (size > 0)
+        ::MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), result.data(), size);
+    return result;
+}
+
+std::string utf8FromWide(const std::wstring &text)
+{
+    if (text.empty())
+        return {};
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string result(size_t(std::max(size, 0)), '\0');
+    if (size > 0)
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), result.data(), size, nullptr, nullptr);
+    return result;
+}
+
+std::string windowsMessage(DWORD code)
+{
+    wchar_t *buffer = nullptr;
+    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                              | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                          nullptr, code, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
+    std::wstring text = length && buffer ? std::wstring(buffer, length) : std::wstring();
+    if (buffer)
+        ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
+        text.pop_back();
+    if (text.empty())
+        return "Windows error " + std::to_string(code);
+    return utf8FromWide(text) + " (" + std::to_string(code) + ")";
+}
+
+[[noreturn]] void failWithLastError(const std::string &what, const fs::path &path)
+{
+    const DWORD code = ::GetLastError();
+    throw Failure(what + " " + toUtf8(path) + ": " + windowsMessage(code));
+}
+#endif
 
 bool sameContent(const fs::path &a, const fs::path &b)
 {
@@ -101,9 +158,124 @@ bool sameContent(const fs::path &a, const fs::path &b)
     return true;
 }
 
-std::string systemMessage(const std::error_code &ec)
+// Exists at all, a dangling link included.
+bool present(const fs::path &path)
 {
-    return ec.message();
+    std::error_code ec;
+#if defined(_WIN32)
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+    return fs::exists(fs::symlink_status(path, ec));
+#endif
+}
+
+// A folder that is not a link of any kind.
+bool isRealDirectory(const fs::path &path)
+{
+#if defined(_WIN32)
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+           && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(path, ec));
+#endif
+}
+
+std::vector<fs::path> listFolder(const fs::path &folder)
+{
+    std::vector<fs::path> entries;
+    for (const auto &entry : fs::directory_iterator(folder))
+        entries.push_back(entry.path());
+    return entries;
+}
+
+// Renames within one volume; a link is moved as itself.
+void movePath(const fs::path &from, const fs::path &to)
+{
+#if defined(_WIN32)
+    if (!::MoveFileExW(from.c_str(), to.c_str(), 0))
+        failWithLastError("无法移动", from);
+#else
+    fs::rename(from, to);
+#endif
+}
+
+// Removes a file, link or folder; links and junctions are removed as
+// themselves, never followed.
+void removeTree(const fs::path &path)
+{
+    if (isRealDirectory(path)) {
+        for (const fs::path &child : listFolder(path))
+            removeTree(child);
+    }
+#if defined(_WIN32)
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        ::SetFileAttributesW(path.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(path.c_str())
+                                                                 : ::DeleteFileW(path.c_str());
+    if (!removed)
+        failWithLastError("无法删除", path);
+#else
+    fs::remove(path);
+#endif
+}
+
+void removeTreeQuietly(const fs::path &path) noexcept
+{
+    try {
+        removeTree(path);
+    } catch (...) {
+    }
+}
+
+// Copies a file to a name that does not exist yet.
+void copyNewFile(const fs::path &from, const fs::path &to)
+{
+#if defined(_WIN32)
+    if (!::CopyFileW(from.c_str(), to.c_str(), TRUE))
+        failWithLastError("无法复制到", to);
+#else
+    fs::copy_file(from, to, fs::copy_options::none);
+    std::error_code ec;
+    fs::permissions(to, fs::status(from).permissions() & ~(fs::perms::group_write | fs::perms::others_write), ec);
+#endif
+}
+
+// Whether a real folder holds a preserved name somewhere below it.
+bool holdsPreserved(const fs::path &folder, const std::vector<fs::path> &preserve)
+{
+    for (const fs::path &entry : listFolder(folder)) {
+        if (isPreserved(entry.filename(), preserve))
+            return true;
+        if (isRealDirectory(entry) && holdsPreserved(entry, preserve))
+            return true;
+    }
+    return false;
+}
+
+std::string randomHex(int digits)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::random_device random;
+    std::string text;
+    for (int i = 0; i < digits; ++i)
+        text.push_back(hex[random() % 16]);
+    return text;
+}
+
+int failAt = -1;
+int changesMade = 0;
+
+// Counts one change of the application folder (and fails it when a test
+// asked for that).
+void beforeChange(const fs::path &path)
+{
+    if (failAt >= 0 && changesMade++ == failAt)
+        throw fs::filesystem_error("injected failure", path, std::make_error_code(std::errc::io_error));
 }
 
 struct ZipCloser
@@ -121,6 +293,28 @@ std::string toUtf8(const fs::path &path)
 {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
+}
+
+std::string systemMessage(const std::error_code &ec)
+{
+#if defined(_WIN32)
+    if (ec.category() == std::system_category())
+        return windowsMessage(DWORD(ec.value()));
+    // The C library's texts come in the ANSI code page.
+    return utf8FromWide(fromCodePage(CP_ACP, ec.message()));
+#else
+    return ec.message();
+#endif
+}
+
+std::string describe(const fs::filesystem_error &error)
+{
+    std::string text;
+    if (!error.path1().empty())
+        text += toUtf8(error.path1());
+    if (!error.path2().empty())
+        text += " -> " + toUtf8(error.path2());
+    return (text.empty() ? std::string() : text + ": ") + systemMessage(error.code());
 }
 
 Options parseArguments(const std::vector<NString> &arguments)
@@ -148,7 +342,7 @@ Options parseArguments(const std::vector<NString> &arguments)
             try {
                 std::string digits;
                 for (const auto c : *v)
-                    digits.push_back(char(c));
+                    digits.push_back(c >= Char('0') && c <= Char('9') ? char(c) : 'x');
                 size_t used = 0;
                 options.sourcePid = std::stoll(digits, &used);
                 if (used != digits.size())
@@ -169,38 +363,130 @@ Options parseArguments(const std::vector<NString> &arguments)
         throw Failure("缺少参数: 需要 --app-dir=、--zip-path= 和 --target-exe=");
     // The program to start is a name in the application folder, never a path.
     if (options.targetExe.has_parent_path() || options.targetExe.filename() != options.targetExe
-        || options.targetExe == fs::path(".") || options.targetExe == fs::path(".."))
+        || options.targetExe.has_root_name() || options.targetExe == fs::path(".") || options.targetExe == fs::path(".."))
         throw Failure("无效的启动文件名: " + toUtf8(options.targetExe));
     return options;
 }
 
-void waitForProcessEnd(long long pid, std::chrono::milliseconds limit)
+bool waitForProcessEnd(long long pid, std::chrono::milliseconds limit)
 {
     if (pid <= 0)
-        return;
+        return true;
 #if defined(_WIN32)
     HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
     if (!process)
-        return;
-    ::WaitForSingleObject(process, DWORD(limit.count()));
+        return ::GetLastError() == ERROR_INVALID_PARAMETER; // no such process
+    const DWORD waited = ::WaitForSingleObject(process, DWORD(std::max<long long>(limit.count(), 0)));
     ::CloseHandle(process);
+    return waited == WAIT_OBJECT_0;
 #else
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const std::string statPath = "/proc/" + std::to_string(pid) + "/stat";
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
-            return;
+            return true;
         // A process that has ended but was not reaped yet is gone as well.
         if (std::ifstream stat(statPath); stat) {
             std::string line;
             std::getline(stat, line);
             const auto close = line.rfind(')');
             if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
-                return;
+                return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 #endif
+}
+
+std::vector<fs::path> protectedFolders()
+{
+    std::vector<fs::path> folders;
+#if defined(_WIN32)
+    const KNOWNFOLDERID *ids[] = {
+        &FOLDERID_Profile,       &FOLDERID_Desktop,       &FOLDERID_Documents,      &FOLDERID_Downloads,
+        &FOLDERID_Pictures,      &FOLDERID_Music,         &FOLDERID_Videos,         &FOLDERID_RoamingAppData,
+        &FOLDERID_LocalAppData,  &FOLDERID_Public,        &FOLDERID_UserProfiles,   &FOLDERID_Windows,
+        &FOLDERID_ProgramFiles,  &FOLDERID_ProgramFilesX86, &FOLDERID_PublicDesktop, &FOLDERID_PublicDocuments,
+    };
+    for (const KNOWNFOLDERID *id : ids) {
+        PWSTR path = nullptr;
+        if (SUCCEEDED(::SHGetKnownFolderPath(*id, 0, nullptr, &path)) && path && *path)
+            folders.emplace_back(path);
+        ::CoTaskMemFree(path);
+    }
+    if (const wchar_t *profile = ::_wgetenv(L"USERPROFILE"); profile && *profile)
+        folders.emplace_back(profile);
+#else
+    if (const char *home = std::getenv("HOME"); home && *home) {
+        const fs::path profile(home);
+        folders.push_back(profile);
+        for (const char *name : {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Public", "Templates",
+                                 "Videos", ".config", ".local", ".local/share"})
+            folders.push_back(profile / name);
+    }
+    for (const char *variable : {"XDG_DESKTOP_DIR", "XDG_DOWNLOAD_DIR", "XDG_DOCUMENTS_DIR", "XDG_CONFIG_HOME",
+                                 "XDG_DATA_HOME"}) {
+        if (const char *value = std::getenv(variable); value && *value)
+            folders.emplace_back(value);
+    }
+#endif
+    return folders;
+}
+
+namespace {
+
+// An absolute, normalized form without a trailing separator, for comparing.
+fs::path comparableFolder(const fs::path &folder)
+{
+    std::error_code ec;
+    fs::path absolute = fs::absolute(folder, ec);
+    if (ec)
+        absolute = folder;
+    absolute = absolute.lexically_normal();
+    if (!absolute.has_filename() && absolute.has_relative_path())
+        absolute = absolute.parent_path();
+    return fs::path(comparable(absolute.native()));
+}
+
+// True when `inner` is `outer` or lies below it.
+bool within(const fs::path &inner, const fs::path &outer)
+{
+    const auto [outerEnd, innerIt] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    (void)innerIt;
+    return outerEnd == outer.end();
+}
+
+} // namespace
+
+void checkAppFolder(const fs::path &appDir, const std::vector<fs::path> &protectedFolders)
+{
+    // Both the folder as named and where it really is (behind links).
+    std::vector<fs::path> forms{comparableFolder(appDir)};
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(appDir, ec);
+    if (!ec)
+        forms.push_back(comparableFolder(real));
+    for (const fs::path &form : forms) {
+        if (!form.has_relative_path())
+            throw Failure("拒绝更新：应用目录是磁盘根目录，不能在此覆盖安装: " + toUtf8(appDir));
+        for (const fs::path &folder : protectedFolders) {
+            if (folder.empty())
+                continue;
+            std::vector<fs::path> guarded{comparableFolder(folder)};
+            const fs::path realFolder = fs::weakly_canonical(folder, ec);
+            if (!ec)
+                guarded.push_back(comparableFolder(realFolder));
+            for (const fs::path &g : guarded) {
+                if (within(g, form))
+                    throw Failure("拒绝更新：应用目录是用户文件夹或包含用户文件夹，不能在此覆盖安装: "
+                                  + toUtf8(appDir));
+            }
+        }
+    }
+    if (!isRealDirectory(appDir) && !fs::is_directory(appDir, ec))
+        throw Failure("应用目录不存在: " + toUtf8(appDir));
 }
 
 void checkEntryName(const std::string &name)
@@ -232,7 +518,6 @@ void checkEntryName(const std::string &name)
 
 void extractArchive(const fs::path &zipPath, const fs::path &destination)
 {
-    int error = 0;
     zip_error_t openError;
     zip_error_init(&openError);
 #if defined(_WIN32)
@@ -253,7 +538,6 @@ void extractArchive(const fs::path &zipPath, const fs::path &destination)
         throw Failure("无法打开更新包: " + text);
     }
     zip_error_fini(&openError);
-    (void)error;
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     std::vector<std::string> names;
@@ -296,79 +580,182 @@ void extractArchive(const fs::path &zipPath, const fs::path &destination)
         if (!out)
             throw Failure("无法写入 " + toUtf8(target));
 #if !defined(_WIN32)
-        // Keep the permission bits a Unix archiver stored (executables).
+        // The owner's bits a Unix archiver stored (executables), never write
+        // access for others: a symbolic link entry carries 0777 and is
+        // written as a plain file.
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
+        mode_t mode = 0644;
         if (zip_file_get_external_attributes(archive.get(), zip_uint64_t(i), 0, &system, &attributes) == 0
-            && system == ZIP_OPSYS_UNIX) {
-            const mode_t mode = mode_t((attributes >> 16) & 0777);
-            if (mode != 0)
-                ::chmod(target.c_str(), mode | S_IRUSR | S_IWUSR);
-        }
+            && system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0777) != 0)
+            mode = mode_t((attributes >> 16) & 0777);
+        if (::chmod(target.c_str(), (mode & 0755) | S_IRUSR | S_IWUSR) != 0)
+            throw Failure("无法设置权限 " + toUtf8(target));
 #endif
     }
 }
 
 fs::path sourceRoot(const fs::path &extracted)
 {
-    std::vector<fs::directory_entry> entries;
-    for (const auto &entry : fs::directory_iterator(extracted))
-        entries.push_back(entry);
-    if (entries.size() == 1 && entries.front().is_directory() && !entries.front().is_symlink())
-        return entries.front().path();
+    const std::vector<fs::path> entries = listFolder(extracted);
+    if (entries.size() == 1 && isRealDirectory(entries.front()))
+        return entries.front();
     return extracted;
+}
+
+bool isLink(const fs::path &path)
+{
+#if defined(_WIN32)
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec));
+#endif
 }
 
 namespace {
 
-// Removes from `destination` what `source` lacks; a folder that still holds
-// a preserved file stays.
-void prune(const fs::path &source, const fs::path &destination, const std::vector<fs::path> &preserve)
+// What the mirror changed, so that it can be undone: entries moved into the
+// backup folder and entries made anew.
+class Mirror
 {
-    std::vector<fs::directory_entry> entries;
-    for (const auto &entry : fs::directory_iterator(destination))
-        entries.push_back(entry);
-    for (const auto &entry : entries) {
-        const fs::path name = entry.path().filename();
-        if (isPreserved(name, preserve))
-            continue;
-        const fs::path counterpart = source / name;
-        std::error_code ec;
-        const fs::file_status sourceStatus = fs::symlink_status(counterpart, ec);
-        if (entry.is_directory() && !entry.is_symlink()) {
-            prune(counterpart, entry.path(), preserve);
-            if (!fs::is_directory(sourceStatus) && fs::is_empty(entry.path()))
-                fs::remove(entry.path());
-        } else if (!fs::exists(sourceStatus) || fs::is_directory(sourceStatus)) {
-            fs::remove(entry.path());
-        }
+public:
+    Mirror(const fs::path &destination, const std::vector<fs::path> &preserve)
+        : m_destination(destination)
+        , m_preserve(preserve)
+        , m_backupName(".qyv_update_backup_" + randomHex(12))
+        , m_backup(destination / m_backupName)
+    {
+        changesMade = 0;
     }
-}
 
-void copyTree(const fs::path &source, const fs::path &destination, const std::vector<fs::path> &preserve)
-{
-    for (const auto &entry : fs::directory_iterator(source)) {
-        const fs::path name = entry.path().filename();
-        if (isPreserved(name, preserve))
-            continue;
-        const fs::path target = destination / name;
-        std::error_code ec;
-        const fs::file_status targetStatus = fs::symlink_status(target, ec);
-        if (entry.is_directory()) {
-            if (fs::exists(targetStatus) && !fs::is_directory(targetStatus))
-                fs::remove(target);
-            fs::create_directories(target);
-            copyTree(entry.path(), target, preserve);
-            continue;
+    // Refuses a package that would put a file where a folder holds a
+    // preserved file; nothing has changed yet.
+    void check(const fs::path &source, const fs::path &destination) const
+    {
+        for (const fs::path &entry : listFolder(source)) {
+            const fs::path name = entry.filename();
+            if (isPreserved(name, m_preserve))
+                continue;
+            const fs::path target = destination / name;
+            if (!isRealDirectory(target))
+                continue;
+            if (isRealDirectory(entry))
+                check(entry, target);
+            else if (holdsPreserved(target, m_preserve))
+                throw Failure("更新包中的文件会替换含有保留文件的目录: " + toUtf8(target));
         }
-        if (fs::is_directory(targetStatus))
-            fs::remove_all(target);
-        else if (fs::is_regular_file(targetStatus) && sameContent(entry.path(), target))
-            continue;
-        fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
-        fs::permissions(target, fs::status(entry.path()).permissions(), ec);
     }
-}
+
+    // Removes from `destination` what `source` lacks; a folder that still
+    // holds a preserved file stays.
+    void prune(const fs::path &source, const fs::path &destination)
+    {
+        for (const fs::path &entry : listFolder(destination)) {
+            const fs::path name = entry.filename();
+            if (isPreserved(name, m_preserve) || entry == m_backup)
+                continue;
+            const fs::path counterpart = source / name;
+            if (isRealDirectory(entry)) {
+                if (isRealDirectory(counterpart) || holdsPreserved(entry, m_preserve))
+                    prune(counterpart, entry);
+                else
+                    moveAway(entry);
+            } else if (!present(counterpart) || isRealDirectory(counterpart)) {
+                moveAway(entry);
+            }
+        }
+    }
+
+    void copyTree(const fs::path &source, const fs::path &destination)
+    {
+        for (const fs::path &entry : listFolder(source)) {
+            const fs::path name = entry.filename();
+            if (isPreserved(name, m_preserve))
+                continue;
+            const fs::path target = destination / name;
+            if (isRealDirectory(entry)) {
+                if (present(target) && !isRealDirectory(target))
+                    moveAway(target);
+                if (!present(target)) {
+                    beforeChange(target);
+                    fs::create_directory(target);
+                    m_steps.push_back({false, target, {}});
+                }
+                copyTree(entry, target);
+                continue;
+            }
+            if (present(target)) {
+                if (!isRealDirectory(target) && !isLink(target) && sameContent(entry, target))
+                    continue;
+                moveAway(target);
+            }
+            beforeChange(target);
+            copyNewFile(entry, target);
+            m_steps.push_back({false, target, {}});
+        }
+    }
+
+    // Puts everything back; the backup folder goes once it is empty.
+    void rollback() noexcept
+    {
+        for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
+            try {
+                if (step->movedAway) {
+                    if (present(step->original))
+                        removeTree(step->original);
+                    movePath(step->backup, step->original);
+                } else {
+                    removeTree(step->original);
+                }
+            } catch (...) {
+                // Keep restoring the rest; what could not be restored stays
+                // in the backup folder.
+            }
+        }
+        if (present(m_backup) && isRealDirectory(m_backup) && holdsNothing(m_backup))
+            removeTreeQuietly(m_backup);
+    }
+
+    void commit() noexcept
+    {
+        if (present(m_backup))
+            removeTreeQuietly(m_backup);
+    }
+
+private:
+    struct Step
+    {
+        bool movedAway = false;
+        fs::path original;
+        fs::path backup;
+    };
+
+    static bool holdsNothing(const fs::path &folder)
+    {
+        for (const fs::path &entry : listFolder(folder)) {
+            if (!isRealDirectory(entry) || !holdsNothing(entry))
+                return false;
+        }
+        return true;
+    }
+
+    void moveAway(const fs::path &path)
+    {
+        beforeChange(path);
+        const fs::path backup = m_backup / path.lexically_relative(m_destination);
+        fs::create_directories(backup.parent_path());
+        movePath(path, backup);
+        m_steps.push_back({true, path, backup});
+    }
+
+    fs::path m_destination;
+    std::vector<fs::path> m_preserve;
+    std::string m_backupName;
+    fs::path m_backup;
+    std::vector<Step> m_steps;
+};
 
 } // namespace
 
@@ -376,11 +763,26 @@ void mirror(const fs::path &source, const fs::path &destination, const std::vect
 {
     try {
         fs::create_directories(destination);
-        prune(source, destination, preserve);
-        copyTree(source, destination, preserve);
     } catch (const fs::filesystem_error &e) {
-        throw Failure(std::string("覆盖安装目录失败: ") + e.what());
+        throw Failure("覆盖安装目录失败: " + describe(e));
     }
+    Mirror work(destination, preserve);
+    try {
+        work.check(source, destination);
+    } catch (const fs::filesystem_error &e) {
+        throw Failure("覆盖安装目录失败: " + describe(e));
+    }
+    try {
+        work.prune(source, destination);
+        work.copyTree(source, destination);
+    } catch (const fs::filesystem_error &e) {
+        work.rollback();
+        throw Failure("覆盖安装目录失败，已恢复原有文件: " + describe(e));
+    } catch (const std::exception &e) {
+        work.rollback();
+        throw Failure(std::string("覆盖安装目录失败，已恢复原有文件: ") + e.what());
+    }
+    work.commit();
 }
 
 void startProgram(const fs::path &program, const fs::path &workingDir)
@@ -391,10 +793,8 @@ void startProgram(const fs::path &program, const fs::path &workingDir)
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
     if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          workingDir.c_str(), &startup, &info)) {
-        throw Failure("无法启动 " + toUtf8(program) + ": "
-                      + std::system_category().message(int(::GetLastError())));
-    }
+                          workingDir.c_str(), &startup, &info))
+        failWithLastError("无法启动", program);
     ::CloseHandle(info.hThread);
     ::CloseHandle(info.hProcess);
 #else
@@ -442,41 +842,40 @@ void startProgram(const fs::path &program, const fs::path &workingDir)
 
 fs::path createWorkFolder()
 {
-    std::random_device random;
-    const fs::path temp = fs::temp_directory_path();
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (ec)
+        throw Failure("无法创建临时目录: " + systemMessage(ec));
     for (int tries = 0; tries < 100; ++tries) {
-        static const char digits[] = "0123456789abcdef";
-        std::string name = "Qyv_Tamblor_Update_";
-        for (int i = 0; i < 32; ++i)
-            name.push_back(digits[random() % 16]);
-        const fs::path folder = temp / name;
-        if (fs::create_directory(folder))
+        const fs::path folder = temp / ("Qyv_Tamblor_Update_" + randomHex(32));
+        if (fs::create_directory(folder, ec))
             return folder;
     }
-    throw Failure("无法创建临时目录");
+    throw Failure("无法创建临时目录: " + toUtf8(temp));
 }
 
 void reportFailure(const std::string &message)
 {
 #if defined(_WIN32)
-    const auto wide = [](const std::string &text) {
-        const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-        std::wstring result(size_t(size), L'\0');
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), result.data(), size);
-        return result;
-    };
-    ::MessageBoxW(nullptr, wide(message).c_str(), wide("Qyv_Tamblor 自动更新失败").c_str(), MB_OK | MB_ICONERROR);
+    ::MessageBoxW(nullptr, fromCodePage(CP_UTF8, message).c_str(),
+                  fromCodePage(CP_UTF8, "Qyv_Tamblor 自动更新失败").c_str(), MB_OK | MB_ICONERROR);
 #else
     std::fprintf(stderr, "Qyv_Tamblor 自动更新失败\n%s\n", message.c_str());
     std::fflush(stderr);
 #endif
 }
 
-int run(const Options &options)
+int run(const Options &options, const std::function<void(const std::string &)> &report)
 {
     fs::path work;
+    bool oldProgramRuns = false;
     try {
-        waitForProcessEnd(options.sourcePid, std::chrono::seconds(120));
+        // Refused before anything is read or changed.
+        checkAppFolder(options.appDir, protectedFolders());
+        if (!waitForProcessEnd(options.sourcePid, options.waitLimit)) {
+            oldProgramRuns = true;
+            throw Failure("旧版本仍在运行（进程 " + std::to_string(options.sourcePid) + "），未做任何更改。");
+        }
         work = createWorkFolder();
         const fs::path extract = work / "extract";
         fs::create_directories(extract);
@@ -490,19 +889,23 @@ int run(const Options &options)
         if (!fs::exists(target))
             throw Failure("未找到更新后的启动文件: " + toUtf8(target));
         startProgram(target, options.appDir);
-        std::error_code ignored;
-        fs::remove_all(work, ignored);
+        removeTreeQuietly(work);
         return 0;
     } catch (const std::exception &e) {
-        std::error_code ignored;
         if (!work.empty())
-            fs::remove_all(work, ignored);
-        const std::string message = std::string("自动更新失败：") + e.what() + "\n\n更新包保留在：" + toUtf8(options.zipPath);
+            removeTreeQuietly(work);
+        std::string text;
+        if (const auto *fsError = dynamic_cast<const fs::filesystem_error *>(&e))
+            text = describe(*fsError);
+        else
+            text = e.what();
+        const std::string message = "自动更新失败：" + text + "\n\n更新包保留在：" + toUtf8(options.zipPath);
         // Left before the message box, which waits for the user.
         leaveFailureNote(message);
         reportFailure(message);
         const fs::path target = options.appDir / options.targetExe;
-        if (fs::exists(target, ignored)) {
+        std::error_code ignored;
+        if (!oldProgramRuns && fs::is_regular_file(target, ignored)) {
             try {
                 startProgram(target, options.appDir);
             } catch (const std::exception &) {
@@ -511,5 +914,12 @@ int run(const Options &options)
         return 1;
     }
 }
+
+namespace Testing {
+void failAtChange(int change)
+{
+    failAt = change;
+}
+} // namespace Testing
 
 } // namespace Updater

@@ -1,0 +1,19 @@
+# The external updater's tests: plain C++, so the same programs build for
+# Linux and for Windows (run there under wine). The tests find the updater
+# and the stand-in program beside themselves.
+add_executable(updater_probe ${CMAKE_CURRENT_LIST_DIR}/updater_probe.cpp)
+add_executable(tools_updater ${CMAKE_CURRENT_LIST_DIR}/tst_updater.cpp ${CMAKE_CURRENT_LIST_DIR}/updater_check.h)
+target_include_directories(tools_updater PRIVATE ${CMAKE_SOURCE_DIR}/src/platform)
+target_link_libraries(tools_updater PRIVATE qyv_updater_core)
+add_dependencies(tools_updater qyv_updater updater_probe)
+set_target_properties(tools_updater updater_probe PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+if(WIN32)
+    target_link_libraries(tools_updater PRIVATE shell32 ole32)
+    set_property(TARGET tools_updater updater_probe PROPERTY MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+    if(MINGW)
+        target_link_options(tools_updater PRIVATE -static)
+        target_link_options(updater_probe PRIVATE -static)
+    endif()
+endif()
+add_test(NAME tools_updater COMMAND tools_updater)
+set_tests_properties(tools_updater PROPERTIES TIMEOUT 300)
