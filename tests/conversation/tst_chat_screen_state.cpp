@@ -416,7 +416,7 @@ private Q_SLOTS:
         state.handleSend();
         QSignalSpy changed(&state, &ChatScreenState::busyTextChanged);
         QTRY_COMPARE_WITH_TIMEOUT(state.busyText(), QStringLiteral("AI 正在生成图片... 1 秒"), 2500);
-        QVERIFY(changed.count() >= 1);
+        QTRY_VERIFY(changed.count() >= 1); // the tick may come a little after the second is up
         state.stopGeneration();
         QCOMPARE(state.busyText(), QString());
     }
