@@ -96,19 +96,24 @@ QCoro::Task<std::optional<VersionInfo>> ManifestCheck::check() const
         if (reply->error() != QNetworkReply::NoError)
             throw PlatformError(reply->errorString());
 
-        const QString text = decodeBody(reply->readAll(), reply->rawHeader("Content-Type"));
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
-        if (parseError.error != QJsonParseError::NoError)
-            throw PlatformError(QStringLiteral("FormatException: ") + parseError.errorString()
-                                + QStringLiteral(" (at offset %1)").arg(parseError.offset));
-        if (!document.isObject())
-            throw PlatformError(QStringLiteral("TypeError: the manifest is not a JSON object"));
-        co_return VersionInfo::fromJson(document.object());
+        co_return readManifest(reply->readAll(), reply->rawHeader("Content-Type"));
     } catch (...) {
         Diagnostics::writeLine(stderr, QStringLiteral("版本检查失败: ") + errorText(std::current_exception()));
     }
     co_return std::nullopt;
+}
+
+VersionInfo ManifestCheck::readManifest(const QByteArray &body, const QByteArray &contentType)
+{
+    const QString text = decodeBody(body, contentType);
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw PlatformError(QStringLiteral("FormatException: ") + parseError.errorString()
+                            + QStringLiteral(" (at offset %1)").arg(parseError.offset));
+    if (!document.isObject())
+        throw PlatformError(QStringLiteral("TypeError: the manifest is not a JSON object"));
+    return VersionInfo::fromJson(document.object());
 }
 
 bool ManifestCheck::isUpdateAvailable(const QString &version)
