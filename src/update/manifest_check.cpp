@@ -128,6 +128,18 @@ bool ManifestCheck::isUpdateAvailable(const QString &version)
     }
 }
 
+namespace {
+
+// A version component as a message quotes it: a hostile manifest may send
+// megabytes of digits, the message keeps the beginning.
+QString quotedComponent(const QString &component)
+{
+    constexpr qsizetype kShown = 40;
+    return component.size() <= kShown ? component : component.left(kShown) + QStringLiteral("…");
+}
+
+} // namespace
+
 QList<qint64> ManifestCheck::parseVersion(const QString &version)
 {
     QList<qint64> numbers;
@@ -139,12 +151,13 @@ QList<qint64> ManifestCheck::parseVersion(const QString &version)
                 digits += c;
         }
         if (digits.isEmpty())
-            throw PlatformError(QStringLiteral("FormatException: Invalid version component \"%1\"").arg(component));
+            throw PlatformError(QStringLiteral("FormatException: Invalid version component \"%1\"").arg(quotedComponent(component)));
         qint64 value = 0;
         for (const QChar c : digits) {
             const int digit = c.unicode() - u'0';
             if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
-                throw PlatformError(QStringLiteral("FormatException: Version component out of range \"%1\"").arg(component));
+                throw PlatformError(QStringLiteral("FormatException: Version component out of range \"%1\"")
+                                        .arg(quotedComponent(component)));
             value = value * 10 + digit;
         }
         numbers.append(value);

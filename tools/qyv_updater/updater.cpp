@@ -319,6 +319,63 @@ fs::path sourceRoot(const fs::path &extracted)
 
 namespace {
 
+// Files of a mirror are first copied into this folder inside the
+// destination, named with the updater's process id, and moved to their
+// places only when all of them are there: a full disk or a killed updater
+// never leaves a half-written file under a final name.
+const std::string kStagingPrefix = ".qyv-update-";
+const std::string kWorkFolderPrefix = "Qyv_Tamblor_Update_";
+
+long long currentProcessId()
+{
+#if defined(_WIN32)
+    return static_cast<long long>(::GetCurrentProcessId());
+#else
+    return static_cast<long long>(::getpid());
+#endif
+}
+
+bool processAlive(long long pid)
+{
+#if defined(_WIN32)
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!process)
+        return ::GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return running;
+#else
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+// The process id in "<prefix><pid>" or "<prefix><pid>_<anything>", or 0.
+long long ownerOf(const std::string &name, const std::string &prefix)
+{
+    if (name.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    long long pid = 0;
+    size_t i = prefix.size();
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < (1LL << 40); ++i)
+        pid = pid * 10 + (name[i] - '0');
+    if (i == prefix.size() || (i < name.size() && name[i] != '_'))
+        return 0;
+    return pid;
+}
+
+// Removes what updaters that are gone left in `folder` under `prefix`.
+void removeLeftovers(const fs::path &folder, const std::string &prefix)
+{
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const long long pid = ownerOf(toUtf8(it->path().filename()), prefix);
+        if (pid > 0 && pid != currentProcessId() && !processAlive(pid)) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
+}
+
 // Removes from `destination` what `source` lacks; a folder that still holds
 // a preserved file stays.
 void prune(const fs::path &source, const fs::path &destination, const std::vector<fs::path> &preserve)
@@ -343,28 +400,56 @@ void prune(const fs::path &source, const fs::path &destination, const std::vecto
     }
 }
 
-void copyTree(const fs::path &source, const fs::path &destination, const std::vector<fs::path> &preserve)
+struct Plan
 {
-    for (const auto &entry : fs::directory_iterator(source)) {
+    std::vector<fs::path> folders; // every folder of the source, parents first
+    std::vector<fs::path> files;   // the files copied into the staging folder
+};
+
+// Copies into `staging` every file of the source that the destination lacks
+// or holds with other content, keeping the relative paths.
+void stage(const fs::path &source, const fs::path &destination, const fs::path &staging, const fs::path &relative,
+           const std::vector<fs::path> &preserve, Plan &plan)
+{
+    for (const auto &entry : fs::directory_iterator(source / relative)) {
         const fs::path name = entry.path().filename();
         if (isPreserved(name, preserve))
             continue;
-        const fs::path target = destination / name;
-        std::error_code ec;
-        const fs::file_status targetStatus = fs::symlink_status(target, ec);
+        const fs::path path = relative / name;
         if (entry.is_directory()) {
-            if (fs::exists(targetStatus) && !fs::is_directory(targetStatus))
-                fs::remove(target);
-            fs::create_directories(target);
-            copyTree(entry.path(), target, preserve);
+            plan.folders.push_back(path);
+            stage(source, destination, staging, path, preserve, plan);
             continue;
         }
-        if (fs::is_directory(targetStatus))
-            fs::remove_all(target);
-        else if (fs::is_regular_file(targetStatus) && sameContent(entry.path(), target))
+        std::error_code ec;
+        const fs::path target = destination / path;
+        if (fs::is_regular_file(fs::symlink_status(target, ec)) && sameContent(entry.path(), target))
             continue;
-        fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
-        fs::permissions(target, fs::status(entry.path()).permissions(), ec);
+        fs::create_directories((staging / path).parent_path());
+        fs::copy_file(entry.path(), staging / path, fs::copy_options::overwrite_existing);
+        fs::permissions(staging / path, fs::status(entry.path()).permissions(), ec);
+        plan.files.push_back(path);
+    }
+}
+
+// Moves the staged files to their places; each move replaces one file in
+// one step.
+void commit(const fs::path &destination, const fs::path &staging, const Plan &plan)
+{
+    for (const fs::path &folder : plan.folders) {
+        const fs::path target = destination / folder;
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(target, ec);
+        if (fs::exists(status) && !fs::is_directory(status))
+            fs::remove(target);
+        fs::create_directories(target);
+    }
+    for (const fs::path &file : plan.files) {
+        const fs::path target = destination / file;
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(target, ec)))
+            fs::remove_all(target);
+        fs::rename(staging / file, target);
     }
 }
 
@@ -372,10 +457,24 @@ void copyTree(const fs::path &source, const fs::path &destination, const std::ve
 
 void mirror(const fs::path &source, const fs::path &destination, const std::vector<fs::path> &preserve)
 {
+    const fs::path staging = destination / (kStagingPrefix + std::to_string(currentProcessId()));
     try {
         fs::create_directories(destination);
+        removeLeftovers(destination, kStagingPrefix);
+        fs::remove_all(staging);
+        Plan plan;
+        try {
+            fs::create_directories(staging);
+            stage(source, destination, staging, fs::path(), preserve, plan);
+        } catch (...) {
+            // Nothing in the destination has changed yet: leave it as it was.
+            std::error_code ignored;
+            fs::remove_all(staging, ignored);
+            throw;
+        }
+        commit(destination, staging, plan);
+        fs::remove_all(staging);
         prune(source, destination, preserve);
-        copyTree(source, destination, preserve);
     } catch (const fs::filesystem_error &e) {
         throw Failure(std::string("覆盖安装目录失败: ") + e.what());
     }
@@ -442,9 +541,12 @@ fs::path createWorkFolder()
 {
     std::random_device random;
     const fs::path temp = fs::temp_directory_path();
+    // Work folders carry the updater's process id, so that those of
+    // updaters that were killed are cleared here.
+    removeLeftovers(temp, kWorkFolderPrefix);
     for (int tries = 0; tries < 100; ++tries) {
         static const char digits[] = "0123456789abcdef";
-        std::string name = "Qyv_Tamblor_Update_";
+        std::string name = kWorkFolderPrefix + std::to_string(currentProcessId()) + "_";
         for (int i = 0; i < 32; ++i)
             name.push_back(digits[random() % 16]);
         const fs::path folder = temp / name;

@@ -56,13 +56,18 @@ fs::path sourceRoot(const fs::path &extracted);
 
 // Makes `destination` hold what `source` holds: new or changed files are
 // copied, what the source lacks is removed, preserved names stay untouched.
+// The new files are first copied into a staging folder inside `destination`
+// and then moved into place one by one, so a failure while copying (a full
+// disk) leaves `destination` as it was, and no file is ever half-written
+// under its name. Staging folders of updaters that were killed are removed.
 void mirror(const fs::path &source, const fs::path &destination, const std::vector<fs::path> &preserve);
 
 // Starts the program with `workingDir` as its working folder, detached.
 // Throws Failure when it cannot be started.
 void startProgram(const fs::path &program, const fs::path &workingDir);
 
-// A new, uniquely named folder in the system's temporary folder.
+// A new, uniquely named folder in the system's temporary folder, named with
+// the process id; those of updaters that are no longer running are removed.
 fs::path createWorkFolder();
 
 // The whole update. Returns the process exit code.
