@@ -31,9 +31,8 @@
 #include <algorithm>
 #include <memory>
 
-Q_IMPORT_QML_PLUGIN(Qyv_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Qyv_ConversationPlugin)
-Q_IMPORT_QML_PLUGIN(Qyv_DownloadPlugin)
+Q_IMPORT_QML_PLUGIN(Qyv_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Qyv_UpdatePlugin)
 
 namespace {

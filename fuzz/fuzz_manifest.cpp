@@ -6,6 +6,7 @@
 #include "fuzz_support.h"
 
 #include "errors.h"
+#include "manifest_check.h"
 #include "update_service.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     QString version = other;
     try {
-        const VersionInfo info = UpdateService::readManifest(body, contentType);
+        const VersionInfo info = ManifestCheck::readManifest(body, contentType);
         FUZZ_CHECK(info.sha256 == info.sha256.trimmed().toLower());
         version = info.version;
     } catch (const PlatformError &) {

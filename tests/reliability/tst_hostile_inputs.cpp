@@ -9,6 +9,7 @@
 #include "env_config.h"
 #include "errors.h"
 #include "reply_interpretation.h"
+#include "manifest_check.h"
 #include "update_service.h"
 
 #include <QDir>
@@ -51,7 +52,7 @@ QString readReply(const QByteArray &body)
 QString readManifest(const QByteArray &body)
 {
     try {
-        const VersionInfo info = UpdateService::readManifest(body, "application/json");
+        const VersionInfo info = ManifestCheck::readManifest(body, "application/json");
         return QStringLiteral("version of %1 characters, newer: %2")
             .arg(info.version.size())
             .arg(UpdateService::isUpdateAvailable(info.version));

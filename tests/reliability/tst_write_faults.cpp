@@ -8,7 +8,7 @@
 // lost, leftovers cleared by the next run, and the user told in words.
 
 #include "loopback_server.h"
-#include "../update/zip_writer.h"
+#include "zip_writer.h"
 
 #include <QDir>
 #include <QDirIterator>
