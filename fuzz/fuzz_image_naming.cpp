@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The name is made safe before it is used: the type shows in that form.
     const ResolvedImageDownloadMetadata metadata = resolveImageDownloadMetadata(bytes, contentType, suggested, url);
     const QString safe = DownloadFiles::safeFileName(metadata.fileName);
-    const QString extension = ImageDownloadNaming::extensionOf(safe);
+    const QString extension = DownloadFiles::extensionOf(safe);
     FUZZ_CHECK(knownExtensions().contains(extension));
     FUZZ_CHECK(safe.size() > extension.size());
     // Only the leading bytes count.
