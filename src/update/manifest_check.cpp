@@ -96,19 +96,24 @@ QCoro::Task<std::optional<VersionInfo>> ManifestCheck::check() const
         if (reply->error() != QNetworkReply::NoError)
             throw PlatformError(reply->errorString());
 
-        const QString text = decodeBody(reply->readAll(), reply->rawHeader("Content-Type"));
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
-        if (parseError.error != QJsonParseError::NoError)
-            throw PlatformError(QStringLiteral("FormatException: ") + parseError.errorString()
-                                + QStringLiteral(" (at offset %1)").arg(parseError.offset));
-        if (!document.isObject())
-            throw PlatformError(QStringLiteral("TypeError: the manifest is not a JSON object"));
-        co_return VersionInfo::fromJson(document.object());
+        co_return readManifest(reply->readAll(), reply->rawHeader("Content-Type"));
     } catch (...) {
         Diagnostics::writeLine(stderr, QStringLiteral("版本检查失败: ") + errorText(std::current_exception()));
     }
     co_return std::nullopt;
+}
+
+VersionInfo ManifestCheck::readManifest(const QByteArray &body, const QByteArray &contentType)
+{
+    const QString text = decodeBody(body, contentType);
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw PlatformError(QStringLiteral("FormatException: ") + parseError.errorString()
+                            + QStringLiteral(" (at offset %1)").arg(parseError.offset));
+    if (!document.isObject())
+        throw PlatformError(QStringLiteral("TypeError: the manifest is not a JSON object"));
+    return VersionInfo::fromJson(document.object());
 }
 
 bool ManifestCheck::isUpdateAvailable(const QString &version)
@@ -123,6 +128,18 @@ bool ManifestCheck::isUpdateAvailable(const QString &version)
     }
 }
 
+namespace {
+
+// A version component as a message quotes it: a hostile manifest may send
+// megabytes of digits, the message keeps the beginning.
+QString quotedComponent(const QString &component)
+{
+    constexpr qsizetype kShown = 40;
+    return component.size() <= kShown ? component : component.left(kShown) + QStringLiteral("…");
+}
+
+} // namespace
+
 QList<qint64> ManifestCheck::parseVersion(const QString &version)
 {
     QList<qint64> numbers;
@@ -134,12 +151,13 @@ QList<qint64> ManifestCheck::parseVersion(const QString &version)
                 digits += c;
         }
         if (digits.isEmpty())
-            throw PlatformError(QStringLiteral("FormatException: Invalid version component \"%1\"").arg(component));
+            throw PlatformError(QStringLiteral("FormatException: Invalid version component \"%1\"").arg(quotedComponent(component)));
         qint64 value = 0;
         for (const QChar c : digits) {
             const int digit = c.unicode() - u'0';
             if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
-                throw PlatformError(QStringLiteral("FormatException: Version component out of range \"%1\"").arg(component));
+                throw PlatformError(QStringLiteral("FormatException: Version component out of range \"%1\"")
+                                        .arg(quotedComponent(component)));
             value = value * 10 + digit;
         }
         numbers.append(value);

@@ -3,6 +3,7 @@
 #include "update_settings.h"
 #include "version_info.h"
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QList>
 #include <QString>
@@ -23,6 +24,10 @@ public:
 
     // Fetches the manifest; nothing when it was not obtained or not readable.
     QCoro::Task<std::optional<VersionInfo>> check() const;
+    // Reads a manifest body by the charset its Content-Type names; throws a
+    // PlatformError when it is not text in that charset, not JSON, not an
+    // object or has a key of the wrong type.
+    static VersionInfo readManifest(const QByteArray &body, const QByteArray &contentType);
 
     // True only when `version` is newer than this build.
     static bool isUpdateAvailable(const QString &version);

@@ -1,0 +1,264 @@
+// Soak: the real chat screen, offscreen, against qyv-relay for 500
+// generations with pictures and 100 saves through the download controls.
+// Prints resident memory after the first and the last 100 generations
+// (goal: within 10 %), file descriptors and temporary files before and after
+// (goal: none left), and the longest gap between two frames while the screen
+// works (goal: at most 100 ms).
+//
+// Run with QT_QPA_PLATFORM=offscreen (or under Xvfb).
+
+#include "app_setup.h"
+#include "bench_support.h"
+#include "chat_screen_state.h"
+#include "image_download_action_state.h"
+#include "update_service.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Qyv_ConversationPlugin)
+Q_IMPORT_QML_PLUGIN(Qyv_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Qyv_UpdatePlugin)
+
+namespace {
+
+constexpr int kGenerations = 500;
+constexpr int kSaveEvery = 5; // 100 saves
+constexpr double kMemoryLimit = 0.10;
+constexpr qint64 kFrameGapLimitMs = 100;
+
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until done() holds or the limit passes.
+bool spinUntil(const std::function<bool()> &done, int limitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limitMs)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+int openFileDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+int filesIn(const QString &folder, const QStringList &patterns = {})
+{
+    int count = 0;
+    QDirIterator it(folder, patterns, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+QQuickItem *findNamed(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name)
+        return item;
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children) {
+        if (QQuickItem *found = findNamed(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// Frame gaps: the time between two frames the window presents while a frame
+// is asked for every 16 ms.
+class FrameClock : public QObject
+{
+public:
+    explicit FrameClock(QQuickWindow *window)
+        : m_window(window)
+    {
+        connect(window, &QQuickWindow::frameSwapped, this, [this] {
+            const qint64 now = m_clock.elapsed();
+            if (m_last >= 0 && m_counting)
+                m_maxGap = std::max(m_maxGap, now - m_last);
+            m_last = now;
+            ++m_frames;
+        });
+        // Ask for a frame at the display's pace, as a running animation does.
+        connect(&m_ticker, &QTimer::timeout, this, [this] { m_window->update(); });
+        m_ticker.start(16);
+        m_clock.start();
+    }
+    void setCounting(bool counting)
+    {
+        m_counting = counting;
+        m_last = -1;
+    }
+    qint64 maxGap() const { return m_maxGap; }
+    qint64 frames() const { return m_frames; }
+
+private:
+    QQuickWindow *m_window;
+    QTimer m_ticker;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    qint64 m_maxGap = 0;
+    qint64 m_frames = 0;
+    bool m_counting = false;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Temporary files of the whole run land in one folder of their own.
+    QTemporaryDir scratch;
+    const QString temp = scratch.filePath(QStringLiteral("tmp"));
+    const QString downloads = scratch.filePath(QStringLiteral("Downloads"));
+    QDir().mkpath(temp);
+    QDir().mkpath(downloads);
+    qputenv("TMPDIR", temp.toLocal8Bit());
+    qputenv("QYV_DOWNLOADS_DIR", downloads.toLocal8Bit());
+
+    QGuiApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    AppSetup::configureApplication(app);
+
+    QProcess relay;
+    relay.start(QStringLiteral(QYV_RELAY_PATH), {QStringLiteral("--port"), QStringLiteral("0")});
+    QByteArray first;
+    while (!first.contains('\n') && relay.waitForReadyRead(10000))
+        first += relay.readAllStandardOutput();
+    const QByteArray prefix = "qyv-relay listening on ";
+    if (!first.startsWith(prefix)) {
+        Bench::print(QStringLiteral("qyv-relay did not start: %1").arg(QString::fromUtf8(first)));
+        return 1;
+    }
+    // The relay's log lines are not read: let them go.
+    relay.setStandardOutputFile(QProcess::nullDevice());
+    const QString base = QString::fromUtf8(first.mid(prefix.size(), first.indexOf('\n') - prefix.size())).trimmed();
+    qputenv("OPENAI_BASE_URL", base.toUtf8());
+    qputenv("OPENAI_API_KEY", "bench-key-not-secret");
+    UpdateService::setVersionManifestUrl(QUrl(base + QStringLiteral("/manifest.json")));
+
+    QQmlEngine engine;
+    AppSetup::configureEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport QtQuick.Controls\nimport Qyv.Conversation\n"
+                      "ApplicationWindow { visible: true; width: 960; height: 820\n"
+                      "  ChatScreen { objectName: 'chatScreen'; anchors.fill: parent } }",
+                      QUrl(QStringLiteral("qrc:/bench/Soak.qml")));
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
+    if (!window) {
+        Bench::print(QStringLiteral("cannot load the screen: %1").arg(component.errorString()));
+        return 1;
+    }
+    spin(500);
+    QQuickItem *screen = findNamed(window->contentItem(), QStringLiteral("chatScreen"));
+    auto *state = screen ? screen->property("chat").value<ChatScreenState *>() : nullptr;
+    if (!state) {
+        Bench::print(QStringLiteral("the chat screen has no state object"));
+        return 1;
+    }
+
+    Bench::print(QStringLiteral("== Soak: %1 generations with pictures from qyv-relay at %2, %3 saves")
+                     .arg(kGenerations).arg(base).arg(kGenerations / kSaveEvery));
+    FrameClock frames(window.get());
+    const int fdsBefore = openFileDescriptors();
+    const int tempBefore = filesIn(temp);
+    qint64 afterFirst100 = 0;
+    int saves = 0;
+    int failedSaves = 0;
+    QElapsedTimer clock;
+    clock.start();
+    frames.setCounting(true);
+    for (int i = 1; i <= kGenerations; ++i) {
+        state->setText(QStringLiteral("soak %1").arg(i));
+        state->handleSend(); // what the send button does
+        if (!spinUntil([&] { return !state->isLoading(); }, 60'000)) {
+            Bench::print(QStringLiteral("generation %1 did not end").arg(i));
+            return 1;
+        }
+        if (i % kSaveEvery == 0) {
+            // The download control of the newest picture, pressed.
+            spin(20);
+            const QList<ImageDownloadActionState *> controls = window->findChildren<ImageDownloadActionState *>();
+            ImageDownloadActionState *control = nullptr;
+            for (ImageDownloadActionState *candidate : controls) {
+                if (candidate->url().contains(QStringLiteral("/images/")) && !candidate->isDownloading())
+                    control = candidate; // the last one made is the newest message's
+            }
+            if (control) {
+                const int savedBefore = filesIn(downloads);
+                control->handleDownload();
+                spinUntil([&] { return !control->isDownloading(); }, 60'000);
+                ++saves;
+                failedSaves += filesIn(downloads) == savedBefore + 1 ? 0 : 1;
+            } else {
+                ++failedSaves;
+            }
+        }
+        if (i == 100) {
+            spin(300);
+            afterFirst100 = Bench::statusKiB("VmRSS");
+        }
+        if (i % 100 == 0)
+            Bench::print(QStringLiteral("  %1 generations, %2 saves, %3 s, resident %4 MiB, longest frame gap %5 ms")
+                             .arg(i).arg(saves).arg(clock.elapsed() / 1000.0, 0, 'f', 1)
+                             .arg(Bench::statusKiB("VmRSS") / 1024.0, 0, 'f', 1).arg(frames.maxGap()));
+    }
+    frames.setCounting(false);
+    spin(300);
+    const qint64 afterLast100 = Bench::statusKiB("VmRSS");
+
+    state->clearMessages();
+    spin(500);
+    const int fdsAfter = openFileDescriptors();
+    const int tempAfter = filesIn(temp);
+    const int partsLeft = filesIn(downloads, {QStringLiteral("*.part")});
+    const int saved = filesIn(downloads) - partsLeft;
+
+    const double growth = double(afterLast100 - afterFirst100) / double(afterFirst100);
+    const bool memoryMet = std::abs(growth) <= kMemoryLimit;
+    const bool filesMet = fdsAfter <= fdsBefore && tempAfter <= tempBefore && partsLeft == 0;
+    const bool framesMet = frames.maxGap() <= kFrameGapLimitMs;
+    Bench::print(QStringLiteral("  resident memory: after the first 100 %1 MiB, after the last 100 %2 MiB (%3%4 %)"
+                                " -> %5")
+                     .arg(afterFirst100 / 1024.0, 0, 'f', 1).arg(afterLast100 / 1024.0, 0, 'f', 1)
+                     .arg(growth >= 0 ? QStringLiteral("+") : QString()).arg(growth * 100, 0, 'f', 1)
+                     .arg(memoryMet ? QStringLiteral("met (within 10 %)") : QStringLiteral("NOT met (goal: within 10 %)")));
+    Bench::print(QStringLiteral("  file descriptors %1 before, %2 after; temporary files %3 before, %4 after;"
+                                " %5 saved, %6 failed, %7 partial files -> %8")
+                     .arg(fdsBefore).arg(fdsAfter).arg(tempBefore).arg(tempAfter).arg(saved).arg(failedSaves)
+                     .arg(partsLeft).arg(filesMet ? QStringLiteral("met") : QStringLiteral("NOT met")));
+    Bench::print(QStringLiteral("  longest frame gap %1 ms over %2 frames -> %3")
+                     .arg(frames.maxGap()).arg(frames.frames())
+                     .arg(framesMet ? QStringLiteral("met (at most 100 ms)") : QStringLiteral("NOT met (goal: at most 100 ms)")));
+    window.reset();
+    relay.terminate();
+    relay.waitForFinished(3000);
+    return memoryMet && filesMet && framesMet ? 0 : 1;
+}
