@@ -840,14 +840,73 @@ void startProgram(const fs::path &program, const fs::path &workingDir)
 #endif
 }
 
+namespace {
+
+const std::string kWorkFolderPrefix = "Qyv_Tamblor_Update_";
+
+long long currentProcessId()
+{
+#if defined(_WIN32)
+    return static_cast<long long>(::GetCurrentProcessId());
+#else
+    return static_cast<long long>(::getpid());
+#endif
+}
+
+bool processAlive(long long pid)
+{
+#if defined(_WIN32)
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!process)
+        return ::GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return running;
+#else
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+// The process id in "<prefix><pid>_<anything>", or 0.
+long long ownerOf(const std::string &name, const std::string &prefix)
+{
+    if (name.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    long long pid = 0;
+    size_t i = prefix.size();
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < (1LL << 40); ++i)
+        pid = pid * 10 + (name[i] - '0');
+    if (i == prefix.size() || i >= name.size() || name[i] != '_')
+        return 0;
+    return pid;
+}
+
+// Removes the work folders that updaters which are gone (killed, or ended
+// by a power cut) left in `folder`.
+void removeLeftoverWorkFolders(const fs::path &folder)
+{
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const long long pid = ownerOf(toUtf8(it->path().filename()), kWorkFolderPrefix);
+        if (pid > 0 && pid != currentProcessId() && !processAlive(pid) && !isLink(it->path()))
+            removeTreeQuietly(it->path());
+    }
+}
+
+} // namespace
+
 fs::path createWorkFolder()
 {
     std::error_code ec;
     const fs::path temp = fs::temp_directory_path(ec);
     if (ec)
         throw Failure("无法创建临时目录: " + systemMessage(ec));
+    // Work folders carry the updater's process id, so that those of updaters
+    // that were killed are cleared here.
+    removeLeftoverWorkFolders(temp);
     for (int tries = 0; tries < 100; ++tries) {
-        const fs::path folder = temp / ("Qyv_Tamblor_Update_" + randomHex(32));
+        const fs::path folder =
+            temp / (kWorkFolderPrefix + std::to_string(currentProcessId()) + "_" + randomHex(32));
         if (fs::create_directory(folder, ec))
             return folder;
     }
@@ -902,7 +961,7 @@ int run(const Options &options, const std::function<void(const std::string &)> &
         const std::string message = "自动更新失败：" + text + "\n\n更新包保留在：" + toUtf8(options.zipPath);
         // Left before the message box, which waits for the user.
         leaveFailureNote(message);
-        reportFailure(message);
+        report(message);
         const fs::path target = options.appDir / options.targetExe;
         std::error_code ignored;
         if (!oldProgramRuns && fs::is_regular_file(target, ignored)) {
