@@ -22,6 +22,7 @@
 
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -127,7 +128,9 @@ private Q_SLOTS:
     void refusesANewerSchema();
     void damagedDatabaseIsSetAside_data();
     void damagedDatabaseIsSetAside();
-    void readOnlyFolderLeavesGenerationAlone();
+    void unusableFolderLeavesGenerationAlone_data();
+    void unusableFolderLeavesGenerationAlone();
+    void fullDiskIsToldOnceAndLosesNothingKept();
     void deletingRemovesOnlyUnusedPictures();
     void pictureKeptAndSavedAfterItsServerIsGone();
     void killDuringWritesLeavesASoundDatabase();
@@ -351,16 +354,28 @@ void TestHistoryStore::damagedDatabaseIsSetAside()
     QCOMPARE(againNotices.size(), 0);
 }
 
-void TestHistoryStore::readOnlyFolderLeavesGenerationAlone()
+void TestHistoryStore::unusableFolderLeavesGenerationAlone_data()
 {
-#ifdef Q_OS_UNIX
-    if (::geteuid() == 0)
-        QSKIP("root writes into read-only folders");
-#endif
+    QTest::addColumn<bool>("readOnly");
+    QTest::addRow("a file where the folder should be") << false;
+    QTest::addRow("read-only folder") << true;
+}
+
+void TestHistoryStore::unusableFolderLeavesGenerationAlone()
+{
+    QFETCH(bool, readOnly);
     QTemporaryDir dir;
     const QString folder = QDir(dir.path()).filePath(QStringLiteral("data"));
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    if (readOnly) {
+#ifdef Q_OS_UNIX
+        if (::geteuid() == 0)
+            QSKIP("root writes into read-only folders");
+#endif
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    } else {
+        QVERIFY(writeFile(folder, "not a folder"));
+    }
     ChatHistory history(nullptr, folder);
     QSignalSpy notices(&history, &ChatHistory::notice);
     history.open();
@@ -371,8 +386,50 @@ void TestHistoryStore::readOnlyFolderLeavesGenerationAlone()
     QCOMPARE(history.beginConversation(QStringLiteral("b")), 0);
     QCOMPARE(notices.size(), 1);
     QVERIFY(notices.first().first().toString().startsWith(QStringLiteral("历史记录无法保存：")));
-    QVERIFY(QDir(folder).entryList({QStringLiteral("*.broken-*")}).isEmpty());
+    QVERIFY(QDir(dir.path()).entryList({QStringLiteral("*.broken-*")}).isEmpty());
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void TestHistoryStore::fullDiskIsToldOnceAndLosesNothingKept()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("emulates a full disk with a file size limit");
+#else
+    QTemporaryDir dir;
+    ChatHistory history(nullptr, dir.path());
+    history.open();
+    QVERIFY(history.isOpen());
+    const qint64 id = history.beginConversation(QStringLiteral("满"));
+    QVERIFY(id > 0);
+    history.record(id, ChatMessage(QStringLiteral("kept"), Role::User, {}));
+    QSignalSpy notices(&history, &ChatHistory::notice);
+
+    // Every file write past 64 KiB fails as on a full disk.
+    struct rlimit previous {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = previous;
+    limited.rlim_cur = 64 * 1024;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto large = std::make_shared<ChatImageAttachment>(pngBytes(9, 512 * 1024), QStringLiteral("big.png"),
+                                                             QStringLiteral("image/png"));
+    history.record(id, ChatMessage(QStringLiteral("lost 1"), Role::User, {}, {}, {large}));
+    history.record(id, ChatMessage(QStringLiteral("lost 2"), Role::User, {}, {}, {large}));
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QCOMPARE(notices.size(), 1);
+    QVERIFY(notices.first().first().toString().startsWith(QStringLiteral("历史记录无法保存：")));
+    // No half-written picture is left, and what was kept stays.
+    QCOMPARE(QDir(history.store()->picturesFolder()).entryList(QDir::Files | QDir::Hidden).size(), 0);
+    history.record(id, ChatMessage(QStringLiteral("after"), Role::Bot, {}));
+    const QList<ChatMessagePtr> messages = history.store()->messages(id);
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages.at(0)->text, QStringLiteral("kept"));
+    QCOMPARE(messages.at(1)->text, QStringLiteral("after"));
+    RawDatabase raw(history.store()->databasePath());
+    QCOMPARE(raw.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+#endif
 }
 
 void TestHistoryStore::deletingRemovesOnlyUnusedPictures()

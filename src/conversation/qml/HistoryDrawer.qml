@@ -180,7 +180,19 @@ Drawer {
         width: Math.min(400, (parent ? parent.width : 400) - 48)
         modal: true
         title: "删除这条历史记录？"
-        standardButtons: Dialog.Ok | Dialog.Cancel
+        footer: DialogButtonBox {
+            Button {
+                objectName: "historyDeleteConfirm"
+                text: "删除"
+                flat: true
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+            Button {
+                text: "取消"
+                flat: true
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
 
         ColumnLayout {
             anchors.fill: parent
@@ -203,7 +215,19 @@ Drawer {
         width: Math.min(400, (parent ? parent.width : 400) - 48)
         modal: true
         title: "清空全部历史？"
-        standardButtons: Dialog.Ok | Dialog.Cancel
+        footer: DialogButtonBox {
+            Button {
+                objectName: "historyClearConfirm"
+                text: "清空"
+                flat: true
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+            Button {
+                text: "取消"
+                flat: true
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
 
         ColumnLayout {
             anchors.fill: parent
