@@ -18,6 +18,7 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -223,6 +224,9 @@ int runConversation(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     AppSetup::configureApplication(app);
+    // The screen records what it shows: into a history of its own.
+    QTemporaryDir history;
+    qputenv("QYV_DATA_DIR", history.path().toUtf8());
 
     QProcess relay;
     relay.start(QStringLiteral(QYV_RELAY_PATH), {QStringLiteral("--port"), QStringLiteral("0")});

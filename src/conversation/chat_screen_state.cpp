@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QQmlNetworkAccessManagerFactory>
 
 #include <algorithm>
 #include <chrono>
@@ -47,14 +48,29 @@ private:
 };
 
 ChatScreenState::ChatScreenState(QObject *parent)
+    : ChatScreenState(parent, QString())
+{
+}
+
+ChatScreenState::ChatScreenState(QObject *parent, const QString &historyFolder)
     : QObject(parent)
     , m_messages(new MessageListModel(this))
     , m_snackBarHost(new ScreenSnackBarHost(this))
+    , m_history(new ChatHistory(this, historyFolder))
     , m_chatService(std::make_shared<OpenAIChatService>())
     , m_busyTicker(new QTimer(this))
 {
     m_busyTicker->setInterval(kBusyTickMs);
     connect(m_busyTicker, &QTimer::timeout, this, &ChatScreenState::busyTextChanged);
+    connect(m_history, &ChatHistory::notice, this, &ChatScreenState::showSnackBar);
+    connect(m_history, &ChatHistory::conversationDeleted, this, [this](qint64 id) {
+        if (id == m_conversationId)
+            clearMessages();
+    });
+    connect(m_history, &ChatHistory::allDeleted, this, [this] {
+        if (m_conversationId != 0)
+            clearMessages();
+    });
 }
 
 ChatScreenState::~ChatScreenState()
@@ -109,10 +125,14 @@ void ChatScreenState::stopGeneration()
     if (stop)
         stop->request();
     setLoading(false);
-    m_messages->append(std::make_shared<ChatMessage>(kStoppedMessage, Role::Bot, m_generationOptions.normalized()));
+    const ChatMessagePtr stopped =
+        std::make_shared<ChatMessage>(kStoppedMessage, Role::Bot, m_generationOptions.normalized());
+    m_messages->append(stopped);
     scrollToBottom();
     emit isLoadingChanged();
     emit busyTextChanged();
+    // The kept conversation ends the same way as the one on screen.
+    m_history->record(m_conversationId, *stopped);
 }
 
 void ChatScreenState::setText(const QString &text)
@@ -142,6 +162,10 @@ void ChatScreenState::componentComplete()
     if (QQmlEngine *engine = qmlEngine(this)) {
         if (!engine->imageProvider(QLatin1String(AttachmentImages::kProviderId)))
             engine->addImageProvider(QLatin1String(AttachmentImages::kProviderId), new AttachmentImageProvider);
+        // Pictures are kept through the views' own manager, so each is
+        // fetched once and the bubble finds it in the shared cache.
+        if (QQmlNetworkAccessManagerFactory *factory = engine->networkAccessManagerFactory())
+            m_history->setNetworkAccessManager(factory->create(m_history));
     }
 }
 
@@ -175,9 +199,10 @@ QCoro::Task<> ChatScreenState::send()
     const quint64 number = ++m_sendNumber;
     const auto stop = std::make_shared<GenerationStop>();
     m_stop = stop;
-    m_messages->append(std::make_shared<ChatMessage>(
+    const ChatMessagePtr request = std::make_shared<ChatMessage>(
         text, Role::User, options, QList<GeneratedImagePtr>{},
-        image ? QList<AttachmentPtr>{image} : QList<AttachmentPtr>{}));
+        image ? QList<AttachmentPtr>{image} : QList<AttachmentPtr>{});
+    m_messages->append(request);
     m_text.clear();
     m_selectedImage.reset();
     emit isLoadingChanged();
@@ -185,6 +210,13 @@ QCoro::Task<> ChatScreenState::send()
     emit textChanged();
     emit selectedImageChanged();
     scrollToBottom();
+
+    // The request and its reply go into the conversation shown at the time
+    // of sending, even when the screen is cleared meanwhile.
+    if (m_conversationId == 0)
+        setConversationId(m_history->beginConversation(text.isEmpty() && image ? image->name : text));
+    const qint64 conversation = m_conversationId;
+    m_history->record(conversation, *request);
 
     // The screen may be taken down while the request runs: the service is
     // kept alive by this frame, and `this` is only touched if still there.
@@ -211,6 +243,10 @@ QCoro::Task<> ChatScreenState::send()
     scrollToBottom();
     emit isLoadingChanged();
     emit busyTextChanged();
+    // Recorded after the frame's state change: a slow disk never holds up
+    // the reply on screen more than the write itself.
+    m_history->record(conversation, *reply);
+    m_history->keepPictures(*reply);
 }
 
 void ChatScreenState::pickImage()
@@ -292,6 +328,27 @@ void ChatScreenState::updateAspectRatio(const QString &ratio)
 void ChatScreenState::clearMessages()
 {
     m_messages->clear();
+    setConversationId(0);
+}
+
+void ChatScreenState::openConversation(qint64 id)
+{
+    if (m_isLoading || id <= 0)
+        return;
+    QList<ChatMessagePtr> messages = m_history->messages(id);
+    if (messages.isEmpty())
+        return;
+    m_messages->reset(std::move(messages));
+    setConversationId(id);
+    scrollToBottom();
+}
+
+void ChatScreenState::setConversationId(qint64 id)
+{
+    if (m_conversationId == id)
+        return;
+    m_conversationId = id;
+    emit conversationIdChanged();
 }
 
 void ChatScreenState::scrollToBottom()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chat_history.h"
 #include "message_list_model.h"
 #include "models.h"
 #include "snack_bar_host.h"
@@ -48,9 +49,16 @@ class ChatScreenState : public QObject, public QQmlParserStatus
     Q_PROPERTY(QString versionBadge READ versionBadge CONSTANT)
     // The screen's snack-bar routine, for the downloads started from it.
     Q_PROPERTY(SnackBarHost *snackBarHost READ snackBarHost CONSTANT)
+    // The kept conversations and pictures.
+    Q_PROPERTY(ChatHistory *history READ history CONSTANT)
+    // The kept conversation the screen shows and adds to; 0 before the
+    // first send of a new conversation.
+    Q_PROPERTY(qint64 conversationId READ conversationId NOTIFY conversationIdChanged)
 
 public:
     explicit ChatScreenState(QObject *parent = nullptr);
+    // historyFolder: where the history lives; empty for the app's data folder.
+    ChatScreenState(QObject *parent, const QString &historyFolder);
     ~ChatScreenState() override;
 
     static QString priceLabel();
@@ -69,6 +77,8 @@ public:
     QString aspectRatio() const { return m_generationOptions.aspectRatio(); }
     const ImageGenerationOptions &generationOptions() const { return m_generationOptions; }
     SnackBarHost *snackBarHost() const { return m_snackBarHost; }
+    ChatHistory *history() const { return m_history; }
+    qint64 conversationId() const { return m_conversationId; }
 
     // The screen is gone: nothing is shown from here on.
     Q_INVOKABLE void dispose();
@@ -102,7 +112,12 @@ public:
     Q_INVOKABLE void reportPickFailure(const QString &reason);
     Q_INVOKABLE void removeSelectedImage();
     Q_INVOKABLE void updateAspectRatio(const QString &ratio);
+    // Empties the screen and starts a new conversation; the one cleared
+    // stays in the history.
     Q_INVOKABLE void clearMessages();
+    // Shows a kept conversation; the next send goes on with it. Not while a
+    // request is in flight.
+    Q_INVOKABLE void openConversation(qint64 id);
 
     void classBegin() override;
     void componentComplete() override;
@@ -119,6 +134,7 @@ Q_SIGNALS:
     void snackBarRequested(const QString &text);
     // The view opens the file-open dialog.
     void imagePickRequested();
+    void conversationIdChanged();
 
 private:
     friend class ScreenSnackBarHost;
@@ -128,9 +144,12 @@ private:
     void showSnackBar(const QString &message);
     void setSelectedImage(AttachmentPtr image);
     void setLoading(bool loading);
+    void setConversationId(qint64 id);
 
     MessageListModel *const m_messages;
     SnackBarHost *const m_snackBarHost;
+    ChatHistory *const m_history;
+    qint64 m_conversationId = 0;
     QString m_text;
     std::shared_ptr<OpenAIChatService> m_chatService;
     AttachmentPtr m_selectedImage;

@@ -107,3 +107,13 @@ void MessageListModel::clear()
     endRemoveRows();
     emit countChanged();
 }
+
+void MessageListModel::reset(QList<ChatMessagePtr> messages)
+{
+    const bool countChanges = messages.size() != m_messages.size();
+    beginResetModel();
+    m_messages = std::move(messages);
+    endResetModel();
+    if (countChanges)
+        emit countChanged();
+}

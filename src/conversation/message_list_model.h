@@ -45,6 +45,8 @@ public:
 
     void append(ChatMessagePtr message);
     void clear();
+    // Shows another conversation: the rows are replaced in one reset.
+    void reset(QList<ChatMessagePtr> messages);
 
 Q_SIGNALS:
     void countChanged();

@@ -65,6 +65,17 @@ ChatMessage::ChatMessage(QString text, Role role, ImageGenerationOptions options
 {
 }
 
+ChatMessage::ChatMessage(QString text, Role role, ImageGenerationOptions options, qint64 timestamp,
+                         QList<GeneratedImagePtr> generatedImages, QList<AttachmentPtr> localImages)
+    : text(std::move(text))
+    , role(role)
+    , timestamp(timestamp)
+    , generatedImages(std::move(generatedImages))
+    , localImages(std::move(localImages))
+    , options(std::move(options))
+{
+}
+
 qint64 ChatMessage::nextTimestamp()
 {
     static qint64 last = 0;

@@ -85,6 +85,10 @@ public:
     ChatMessage(QString text, Role role, ImageGenerationOptions options,
                 QList<GeneratedImagePtr> generatedImages = {},
                 QList<AttachmentPtr> localImages = {});
+    // A message brought back from the history, with the timestamp it was
+    // made with.
+    ChatMessage(QString text, Role role, ImageGenerationOptions options, qint64 timestamp,
+                QList<GeneratedImagePtr> generatedImages, QList<AttachmentPtr> localImages);
 
     const QString text;
     const Role role;

@@ -7,6 +7,7 @@
 #include "network_reply.h"
 #include "snack_bar_host.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -27,12 +28,19 @@ struct ConnectionFailure
     QString detail;
 };
 
+// The address answered, but not with the picture (a status other than 200,
+// an error of the HTTP layer, a time-out): message is the whole notice.
+struct ServerFailure
+{
+    QString message;
+};
+
 // The one place where the reply's failures become ours.
 [[noreturn]] void throwReplyError(QNetworkReply *reply)
 {
     if (NetworkReply::isConnectionError(reply->error()))
         throw ConnectionFailure{reply->errorString()};
-    throw PlatformError(reply->errorString());
+    throw ServerFailure{kFailurePrefix + reply->errorString()};
 }
 
 QString secondsText(std::chrono::milliseconds duration)
@@ -70,7 +78,7 @@ QCoro::Task<ImageSaveOutcome> runSave(const GeneratedImageAsset &image, const Im
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         || url.host().isEmpty())
-        co_return ImageSaveOutcome{QStringLiteral("图片地址无效，无法下载。"), std::nullopt};
+        throw ServerFailure{QStringLiteral("图片地址无效，无法下载。")};
 
     report(ImageDownloadProgress::connecting());
 
@@ -91,7 +99,8 @@ QCoro::Task<ImageSaveOutcome> runSave(const GeneratedImageAsset &image, const Im
     while (!NetworkReply::hasFinalHead(reply.get()) && !reply->isFinished()) {
         co_await waiter.next();
         if (waiter.headLimitExpired() && !NetworkReply::hasFinalHead(reply.get()) && !reply->isFinished())
-            throw PlatformError(QStringLiteral("等待图片服务器响应超时（%1 秒）").arg(secondsText(settings.headTimeout)));
+            throw ServerFailure{kFailurePrefix
+                                + QStringLiteral("等待图片服务器响应超时（%1 秒）").arg(secondsText(settings.headTimeout))};
     }
 
     const QNetworkReply::NetworkError headError = reply->error();
@@ -100,10 +109,8 @@ QCoro::Task<ImageSaveOutcome> runSave(const GeneratedImageAsset &image, const Im
         || !statusAttribute.isValid())
         throwReplyError(reply.get());
     const int status = statusAttribute.toInt();
-    if (status != 200) {
-        reply.reset();
-        co_return ImageSaveOutcome{kFailurePrefix + QStringLiteral("HTTP ") + QString::number(status), std::nullopt};
-    }
+    if (status != 200)
+        throw ServerFailure{kFailurePrefix + QStringLiteral("HTTP ") + QString::number(status)};
 
     std::optional<qint64> total;
     if (const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader); length.isValid()) {
@@ -134,8 +141,8 @@ QCoro::Task<ImageSaveOutcome> runSave(const GeneratedImageAsset &image, const Im
             break;
         co_await waiter.next();
         if (waiter.silenceExpired() && reply->bytesAvailable() == 0 && !reply->isFinished())
-            throw PlatformError(
-                QStringLiteral("接收图片数据超时（%1 秒没有收到数据）").arg(secondsText(settings.chunkTimeout)));
+            throw ServerFailure{kFailurePrefix
+                                + QStringLiteral("接收图片数据超时（%1 秒没有收到数据）").arg(secondsText(settings.chunkTimeout))};
     }
     if (reply->error() != QNetworkReply::NoError)
         throwReplyError(reply.get());
@@ -163,35 +170,84 @@ QCoro::Task<ImageSaveOutcome> runSave(const GeneratedImageAsset &image, const Im
     co_return ImageSaveOutcome{QStringLiteral("图片已保存：") + QFileInfo(savedPath).fileName(), savedPath};
 }
 
+// Saves the bytes kept of a picture whose address no longer serves it, as if
+// they had just been downloaded.
+QCoro::Task<ImageSaveOutcome> saveKept(const QString &keptPath, const GeneratedImageAsset &image,
+                                       const ImageDownloadProgressCallback &report)
+{
+    const std::optional<QString> folder = DownloadFiles::resolveDownloadsDirectory();
+    if (!folder)
+        co_return ImageSaveOutcome{QStringLiteral("无法定位下载目录，请检查系统配置。"), std::nullopt};
+    QFile input(keptPath);
+    if (!input.open(QIODevice::ReadOnly))
+        throw PlatformError(QStringLiteral("Cannot open file '%1': %2").arg(keptPath, input.errorString()));
+    const QByteArray bytes = input.readAll();
+    if (input.error() != QFileDevice::NoError)
+        throw PlatformError(QStringLiteral("Cannot read file '%1': %2").arg(keptPath, input.errorString()));
+    const ResolvedImageDownloadMetadata metadata =
+        resolveImageDownloadMetadata(bytes.left(ImageDownloadNaming::kSignatureBytes), image.mimeType, image.fileName,
+                                     image.url);
+    const ImageDownloadProgress finalizing(ImageDownloadPhase::Finalizing, QStringLiteral("正在保存图片..."),
+                                           bytes.size(), bytes.size());
+    report(finalizing);
+    DownloadFiles::PartialFile file(*folder);
+    file.write(bytes);
+    QCoro::Task<QString> commit = file.commit(*folder, metadata.fileName);
+    const QString savedPath = co_await std::move(commit);
+    report(ImageDownloadProgress(ImageDownloadPhase::Completed, QStringLiteral("图片保存完成"), bytes.size(),
+                                 bytes.size()));
+    co_return ImageSaveOutcome{QStringLiteral("图片已保存：") + QFileInfo(savedPath).fileName(), savedPath};
+}
+
 } // namespace
 
 QCoro::Task<ImageSaveOutcome> saveImageToDownloads(GeneratedImageAsset image, ImageDownloadProgressCallback onProgress,
-                                                   ImageDownloadSettings settings)
+                                                   ImageDownloadSettings settings, KeptImageLookup keptImage)
 {
     const ImageDownloadProgressCallback report = [&onProgress](const ImageDownloadProgress &progress) {
         if (onProgress)
             onProgress(progress);
     };
     QString message;
+    bool addressFailed = false;
     try {
         co_return co_await runSave(image, report, settings);
     } catch (const ConnectionFailure &failure) {
         qCDebug(lcDownload) << "connection failure:" << failure.detail;
         message = kFailurePrefix + QStringLiteral("网络连接异常。");
+        addressFailed = true;
+    } catch (const ServerFailure &failure) {
+        message = failure.message;
+        addressFailed = true;
     } catch (...) {
         message = kFailurePrefix + errorText(std::current_exception());
+    }
+    // The address no longer serves the picture: the bytes kept of it, if
+    // any, are saved instead, and the user sees the same texts as for a
+    // download.
+    if (addressFailed && keptImage) {
+        if (const std::optional<QString> kept = keptImage(image.url)) {
+            try {
+                QCoro::Task<ImageSaveOutcome> keep = saveKept(*kept, image, report);
+                co_return co_await std::move(keep);
+            } catch (...) {
+                message = kFailurePrefix + errorText(std::current_exception());
+            }
+        }
     }
     co_return ImageSaveOutcome{message, std::nullopt};
 }
 
 QCoro::Task<> downloadImagePlatform(GeneratedImageAsset image, SnackBarHost *host,
-                                    ImageDownloadProgressCallback onProgress, ImageDownloadSettings settings)
+                                    ImageDownloadProgressCallback onProgress, ImageDownloadSettings settings,
+                                    KeptImageLookup keptImage)
 {
     // Taken before anything is awaited: the caller may be gone by the end.
     const QPointer<SnackBarHost> snackBarHost(host);
     // The save is named before it is awaited: g++ 12 destroys temporaries
     // built inside a co_await expression twice, which emptied the callback.
-    QCoro::Task<ImageSaveOutcome> save = saveImageToDownloads(std::move(image), std::move(onProgress), settings);
+    QCoro::Task<ImageSaveOutcome> save =
+        saveImageToDownloads(std::move(image), std::move(onProgress), settings, std::move(keptImage));
     const ImageSaveOutcome outcome = co_await std::move(save);
     if (snackBarHost)
         snackBarHost->showSnackBar(outcome.message);

@@ -28,6 +28,9 @@ struct ImageDownloadSettings
 
 using ImageDownloadProgressCallback = std::function<void(const ImageDownloadProgress &)>;
 
+// Where the bytes of a picture are kept, by its address, when they are.
+using KeptImageLookup = std::function<std::optional<QString>(const QString &url)>;
+
 // How a save ended: the message for the user, and the file when one was saved.
 struct ImageSaveOutcome
 {
@@ -42,12 +45,18 @@ struct ImageSaveOutcome
 // received chunk), finalizing, completed. Never throws: every outcome ends in
 // the returned message. The body goes to a hidden temporary file as it
 // arrives and takes its final name only once it is complete on disk.
+// When the address no longer serves the picture (a status other than 200, a
+// failure of the connection or of the HTTP layer, a time-out, an address
+// that is not http(s)) and keptImage names a file of its bytes, that file is
+// saved instead, with the same progress and texts.
 QCoro::Task<ImageSaveOutcome> saveImageToDownloads(GeneratedImageAsset image, ImageDownloadProgressCallback onProgress,
-                                                   ImageDownloadSettings settings = {});
+                                                   ImageDownloadSettings settings = {},
+                                                   KeptImageLookup keptImage = {});
 
 // The download behind the download control: saveImageToDownloads, then the
 // outcome's message in a snack bar of host. The host is held weakly from the
 // start; when it is gone by the end (or null), no message is shown. Never
 // throws.
 QCoro::Task<> downloadImagePlatform(GeneratedImageAsset image, SnackBarHost *host,
-                                    ImageDownloadProgressCallback onProgress, ImageDownloadSettings settings = {});
+                                    ImageDownloadProgressCallback onProgress, ImageDownloadSettings settings = {},
+                                    KeptImageLookup keptImage = {});

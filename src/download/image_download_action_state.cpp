@@ -54,6 +54,14 @@ void ImageDownloadActionState::setSnackBarHost(SnackBarHost *host)
     Q_EMIT snackBarHostChanged();
 }
 
+void ImageDownloadActionState::setKeptImages(KeptImageSource *source)
+{
+    if (m_keptImages == source)
+        return;
+    m_keptImages = source;
+    Q_EMIT keptImagesChanged();
+}
+
 bool ImageDownloadActionState::isDeterminate() const
 {
     return m_progress && m_progress->progress().has_value();
@@ -98,12 +106,19 @@ void ImageDownloadActionState::handleDownload()
     Q_EMIT isDownloadingChanged();
     Q_EMIT progressChanged();
     m_frameTimer.start();
+    KeptImageLookup keptImage;
+    if (m_keptImages) {
+        keptImage = [source = QPointer<KeptImageSource>(m_keptImages)](const QString &url) -> std::optional<QString> {
+            return source ? source->keptImagePath(url) : std::nullopt;
+        };
+    }
     runDownload(QPointer(this), m_image ? *m_image : GeneratedImageAsset(m_url, m_fileName, m_mimeType),
-                m_snackBarHost.data(), m_settings);
+                m_snackBarHost.data(), m_settings, std::move(keptImage));
 }
 
 QCoro::Task<> ImageDownloadActionState::runDownload(QPointer<ImageDownloadActionState> self, GeneratedImageAsset image,
-                                                    SnackBarHost *host, ImageDownloadSettings settings)
+                                                    SnackBarHost *host, ImageDownloadSettings settings,
+                                                    KeptImageLookup keptImage)
 {
     // Named, not built inside the co_await: g++ 12 destroys a closure or
     // aggregate temporary of a co_await expression twice.
@@ -114,7 +129,8 @@ QCoro::Task<> ImageDownloadActionState::runDownload(QPointer<ImageDownloadAction
     };
     // The call is named too: its by-value arguments are temporaries of the
     // co_await expression otherwise.
-    QCoro::Task<> save = downloadImagePlatform(std::move(image), host, std::move(onProgress), settings);
+    QCoro::Task<> save =
+        downloadImagePlatform(std::move(image), host, std::move(onProgress), settings, std::move(keptImage));
     co_await std::move(save);
     if (!self)
         co_return;

@@ -11,6 +11,7 @@
 
 #include <optional>
 
+#include "kept_image_source.h"
 #include "snack_bar_host.h"
 
 // The state of one download control: idle, or busy with the last progress
@@ -35,6 +36,9 @@ class ImageDownloadActionState : public QObject
     Q_PROPERTY(QVariant image READ image WRITE setImage NOTIFY imageChanged)
     // Where the outcome is told; taken when a download starts.
     Q_PROPERTY(SnackBarHost *snackBarHost READ snackBarHost WRITE setSnackBarHost NOTIFY snackBarHostChanged)
+    // Where the picture's bytes may be kept, for when its address no longer
+    // serves it; taken when a download starts.
+    Q_PROPERTY(KeptImageSource *keptImages READ keptImages WRITE setKeptImages NOTIFY keptImagesChanged)
 
     Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
     // Whether a report is shown (true exactly while downloading).
@@ -67,6 +71,8 @@ public:
     void setImage(const QVariant &image);
     SnackBarHost *snackBarHost() const;
     void setSnackBarHost(SnackBarHost *host);
+    KeptImageSource *keptImages() const { return m_keptImages.data(); }
+    void setKeptImages(KeptImageSource *source);
 
     bool isDownloading() const { return m_isDownloading; }
     bool hasProgress() const { return m_progress.has_value(); }
@@ -91,12 +97,13 @@ public:
 Q_SIGNALS:
     void imageChanged();
     void snackBarHostChanged();
+    void keptImagesChanged();
     void isDownloadingChanged();
     void progressChanged();
 
 private:
     static QCoro::Task<> runDownload(QPointer<ImageDownloadActionState> self, GeneratedImageAsset image,
-                                     SnackBarHost *host, ImageDownloadSettings settings);
+                                     SnackBarHost *host, ImageDownloadSettings settings, KeptImageLookup keptImage);
     // Tells the view about a report it has not seen yet, now.
     void flushProgress();
     void onFrameTimer();
@@ -107,6 +114,7 @@ private:
     QString m_fileName;
     QString m_mimeType;
     QPointer<SnackBarHost> m_snackBarHost;
+    QPointer<KeptImageSource> m_keptImages;
     ImageDownloadSettings m_settings;
 
     bool m_isDownloading = false;

@@ -85,6 +85,14 @@ std::optional<QString> appDataFolder()
     return QDir::cleanPath(QDir::fromNativeSeparators(dataHome) + QStringLiteral("/Qyv_Tamblor"));
 }
 
+std::optional<QString> historyFolder()
+{
+    const QString override = qEnvironmentVariable(kDataFolderOverrideVariable);
+    if (!override.isEmpty())
+        return QDir::cleanPath(QDir(QDir::fromNativeSeparators(override)).absolutePath());
+    return appDataFolder();
+}
+
 std::optional<QString> profileDownloadsFolder()
 {
 #ifdef Q_OS_WIN

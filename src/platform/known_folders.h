@@ -29,4 +29,14 @@ std::optional<QString> appDataFolder();
 // elsewhere); absent when that variable is unset or empty.
 std::optional<QString> profileDownloadsFolder();
 
+// The environment variable that, when set and not empty, replaces the
+// history's folder below. It is a hook for tests and for running
+// several isolated copies side by side; users have no need of it.
+inline constexpr char kDataFolderOverrideVariable[] = "QYV_DATA_DIR";
+
+// The folder where the application keeps what it records for the user (the
+// history): the override above when set, else appDataFolder(). Absent when
+// neither names a folder. The folder may not exist yet.
+std::optional<QString> historyFolder();
+
 } // namespace Platform

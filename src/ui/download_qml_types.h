@@ -1,6 +1,7 @@
 #pragma once
 
 #include "image_download_action_state.h"
+#include "kept_image_source.h"
 #include "snack_bar_host.h"
 
 #include <QtQml/qqml.h>
@@ -19,4 +20,12 @@ struct SnackBarHostQmlType
     Q_GADGET
     QML_FOREIGN(SnackBarHost)
     QML_NAMED_ELEMENT(SnackBarHost)
+};
+
+struct KeptImageSourceQmlType
+{
+    Q_GADGET
+    QML_FOREIGN(KeptImageSource)
+    QML_NAMED_ELEMENT(KeptImageSource)
+    QML_UNCREATABLE("Handed out by the screen")
 };

@@ -1,4 +1,5 @@
 #include "app_setup.h"
+#include "chat_screen_state.h"
 #include "loopback_server.h"
 #include "update_controller.h"
 
@@ -21,7 +22,7 @@ using TestSupport::RecordedRequest;
 using TestSupport::Reply;
 
 // The root window as main loads it: the chat screen, and the update check
-// with its dialogs once the first frame is out.
+// with its dialogs and the history once the first frame is out.
 class TestMainWindow : public QObject
 {
     Q_OBJECT
@@ -47,9 +48,14 @@ private Q_SLOTS:
         // Nothing of the update exists before the first frame.
         QVERIFY(!window->findChild<QObject *>(QStringLiteral("updateDialogs")));
         QCOMPARE(server.requestCount(), 0);
+        // Nor is the history's database read before it.
+        auto *chat = window->findChild<ChatScreenState *>();
+        QVERIFY(chat);
+        QVERIFY(!chat->history()->isOpen());
 
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QTRY_VERIFY(window->findChild<QObject *>(QStringLiteral("updateDialogs")));
+        QVERIFY(chat->history()->isOpen());
         QTRY_COMPARE(server.requestCount(), 1);
         QCOMPARE(server.requests().first().path(), QByteArray("/manifest.json"));
 

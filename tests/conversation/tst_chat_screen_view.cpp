@@ -687,6 +687,119 @@ private Q_SLOTS:
         }
         QCOMPARE(served, 1);
     }
+
+    // The history: the reply's picture is kept at once (fetched once), the
+    // drawer lists conversations newest first, picking one restores it and
+    // the next send goes on with it, and both deletions ask first.
+    void historyDrawerRestoresAndDeletes()
+    {
+        const QByteArray png = pngBytes(64, 48);
+        int pictureRequests = 0;
+        m_server->route("/img/kept.png", [&](const RecordedRequest &) {
+            ++pictureRequests;
+            Reply reply;
+            reply.headers = {{"Content-Type", "image/png"}};
+            reply.body = png;
+            return reply;
+        });
+        answerChat("好的 ![](" + m_server->url("/img/kept.png").toEncoded() + ")", 0);
+        QVERIFY(loadScreen());
+        ChatScreenState *state = chat();
+        // The host calls the screen's hook once its first frame is out;
+        // only then is the database read.
+        QVERIFY(!state->history()->isOpen());
+        QVERIFY(QMetaObject::invokeMethod(item("chatScreen"), "afterFirstFrame"));
+        QVERIFY(state->history()->isOpen());
+        state->history()->deleteAll();
+
+        const auto send = [&](const QString &text) {
+            state->setText(text);
+            state->handleSend();
+            QTRY_VERIFY(!state->isLoading());
+        };
+        send(QStringLiteral("第一个对话"));
+        const qint64 first = state->conversationId();
+        QVERIFY(first > 0);
+        QQuickItem *image = item("networkImage");
+        QTRY_VERIFY(image->property("source").toUrl().isLocalFile());
+        QTRY_COMPARE(image->property("status").toInt(), 1);
+        QCOMPARE(pictureRequests, 1);
+
+        QQuickItem *clearButton = item("clearButton");
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {},
+                          clearButton->mapToScene(QPointF(clearButton->width() / 2, clearButton->height() / 2)).toPoint());
+        QCOMPARE(state->messages()->count(), 0);
+        QCOMPARE(state->conversationId(), 0);
+        send(QStringLiteral("第二个对话"));
+        QVERIFY(state->conversationId() != first);
+
+        // The title bar's button opens the drawer, newest first.
+        QQuickItem *historyButton = item("historyButton");
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {},
+                          historyButton->mapToScene(QPointF(historyButton->width() / 2, historyButton->height() / 2)).toPoint());
+        QObject *drawer = item("chatScreen")->findChild<QObject *>(QStringLiteral("historyDrawer"));
+        QTRY_VERIFY(drawer->property("opened").toBool());
+        QTRY_COMPARE(itemsNamed(item("historyList"), "historyRow").size(), 2);
+        QList<QQuickItem *> titles = itemsNamed(item("historyList"), "historyTitle");
+        std::sort(titles.begin(), titles.end(), [](QQuickItem *a, QQuickItem *b) {
+            return a->mapToScene({}).y() < b->mapToScene({}).y();
+        });
+        QCOMPARE(titles.first()->property("text").toString(), QStringLiteral("第二个对话"));
+        QCOMPARE(titles.last()->property("text").toString(), QStringLiteral("第一个对话"));
+
+        // The search field filters by title.
+        item("historySearchField")->setProperty("text", QStringLiteral("第一"));
+        QTRY_COMPARE(itemsNamed(item("historyList"), "historyRow").size(), 1);
+        QQuickItem *row = itemsNamed(item("historyList"), "historyRow").first();
+        QVERIFY(itemsNamed(row, "historyDetails").first()->property("text").toString().endsWith(QStringLiteral("1 张图片")));
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+        QTRY_COMPARE(state->conversationId(), first);
+        QCOMPARE(state->messages()->count(), 2);
+        QCOMPARE(state->messages()->at(0)->text, QStringLiteral("第一个对话"));
+        QTRY_VERIFY(!drawer->property("visible").toBool());
+        // The restored picture comes from the kept file, not the network.
+        QTRY_VERIFY(item("networkImage")->property("source").toUrl().isLocalFile());
+        QCOMPARE(pictureRequests, 1);
+
+        // Going on with it adds to the same conversation.
+        send(QStringLiteral("继续"));
+        QCOMPARE(state->conversationId(), first);
+        QCOMPARE(state->history()->store()->conversation(first)->messageCount, 4);
+
+        // Deleting the shown conversation asks first, then empties the screen.
+        QMetaObject::invokeMethod(drawer, "open");
+        QTRY_VERIFY(drawer->property("opened").toBool());
+        item("historySearchField")->setProperty("text", QString());
+        QTRY_COMPARE(itemsNamed(item("historyList"), "historyRow").size(), 2);
+        QQuickItem *deleteButton = nullptr;
+        for (QQuickItem *candidate : itemsNamed(item("historyList"), "historyRow")) {
+            if (candidate->property("conversationId").toLongLong() == first)
+                deleteButton = itemsNamed(candidate, "historyDeleteButton").first();
+        }
+        QVERIFY(deleteButton);
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {},
+                          deleteButton->mapToScene(QPointF(deleteButton->width() / 2, deleteButton->height() / 2)).toPoint());
+        QObject *deleteDialog = item("chatScreen")->findChild<QObject *>(QStringLiteral("historyDeleteDialog"));
+        QTRY_VERIFY(deleteDialog->property("visible").toBool());
+        QCOMPARE(state->history()->conversations()->count(), 2);
+        QMetaObject::invokeMethod(deleteDialog, "accept");
+        QTRY_COMPARE(state->history()->conversations()->count(), 1);
+        QCOMPARE(state->messages()->count(), 0);
+        QCOMPARE(state->conversationId(), 0);
+        QTRY_VERIFY(!deleteDialog->property("visible").toBool());
+
+        QObject *clearDialog = item("chatScreen")->findChild<QObject *>(QStringLiteral("historyClearDialog"));
+        QQuickItem *clearAll = item("clearHistoryButton");
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {},
+                          clearAll->mapToScene(QPointF(clearAll->width() / 2, clearAll->height() / 2)).toPoint());
+        QTRY_VERIFY(clearDialog->property("visible").toBool());
+        QMetaObject::invokeMethod(clearDialog, "reject");
+        QCOMPARE(state->history()->conversations()->count(), 1);
+        QMetaObject::invokeMethod(clearDialog, "open");
+        QMetaObject::invokeMethod(clearDialog, "accept");
+        QTRY_COMPARE(state->history()->conversations()->count(), 0);
+        QCOMPARE(QDir(state->history()->store()->picturesFolder()).entryList(QDir::Files).size(), 0);
+    }
 };
 
 QTEST_MAIN(TestChatScreenView)

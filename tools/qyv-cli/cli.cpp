@@ -17,10 +17,14 @@ const QList<Command> &commands()
          QStringLiteral("print the endpoint, model, masked API key and the .env files read"), runConfig},
         {QStringLiteral("check-update"), QStringLiteral("check-update [--manifest URL]"),
          QStringLiteral("fetch the version manifest; print its fields and whether it is newer"), runCheckUpdate},
-        {QStringLiteral("generate"), QStringLiteral("generate [--ratio R] [--image FILE] [--json] [--save] TEXT"),
-         QStringLiteral("send one generation request as the chat screen does; print the text and the images; --save saves them; Ctrl+C stops (exit 130)"), runGenerate},
+        {QStringLiteral("generate"), QStringLiteral("generate [--ratio R] [--image FILE] [--json] [--save] [--no-history] TEXT"),
+         QStringLiteral("send one generation request as the chat screen does; print the text and the images; --save saves them; "
+                        "record it in the history unless --no-history; Ctrl+C stops (exit 130)"), runGenerate},
         {QStringLiteral("save"), QStringLiteral("save URL [--name NAME] [--type MIME]"),
          QStringLiteral("save one image into the Downloads folder as the download button does"), runSave},
+        {QStringLiteral("history"), QStringLiteral("history list | show ID | export ID DIR | delete ID"),
+         QStringLiteral("the kept conversations: list them (ID, updated, messages, pictures, title; newest first), "
+                        "print one, write its pictures into DIR, delete one"), runHistory},
     };
     return list;
 }

@@ -62,5 +62,6 @@ QCoro::Task<int> runConfig(const QStringList &args);
 QCoro::Task<int> runCheckUpdate(const QStringList &args);
 QCoro::Task<int> runGenerate(const QStringList &args);
 QCoro::Task<int> runSave(const QStringList &args);
+QCoro::Task<int> runHistory(const QStringList &args);
 
 } // namespace Cli

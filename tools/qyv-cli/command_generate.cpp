@@ -2,12 +2,16 @@
 #include "cli.h"
 #include "download_helper.h"
 #include "errors.h"
+#include "history_store.h"
 #include "interrupt_signal.h"
 #include "json_writer.h"
+#include "known_folders.h"
 #include "mime_type.h"
+#include "picture_fetch.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
 
 namespace Cli {
 
@@ -44,6 +48,75 @@ QByteArray responseJson(const ChatResponse &response, const std::optional<SavedP
     return json;
 }
 
+const QString kHistoryFailurePrefix = QStringLiteral("历史记录无法保存：");
+
+// The request and its reply as one conversation of the history, as the chat
+// screen records them. A history that cannot be written never stops the
+// generation: it is told on the error stream.
+class Recording
+{
+public:
+    void begin(const ChatMessage &request, const QString &title)
+    {
+        const std::optional<QString> folder = Platform::historyFolder();
+        if (!folder) {
+            err(kHistoryFailurePrefix + QStringLiteral("no data folder"));
+            return;
+        }
+        m_store = std::make_unique<HistoryStore>(*folder);
+        const HistoryStore::OpenStatus status = m_store->open();
+        if (status == HistoryStore::OpenStatus::Unavailable) {
+            err(kHistoryFailurePrefix + m_store->openError());
+            m_store.reset();
+            return;
+        }
+        if (status == HistoryStore::OpenStatus::Recovered)
+            err(QStringLiteral("历史记录已损坏，已另存并新建。"));
+        try {
+            m_conversation = m_store->createConversation(title);
+            m_store->appendMessage(m_conversation, request);
+        } catch (const HistoryError &failure) {
+            fail(failure.text());
+        }
+    }
+
+    QCoro::Task<> finish(const ChatMessage &reply)
+    {
+        if (!m_store)
+            co_return;
+        try {
+            m_store->appendMessage(m_conversation, reply);
+        } catch (const HistoryError &failure) {
+            fail(failure.text());
+            co_return;
+        }
+        QNetworkAccessManager manager;
+        for (const GeneratedImagePtr &image : reply.generatedImages) {
+            if (m_store->keptPicturePath(image->url))
+                continue;
+            try {
+                QCoro::Task<FetchedPicture> fetch = fetchPicture(&manager, image->url);
+                const FetchedPicture picture = co_await fetch;
+                m_store->keepPicture(image->url, picture.bytes,
+                                     picture.contentType.isEmpty() ? image->mimeType : picture.contentType);
+            } catch (const HistoryError &failure) {
+                err(QStringLiteral("qyv-cli: picture not kept (%1): %2").arg(image->url.left(200), failure.text()));
+            }
+        }
+        err(QStringLiteral("qyv-cli: recorded as conversation %1").arg(m_conversation));
+    }
+
+private:
+    void fail(const QString &text)
+    {
+        err(kHistoryFailurePrefix + text);
+        m_store.reset();
+    }
+
+    std::unique_ptr<HistoryStore> m_store;
+    qint64 m_conversation = 0;
+};
+
 } // namespace
 
 // One generation request exactly as the chat screen sends it; the reply's
@@ -56,7 +129,7 @@ QCoro::Task<int> runGenerate(const QStringList &args)
 {
     Options options;
     if (!options.parse(args, {QStringLiteral("ratio"), QStringLiteral("image")},
-                       {QStringLiteral("json"), QStringLiteral("save")}))
+                       {QStringLiteral("json"), QStringLiteral("save"), QStringLiteral("no-history")}))
         co_return kUsage;
     const QString text = options.positional().join(u' ');
     const std::optional<QString> imagePath = options.value(QStringLiteral("image"));
@@ -94,6 +167,12 @@ QCoro::Task<int> runGenerate(const QStringList &args)
     OpenAIChatService service;
     const QString description = text.trimmed();
     const ImageGenerationOptions generationOptions(ratio);
+    Recording recording;
+    if (!options.isSet(QStringLiteral("no-history"))) {
+        const ChatMessage request(description, Role::User, generationOptions.normalized(), {},
+                                  image ? QList<AttachmentPtr>{image} : QList<AttachmentPtr>{});
+        recording.begin(request, description.isEmpty() && image ? image->name : description);
+    }
     const auto stop = std::make_shared<GenerationStop>();
     InterruptSignal interrupt;
     bool interrupted = false;
@@ -103,14 +182,27 @@ QCoro::Task<int> runGenerate(const QStringList &args)
     });
     QCoro::Task<ChatResponse> call = service.sendMessage(description, image, generationOptions, stop);
     ChatResponse response;
+    QString failure;
+    bool stopped = false;
     try {
         response = co_await call;
     } catch (const GenerationStopped &) {
-        err(QStringLiteral("已停止生成。"));
-        co_return InterruptSignal::exitCode;
+        stopped = true;
+        failure = QStringLiteral("已停止生成。");
     } catch (...) {
-        err(QStringLiteral("生成失败：") + errorText(std::current_exception()));
-        co_return kFailed;
+        failure = QStringLiteral("生成失败：") + errorText(std::current_exception());
+    }
+    if (!failure.isEmpty()) {
+        err(failure);
+        const ChatMessage reply(failure, Role::Bot, generationOptions.normalized());
+        QCoro::Task<> record = recording.finish(reply);
+        co_await record;
+        co_return stopped ? InterruptSignal::exitCode : kFailed;
+    }
+    {
+        const ChatMessage reply(response.text, Role::Bot, generationOptions.normalized(), response.images);
+        QCoro::Task<> record = recording.finish(reply);
+        co_await record;
     }
 
     std::optional<SavedPaths> saved;

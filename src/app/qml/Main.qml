@@ -27,6 +27,7 @@ ApplicationWindow {
     Material.foreground: Theme.onSurface
 
     ChatScreen {
+        id: chatScreen
         anchors.fill: parent
     }
 
@@ -44,6 +45,7 @@ ApplicationWindow {
     function afterFirstFrame() {
         if (updateDialogsLoader.active)
             return;
+        chatScreen.afterFirstFrame();
         updateDialogsLoader.setSource(Qt.resolvedUrl("DeferredUpdateDialogs.qml"), { controller: window.updates });
         updateDialogsLoader.active = true;
         window.updates.checkForUpdates();

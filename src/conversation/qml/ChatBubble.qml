@@ -20,6 +20,9 @@ Item {
     required property var generatedImages
     // Where the downloads tell their outcome.
     property SnackBarHost snackBarHost: null
+    // The kept pictures: where generated pictures are shown and saved from
+    // once their addresses fail.
+    property ChatHistory history: null
 
     readonly property real contentWidth: Math.max(0, root.width - 40 - 12)
     readonly property int sideAlignment: root.isUser ? Qt.AlignRight : Qt.AlignLeft
@@ -187,6 +190,7 @@ Item {
                             url: generatedEntry.modelData.url
                             inlineSource: generatedEntry.modelData.inlineSource ?? ""
                             availableWidth: contentColumn.width
+                            history: root.history
                         }
                     }
                     Item { width: 1; height: 8 }
@@ -199,6 +203,7 @@ Item {
                         image: generatedEntry.modelData.record
                         alignment: root.sideAlignment
                         snackBarHost: root.snackBarHost
+                        keptImages: root.history
                     }
                 }
             }

@@ -25,8 +25,21 @@ Page {
 
     Component.onDestruction: chatState.dispose()
 
+    // The window's first frame is out: the history is opened now, so that
+    // reading the database never holds that frame up.
+    function afterFirstFrame() {
+        chatState.history.open();
+    }
+
+    HistoryDrawer {
+        id: historyDrawer
+        objectName: "historyDrawer"
+        chat: chatState
+    }
+
     header: ChatTitleBar {
         chat: chatState
+        onHistoryRequested: historyDrawer.open()
     }
 
     ColumnLayout {
@@ -76,6 +89,7 @@ Page {
                 x: 16
                 animate: ChatLayout.animatesAt(index, chatState.messages.count, chatState.isLoading)
                 snackBarHost: chatState.snackBarHost
+                history: chatState.history
             }
         }
 

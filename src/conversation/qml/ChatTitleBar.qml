@@ -7,11 +7,14 @@ import Qyv.Ui
 import Qyv.Conversation
 
 // The chat screen's title bar: the product's mark and name, the version badge
-// and the button that clears the conversation.
+// and the buttons that open the history and clear the conversation.
 ToolBar {
     id: root
 
     required property ChatScreenState chat
+
+    // The history button was pressed.
+    signal historyRequested()
 
     objectName: "titleBar"
     Material.background: Theme.surface
@@ -70,6 +73,16 @@ ToolBar {
             }
         }
         Item { Layout.fillWidth: true }
+        ToolButton {
+            objectName: "historyButton"
+            icon.source: "qrc:/icons/history.svg"
+            icon.color: Theme.primary
+            icon.width: 24
+            icon.height: 24
+            ToolTip.visible: hovered
+            ToolTip.text: "历史记录"
+            onClicked: root.historyRequested()
+        }
         ToolButton {
             objectName: "clearButton"
             enabled: root.chat.messages.count > 0

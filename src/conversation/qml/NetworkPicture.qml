@@ -6,11 +6,12 @@ import Qyv.Ui
 import Qyv.Conversation
 
 // A generated picture loaded from its address through the shared on-disk
-// cache, or, for a picture that came inside the reply, from memory through
-// its inlineSource. While it loads a grey box with a spinner stands in its
-// place; a failure shows the error box. Only http and https addresses are
-// fetched; any other address without an inline source shows the error box
-// without anything being read.
+// cache, from the history's kept file once it is kept, or, for a picture
+// that came inside the reply, from memory through its inlineSource. While it
+// loads (or while the history fetches it) a grey box with a spinner stands in
+// its place; a failure shows the error box. Only http and https addresses are
+// fetched; any other address without an inline source or kept file shows the
+// error box without anything being read.
 Item {
     id: root
 
@@ -19,11 +20,27 @@ Item {
     property url inlineSource
     // The width the bubble leaves for the picture.
     property real availableWidth: 350
+    // The kept pictures; without it the address is loaded as it is.
+    property ChatHistory history: null
 
-    readonly property url source: root.inlineSource.toString().length > 0 ? root.inlineSource
-                                                                          : NetworkImages.sourceFor(root.url)
+    readonly property bool hasInline: root.inlineSource.toString().length > 0
+    // Set once the history has been told the picture is shown, so that the
+    // view never starts a fetch of its own beside the history's.
+    property bool shown: false
+    readonly property bool pending: !root.hasInline && root.history !== null
+        && (root.history.pictureRevision, !root.shown || root.history.isPicturePending(root.url))
+    readonly property url source: root.hasInline ? root.inlineSource
+        : root.history === null ? NetworkImages.sourceFor(root.url)
+        : (root.history.pictureRevision, root.shown ? root.history.pictureSource(root.url) : "")
     readonly property bool ready: image.status === Image.Ready
-    readonly property bool failed: root.source.toString().length === 0 || image.status === Image.Error
+    readonly property bool failed: !root.pending
+        && (root.source.toString().length === 0 || image.status === Image.Error)
+
+    Component.onCompleted: {
+        if (root.history !== null)
+            root.history.pictureShown(root.url);
+        root.shown = true;
+    }
     readonly property size boxSize: Qt.size(Math.min(root.availableWidth, ChatLayout.imageMaxWidth), 240)
     readonly property size pictureSize: ChatLayout.fitWithin(Qt.size(image.implicitWidth, image.implicitHeight),
         Qt.size(Math.min(root.availableWidth, ChatLayout.imageMaxWidth), ChatLayout.imageMaxHeight))

@@ -21,6 +21,8 @@ Item {
     // Qt.AlignLeft or Qt.AlignRight: where the card sits across the width.
     property int alignment: Qt.AlignLeft
     property SnackBarHost snackBarHost: null
+    // Where the picture's bytes may be kept, for when its address fails.
+    property KeptImageSource keptImages: null
 
     // The control's state, for whoever needs to look inside.
     readonly property ImageDownloadActionState downloadState: actionState
@@ -35,6 +37,7 @@ Item {
         mimeType: root.mimeType
         image: root.image
         snackBarHost: root.snackBarHost
+        keptImages: root.keptImages
     }
 
     Rectangle {

@@ -1,0 +1,287 @@
+// Figures for the history with a long past: 1,000 conversations holding
+// 20,000 messages and 5,000 kept pictures (one conversation of 300
+// messages among them).
+//
+//  1. Filling it through the store, as the app records (one write each).
+//  2. The chat screen over it, each in a child process, against the same
+//     screen over an empty history: the history drawer's first rows (from
+//     open() to the first frame that shows rows), a 300-message
+//     conversation restored (from the call to its first frame), and resident
+//     memory once the screen has opened its history.
+//
+// Run it under Xvfb (xvfb-run -a -s "-screen 0 1280x900x24") or with
+// QT_QPA_PLATFORM=offscreen; the children inherit the platform.
+
+#include "app_setup.h"
+#include "bench_support.h"
+#include "chat_screen_state.h"
+#include "history_store.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Qyv_ConversationPlugin)
+Q_IMPORT_QML_PLUGIN(Qyv_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Qyv_UpdatePlugin)
+
+namespace {
+
+constexpr int kConversations = 1000;
+constexpr int kMessages = 20000;
+constexpr int kPictures = 5000;
+constexpr int kLongConversation = 300;
+constexpr double kDrawerGoalMs = 100;
+constexpr double kRestoreGoalMs = 150;
+constexpr double kMemoryGoal = 1.10;
+constexpr int kRuns = 3;
+
+void say(const QString &line)
+{
+    Bench::print(line);
+}
+
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A small PNG-signed body, different for each seed.
+QByteArray pictureBytes(int seed)
+{
+    QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
+    bytes.append(QCryptographicHash::hash(QByteArray::number(seed), QCryptographicHash::Sha256));
+    bytes.append(QByteArray(12 * 1024, char(seed % 251)));
+    return bytes;
+}
+
+// 1000 conversations; the first has 300 messages, the others share the rest.
+// Every fourth bot message carries a picture, kept as the app keeps it.
+int fill(const QString &folder)
+{
+    HistoryStore store(folder);
+    if (store.open() == HistoryStore::OpenStatus::Unavailable) {
+        say(QStringLiteral("cannot open %1: %2").arg(folder, store.openError()));
+        return 1;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    int messages = 0;
+    int pictures = 0;
+    const QStringList ratios = ImageGenerationOptions::supportedAspectRatios();
+    for (int c = 0; c < kConversations; ++c) {
+        const int count = c == 0 ? kLongConversation
+                                 : (kMessages - kLongConversation) / (kConversations - 1)
+                + (c <= (kMessages - kLongConversation) % (kConversations - 1) ? 1 : 0);
+        const qint64 id = store.createConversation(QStringLiteral("第 %1 次：电影感海边日落、暖色调、超细节，画面 %1").arg(c));
+        for (int m = 0; m < count; ++m) {
+            const ImageGenerationOptions options(ratios.at((c + m) % ratios.size()));
+            if (m % 2 == 0) {
+                store.appendMessage(id, ChatMessage(QStringLiteral("描述 %1 / %2：一只猫坐在窗台上看雨").arg(c).arg(m),
+                                                    Role::User, options));
+            } else if (pictures < kPictures && ((m / 2) % 2 == 0 || c == 0)) {
+                const QString url = QStringLiteral("https://relay.invalid/images/%1.png").arg(pictures);
+                store.appendMessage(id, ChatMessage(QStringLiteral("图片已生成。"), Role::Bot, options,
+                                                    {std::make_shared<GeneratedImageAsset>(
+                                                        url, QStringLiteral("%1.png").arg(pictures),
+                                                        QStringLiteral("image/png"))}));
+                store.keepPicture(url, pictureBytes(pictures), QStringLiteral("image/png"));
+                ++pictures;
+            } else {
+                store.appendMessage(id, ChatMessage(QStringLiteral("好的，这是回复 %1。").arg(m), Role::Bot, options));
+            }
+            ++messages;
+        }
+    }
+    say(QStringLiteral("  filled %1 conversations, %2 messages, %3 pictures in %4 s")
+            .arg(kConversations).arg(messages).arg(pictures).arg(double(clock.elapsed()) / 1000, 0, 'f', 1));
+    say(QStringLiteral("  database %1 MiB, pictures %2")
+            .arg(double(QFileInfo(store.databasePath()).size()
+                        + QFileInfo(store.databasePath() + QStringLiteral("-wal")).size()) / Bench::kMiB, 0, 'f', 1)
+            .arg(QDir(store.picturesFolder()).entryList(QDir::Files).size()));
+    return 0;
+}
+
+QQuickItem *findNamed(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name)
+        return item;
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children) {
+        if (QQuickItem *found = findNamed(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// Waits for the next frame the window puts out; returns the ms waited.
+double untilNextFrame(QQuickWindow *window, const QElapsedTimer &clock)
+{
+    QEventLoop loop;
+    double at = -1;
+    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
+        at = double(clock.nsecsElapsed()) / 1e6;
+        loop.quit();
+    }, Qt::QueuedConnection);
+    window->update();
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(connection);
+    return at;
+}
+
+// The screen over the history in QYV_DATA_DIR: prints
+// "screen <drawer ms> <restore ms> <rss kB> <rows>".
+int runScreen(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    AppSetup::configureApplication(app);
+    QQmlEngine engine;
+    AppSetup::configureEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport QtQuick.Controls\nimport Qyv.Conversation\n"
+                      "ApplicationWindow { visible: true; width: 960; height: 820\n"
+                      "  ChatScreen { objectName: 'chatScreen'; anchors.fill: parent } }",
+                      QUrl(QStringLiteral("qrc:/bench/Harness.qml")));
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
+    if (!window) {
+        say(QStringLiteral("cannot load the screen: %1").arg(component.errorString()));
+        return 1;
+    }
+    QQuickItem *screen = findNamed(window->contentItem(), QStringLiteral("chatScreen"));
+    auto *state = screen->property("chat").value<ChatScreenState *>();
+    // The history opens after the first frame.
+    for (int i = 0; i < 500 && !state->history()->isOpen(); ++i)
+        spin(10);
+    spin(300);
+    const qint64 rss = Bench::statusKiB("VmRSS");
+
+    auto *drawer = screen->findChild<QObject *>(QStringLiteral("historyDrawer"));
+    QElapsedTimer clock;
+    clock.start();
+    QMetaObject::invokeMethod(drawer, "open");
+    double drawerMs = -1;
+    for (int frame = 0; frame < 20; ++frame) {
+        const double at = untilNextFrame(window.get(), clock);
+        // The drawer's items live in the window's overlay, not under the
+        // screen; the object tree still finds them.
+        auto *list = screen->findChild<QQuickItem *>(QStringLiteral("historyList"));
+        if (list && list->property("count").toInt() > 0 && findNamed(list, QStringLiteral("historyRow"))) {
+            drawerMs = at;
+            break;
+        }
+    }
+    const int rows = state->history()->conversations()->count();
+    spin(400);
+    QMetaObject::invokeMethod(drawer, "close");
+    spin(400);
+
+    double restoreMs = -1;
+    const QList<ConversationSummary> summaries = state->history()->conversations()->rows();
+    const auto longest = std::max_element(summaries.cbegin(), summaries.cend(),
+                                          [](const auto &a, const auto &b) { return a.messageCount < b.messageCount; });
+    if (longest != summaries.cend()) {
+        clock.restart();
+        state->openConversation(longest->id);
+        restoreMs = untilNextFrame(window.get(), clock);
+        if (state->messages()->count() != longest->messageCount)
+            restoreMs = -1;
+    }
+    std::printf("screen %.1f %.1f %lld %d\n", drawerMs, restoreMs, static_cast<long long>(rss), rows);
+    std::fflush(stdout);
+    return 0;
+}
+
+struct ScreenFigures {
+    double drawerMs = -1;
+    double restoreMs = -1;
+    double rssKb = 0;
+    int rows = 0;
+};
+
+std::optional<ScreenFigures> screenChild(const QString &folder)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QYV_DATA_DIR"), folder);
+    env.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("bench-key-not-secret"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--screen")});
+    child.waitForFinished(120000);
+    const QByteArray out = child.readAllStandardOutput();
+    const qsizetype at = out.indexOf("screen ");
+    if (at < 0) {
+        say(QStringLiteral("  child gave no figures: %1 %2")
+                .arg(QString::fromUtf8(out), QString::fromUtf8(child.readAllStandardError().left(600))));
+        return std::nullopt;
+    }
+    const QList<QByteArray> parts = out.mid(at, out.indexOf('\n', at) - at).split(' ');
+    return ScreenFigures{parts.value(1).toDouble(), parts.value(2).toDouble(), parts.value(3).toDouble(),
+                         parts.value(4).toInt()};
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && QByteArray(argv[1]) == "--screen")
+        return runScreen(argc, argv);
+
+    QCoreApplication app(argc, argv);
+    QTemporaryDir empty;
+    QTemporaryDir full;
+    say(QStringLiteral("== History: %1 conversations, %2 messages, %3 pictures").arg(kConversations).arg(kMessages).arg(kPictures));
+    if (fill(full.path()) != 0)
+        return 1;
+    // The empty history exists, as after a first start.
+    HistoryStore(empty.path()).open();
+
+    QList<double> drawer, restore, rssFull, rssEmpty;
+    int rows = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        const auto withFull = screenChild(full.path());
+        const auto withEmpty = screenChild(empty.path());
+        if (!withFull || !withEmpty)
+            return 1;
+        drawer << withFull->drawerMs;
+        restore << withFull->restoreMs;
+        rssFull << withFull->rssKb;
+        rssEmpty << withEmpty->rssKb;
+        rows = withFull->rows;
+    }
+    const double memoryRatio = median(rssFull) / median(rssEmpty);
+    say(QStringLiteral("  drawer first rows        %1 ms (%2 rows listed)   goal <= %3 ms -> %4")
+            .arg(median(drawer), 0, 'f', 1).arg(rows).arg(kDrawerGoalMs)
+            .arg(median(drawer) >= 0 && median(drawer) <= kDrawerGoalMs ? QStringLiteral("met") : QStringLiteral("NOT met")));
+    say(QStringLiteral("  300-message conversation %1 ms                 goal <= %2 ms -> %3")
+            .arg(median(restore), 0, 'f', 1).arg(kRestoreGoalMs)
+            .arg(median(restore) >= 0 && median(restore) <= kRestoreGoalMs ? QStringLiteral("met") : QStringLiteral("NOT met")));
+    say(QStringLiteral("  resident memory          full %1 MiB, empty %2 MiB, ratio %3   goal <= %4 -> %5")
+            .arg(median(rssFull) / 1024, 0, 'f', 1).arg(median(rssEmpty) / 1024, 0, 'f', 1)
+            .arg(memoryRatio, 0, 'f', 3).arg(kMemoryGoal)
+            .arg(memoryRatio <= kMemoryGoal ? QStringLiteral("met") : QStringLiteral("NOT met")));
+    return 0;
+}

@@ -1,0 +1,266 @@
+#include "chat_history.h"
+
+#include "known_folders.h"
+#include "network_image_cache.h"
+
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <utility>
+
+Q_DECLARE_LOGGING_CATEGORY(lcHistory)
+
+namespace {
+
+const QString kDamagedNotice = QStringLiteral("历史记录已损坏，已另存并新建。");
+const QString kSaveFailedPrefix = QStringLiteral("历史记录无法保存：");
+
+} // namespace
+
+ChatHistory::ChatHistory(QObject *parent, QString folder)
+    : KeptImageSource(parent)
+    , m_folder(std::move(folder))
+    , m_conversations(new HistoryListModel(this))
+{
+}
+
+ChatHistory::~ChatHistory()
+{
+    *m_alive = false;
+    // A running fetch waits on its reply; aborting it ends the fetch now,
+    // while the manager still exists, instead of leaving it waiting forever.
+    if (m_manager) {
+        const QList<QNetworkReply *> replies = m_manager->findChildren<QNetworkReply *>();
+        for (QNetworkReply *reply : replies)
+            reply->abort();
+    }
+}
+
+void ChatHistory::setFilter(const QString &filter)
+{
+    if (m_filter == filter)
+        return;
+    m_filter = filter;
+    Q_EMIT filterChanged();
+    refresh();
+}
+
+void ChatHistory::setNetworkAccessManager(QNetworkAccessManager *manager)
+{
+    m_manager = manager;
+}
+
+void ChatHistory::open()
+{
+    if (m_opened)
+        return;
+    m_opened = true;
+    QString folder = m_folder;
+    if (folder.isEmpty()) {
+        const std::optional<QString> dataFolder = Platform::historyFolder();
+        if (!dataFolder) {
+            reportFailure(QStringLiteral("no data folder"));
+            return;
+        }
+        folder = *dataFolder;
+    }
+    m_store = std::make_unique<HistoryStore>(folder);
+    switch (m_store->open()) {
+    case HistoryStore::OpenStatus::Opened:
+        break;
+    case HistoryStore::OpenStatus::Recovered:
+        Q_EMIT notice(kDamagedNotice);
+        break;
+    case HistoryStore::OpenStatus::Unavailable:
+        // Told when the first message cannot be kept, not at start.
+        qCWarning(lcHistory) << "history not available:" << m_store->openError();
+        return;
+    }
+    Q_EMIT isOpenChanged();
+}
+
+void ChatHistory::reportFailure(const QString &text)
+{
+    qCWarning(lcHistory) << "history not saved:" << text;
+    if (m_failureTold)
+        return;
+    m_failureTold = true;
+    Q_EMIT notice(kSaveFailedPrefix + text);
+}
+
+void ChatHistory::reportSuccess()
+{
+    m_failureTold = false;
+}
+
+qint64 ChatHistory::beginConversation(const QString &title)
+{
+    open();
+    if (!isOpen()) {
+        reportFailure(m_store ? m_store->openError() : QStringLiteral("no data folder"));
+        return 0;
+    }
+    try {
+        const qint64 id = m_store->createConversation(title);
+        reportSuccess();
+        return id;
+    } catch (const HistoryError &failure) {
+        reportFailure(failure.text());
+        return 0;
+    }
+}
+
+void ChatHistory::record(qint64 conversationId, const ChatMessage &message)
+{
+    if (conversationId == 0 || !isOpen())
+        return;
+    try {
+        m_store->appendMessage(conversationId, message);
+        reportSuccess();
+    } catch (const HistoryError &failure) {
+        reportFailure(failure.text());
+    }
+}
+
+void ChatHistory::keepPictures(const ChatMessage &message)
+{
+    if (!isOpen())
+        return;
+    for (const GeneratedImagePtr &image : message.generatedImages) {
+        if (m_fetching.contains(image->url) || !NetworkImageCache::isLoadable(QUrl(image->url.trimmed())))
+            continue;
+        if (m_store->keptPicturePath(image->url))
+            continue;
+        fetchAndKeep(image->url, image->mimeType);
+    }
+}
+
+QCoro::Task<> ChatHistory::fetchAndKeep(QString url, QString mimeType)
+{
+    m_fetching.insert(url);
+    m_failed.remove(url);
+    bumpPictures();
+    if (!m_manager) {
+        if (!m_ownManager)
+            m_ownManager = new QNetworkAccessManager(this);
+        m_manager = m_ownManager;
+    }
+    const std::shared_ptr<bool> alive = m_alive;
+    QString failure;
+    try {
+        QCoro::Task<FetchedPicture> fetch = fetchPicture(m_manager.data(), url, m_fetchSettings);
+        const FetchedPicture picture = co_await fetch;
+        if (!*alive)
+            co_return;
+        if (!isOpen())
+            throw HistoryError(QStringLiteral("The history is not open"));
+        m_store->keepPicture(url, picture.bytes, picture.contentType.isEmpty() ? mimeType : picture.contentType);
+    } catch (const HistoryError &error) {
+        failure = error.text();
+    }
+    if (!*alive)
+        co_return;
+    m_fetching.remove(url);
+    if (!failure.isEmpty()) {
+        qCInfo(lcHistory) << "picture not kept:" << url.left(200) << failure;
+        m_failed.insert(url, mimeType);
+    } else {
+        refresh();
+    }
+    bumpPictures();
+}
+
+void ChatHistory::bumpPictures()
+{
+    ++m_pictureRevision;
+    Q_EMIT pictureRevisionChanged();
+}
+
+QList<ChatMessagePtr> ChatHistory::messages(qint64 conversationId)
+{
+    open();
+    if (!isOpen())
+        return {};
+    try {
+        return m_store->messages(conversationId);
+    } catch (const HistoryError &failure) {
+        Q_EMIT notice(QStringLiteral("无法读取历史记录：") + failure.text());
+        return {};
+    }
+}
+
+std::optional<QString> ChatHistory::keptImagePath(const QString &url) const
+{
+    if (!isOpen())
+        return std::nullopt;
+    return m_store->keptPicturePath(url);
+}
+
+QUrl ChatHistory::pictureSource(const QString &url) const
+{
+    if (m_fetching.contains(url))
+        return {};
+    if (const std::optional<QString> kept = keptImagePath(url))
+        return QUrl::fromLocalFile(*kept);
+    const QUrl address(url.trimmed());
+    return NetworkImageCache::isLoadable(address) ? address : QUrl();
+}
+
+bool ChatHistory::isPicturePending(const QString &url) const
+{
+    return m_fetching.contains(url);
+}
+
+void ChatHistory::pictureShown(const QString &url)
+{
+    if (!isOpen() || m_fetching.contains(url) || !NetworkImageCache::isLoadable(QUrl(url.trimmed())))
+        return;
+    if (keptImagePath(url))
+        return;
+    // Kept neither now nor when the reply came (or never tried, for a
+    // conversation recorded elsewhere): one more try.
+    fetchAndKeep(url, m_failed.value(url));
+}
+
+void ChatHistory::refresh()
+{
+    open();
+    if (!isOpen())
+        return;
+    try {
+        m_conversations->reset(m_store->conversations(m_filter.trimmed()));
+    } catch (const HistoryError &failure) {
+        Q_EMIT notice(QStringLiteral("无法读取历史记录：") + failure.text());
+    }
+}
+
+void ChatHistory::deleteConversation(qint64 id)
+{
+    if (!isOpen())
+        return;
+    try {
+        m_store->deleteConversation(id);
+    } catch (const HistoryError &failure) {
+        Q_EMIT notice(QStringLiteral("删除失败：") + failure.text());
+        return;
+    }
+    refresh();
+    bumpPictures();
+    Q_EMIT conversationDeleted(id);
+}
+
+void ChatHistory::deleteAll()
+{
+    if (!isOpen())
+        return;
+    try {
+        m_store->deleteAll();
+    } catch (const HistoryError &failure) {
+        Q_EMIT notice(QStringLiteral("删除失败：") + failure.text());
+        return;
+    }
+    refresh();
+    bumpPictures();
+    Q_EMIT allDeleted();
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "history_list_model.h"
+#include "history_store.h"
+#include "kept_image_source.h"
+#include "models.h"
+#include "picture_fetch.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+class QNetworkAccessManager;
+
+// The chat screen's side of the history: records each message as it is
+// made, keeps every generated picture as soon as its reply arrives, lists
+// the kept conversations for the drawer and deletes them.
+//
+// Rules it keeps: a history that cannot be written never stops generating
+// (the failure is told once, until a write succeeds again); a picture is
+// fetched at most once at a time, through the views' own network manager
+// (so the bubble reads it from the shared cache or the kept file, never
+// from the network a second time); a picture that could not be kept is
+// tried again when its bubble is next shown.
+class ChatHistory : public KeptImageSource
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Handed out by the chat screen")
+
+    Q_PROPERTY(HistoryListModel *conversations READ conversations CONSTANT)
+    Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY filterChanged)
+    Q_PROPERTY(bool isOpen READ isOpen NOTIFY isOpenChanged)
+    // Changes whenever a picture's source may have changed.
+    Q_PROPERTY(int pictureRevision READ pictureRevision NOTIFY pictureRevisionChanged)
+
+public:
+    // folder: where history.sqlite3 lives; empty for the app's data folder.
+    explicit ChatHistory(QObject *parent = nullptr, QString folder = {});
+    ~ChatHistory() override;
+
+    HistoryListModel *conversations() const { return m_conversations; }
+    const QString &filter() const { return m_filter; }
+    void setFilter(const QString &filter);
+    bool isOpen() const { return m_store && m_store->isOpen(); }
+    int pictureRevision() const { return m_pictureRevision; }
+    HistoryStore *store() const { return m_store.get(); }
+
+    // The manager that fetches pictures; the views' one when there is an
+    // engine, so that its cache is shared. Not owned.
+    void setNetworkAccessManager(QNetworkAccessManager *manager);
+    void setFetchSettings(const PictureFetchSettings &settings) { m_fetchSettings = settings; }
+
+    // Opens the database (once); tells of a damaged one through notice().
+    Q_INVOKABLE void open();
+
+    // Recording; a failure is told through notice() and otherwise ignored.
+    // A new conversation titled after its first description; 0 on failure.
+    qint64 beginConversation(const QString &title);
+    void record(qint64 conversationId, const ChatMessage &message);
+    // Fetches and keeps the message's generated pictures, without waiting.
+    void keepPictures(const ChatMessage &message);
+    // The messages of a kept conversation (empty on failure).
+    QList<ChatMessagePtr> messages(qint64 conversationId);
+
+    // The source a picture view binds to: the kept file, nothing while the
+    // picture is being fetched for the history, else the address itself.
+    Q_INVOKABLE QUrl pictureSource(const QString &url) const;
+    Q_INVOKABLE bool isPicturePending(const QString &url) const;
+    // A bubble shows the picture: one that is not kept yet is fetched again.
+    Q_INVOKABLE void pictureShown(const QString &url);
+
+    // The drawer opens: the list is read afresh.
+    Q_INVOKABLE void refresh();
+    Q_INVOKABLE void deleteConversation(qint64 id);
+    Q_INVOKABLE void deleteAll();
+
+    std::optional<QString> keptImagePath(const QString &url) const override;
+
+Q_SIGNALS:
+    void filterChanged();
+    void isOpenChanged();
+    void pictureRevisionChanged();
+    // A short notice for the screen's snack bar.
+    void notice(const QString &text);
+    void conversationDeleted(qint64 id);
+    void allDeleted();
+
+private:
+    QCoro::Task<> fetchAndKeep(QString url, QString mimeType);
+    void reportFailure(const QString &text);
+    void reportSuccess();
+    void bumpPictures();
+
+    const QString m_folder;
+    // False from the start of the destructor: fetches that end then (they
+    // are aborted there) touch nothing.
+    const std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::unique_ptr<HistoryStore> m_store;
+    HistoryListModel *const m_conversations;
+    QPointer<QNetworkAccessManager> m_manager;
+    QNetworkAccessManager *m_ownManager = nullptr;
+    PictureFetchSettings m_fetchSettings;
+    QString m_filter;
+    // Addresses being fetched, with their type hint.
+    QSet<QString> m_fetching;
+    // Addresses whose fetch failed; fetched again when shown.
+    QHash<QString, QString> m_failed;
+    int m_pictureRevision = 0;
+    bool m_opened = false;
+    bool m_failureTold = false;
+};

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "models.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
+// A failure of the history: the database or a picture file could not be read
+// or written. The text is the system's own description.
+class HistoryError : public std::runtime_error
+{
+public:
+    explicit HistoryError(const QString &text)
+        : std::runtime_error(text.toStdString())
+        , m_text(text)
+    {
+    }
+    const QString &text() const { return m_text; }
+
+private:
+    QString m_text;
+};
+
+// One line of the history's table of contents.
+struct ConversationSummary
+{
+    qint64 id = 0;
+    QString title;
+    QDateTime createdAt;
+    QDateTime updatedAt;
+    int messageCount = 0;
+    int pictureCount = 0;
+    // The kept file of the conversation's first picture, if any is kept.
+    QString thumbnailPath;
+};
+
+// A picture of a conversation whose bytes are kept, in the order of the
+// conversation (messages in order; in each, generated images, then
+// reference images).
+struct KeptPicture
+{
+    QString filePath;
+    // The record's own hints: its address (empty for a reference image),
+    // suggested file name and type.
+    QString url;
+    QString fileName;
+    QString mimeType;
+};
+
+struct HistoryStoreSettings
+{
+    // How long a write waits for another process's write to finish.
+    std::chrono::milliseconds busyTimeout{5000};
+};
+
+// Every conversation and every picture, kept across restarts in one SQLite
+// database (history.sqlite3) and a folder pictures/ beside it.
+//
+// Rules it keeps:
+// - every write is one transaction (begun IMMEDIATE, so two writers queue on
+//   the busy timeout instead of failing half-way); a process killed at any
+//   moment leaves the database sound (WAL journal) and loses at most what
+//   it was writing;
+// - a picture is stored once per content: its file is named by its SHA-256
+//   and type, written under a temporary name, flushed and renamed without
+//   replacing, and only then referred to by the database;
+// - a damaged or unreadable database is moved aside as
+//   history.sqlite3.broken-<date>, never deleted, and a fresh one made;
+// - the schema version is PRAGMA user_version; older databases are migrated
+//   forward in one transaction; a newer one is left alone and refused;
+// - nothing secret is ever written (no settings, no keys, no request
+//   headers): only what the conversation shows.
+class HistoryStore
+{
+public:
+    static constexpr int kSchemaVersion = 2;
+    static constexpr char kFileName[] = "history.sqlite3";
+    static constexpr char kPicturesFolder[] = "pictures";
+
+    enum class OpenStatus {
+        Opened,
+        // The database was damaged: it was moved aside and a fresh one made.
+        Recovered,
+        // The folder or the database cannot be used (read-only, full, a
+        // newer schema): the store stays closed; see openError().
+        Unavailable,
+    };
+
+    explicit HistoryStore(QString folder, HistoryStoreSettings settings = {});
+    ~HistoryStore();
+    HistoryStore(const HistoryStore &) = delete;
+    HistoryStore &operator=(const HistoryStore &) = delete;
+
+    // Creates the folder when needed, opens, checks and migrates the
+    // database. Never throws.
+    OpenStatus open();
+    bool isOpen() const { return m_isOpen; }
+    const QString &openError() const { return m_openError; }
+    // Where the damaged database was put when open() recovered.
+    const QString &brokenPath() const { return m_brokenPath; }
+
+    const QString &folder() const { return m_folder; }
+    QString databasePath() const;
+    QString picturesFolder() const;
+
+    // Writes; each throws HistoryError on failure and then has changed nothing.
+
+    // A new conversation; its title is the first description, trimmed.
+    qint64 createConversation(const QString &title);
+    // Appends a message at the end of a conversation, with its reference
+    // images' bytes kept; generated images are recorded by address and kept
+    // later (keepPicture), except data addresses, whose bytes are kept now.
+    void appendMessage(qint64 conversationId, const ChatMessage &message);
+    // Keeps the bytes fetched from a generated image's address for every
+    // message that shows that address. Returns the kept file.
+    QString keepPicture(const QString &url, const QByteArray &bytes, const QString &contentType);
+    // Deletes conversations and then the picture files no longer used.
+    void deleteConversation(qint64 id);
+    void deleteAll();
+
+    // Reads; each throws HistoryError on failure.
+
+    // Newest first (by last change); only titles containing filter when it
+    // is not empty (case-insensitive for ASCII).
+    QList<ConversationSummary> conversations(const QString &filter = {}) const;
+    std::optional<ConversationSummary> conversation(qint64 id) const;
+    // The messages of a conversation, oldest first, as they were recorded.
+    QList<ChatMessagePtr> messages(qint64 id) const;
+    QList<KeptPicture> keptPictures(qint64 id) const;
+    // The kept file for a generated image's address, if its bytes are kept.
+    std::optional<QString> keptPicturePath(const QString &url) const;
+    // Generated images' addresses recorded in a conversation whose bytes are
+    // not kept yet (all conversations when id is 0).
+    QStringList unkeptUrls(qint64 id = 0) const;
+
+    // The schema of the first released version, for migration tests.
+    static QStringList firstSchemaStatements();
+
+private:
+    bool openDatabase();
+    bool checkSound(QString *error, bool *damaged);
+    void migrate();
+    void moveAside();
+    void closeDatabase();
+    QString storePictureFile(const QByteArray &bytes, const QString &contentType, QString *digest,
+                             QString *fileName);
+    void removeUnusedPictureFiles(const QStringList &fileNames);
+
+    const QString m_folder;
+    const HistoryStoreSettings m_settings;
+    const QString m_connectionName;
+    bool m_isOpen = false;
+    QString m_openError;
+    QString m_brokenPath;
+};

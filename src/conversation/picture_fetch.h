@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+
+#include <chrono>
+
+class QNetworkAccessManager;
+
+// The limits of fetching one generated picture for the history; tests
+// shorten them.
+struct PictureFetchSettings
+{
+    // The longest silence before the head and between two body chunks.
+    std::chrono::milliseconds silenceTimeout{30000};
+    // Larger bodies are not pictures worth keeping.
+    qint64 maximumBytes = 256ll * 1024 * 1024;
+    int maxRedirects = 5;
+};
+
+struct FetchedPicture
+{
+    QByteArray bytes;
+    // The response's content type, or empty when it had none.
+    QString contentType;
+};
+
+// Fetches the bytes of a generated picture's http(s) address through the
+// given manager (the views' manager, so its cache is shared and the picture
+// is fetched once). Throws HistoryError on any failure: a status other than
+// 200, a transport failure, an empty or oversized body, a body shorter than
+// its announced length.
+QCoro::Task<FetchedPicture> fetchPicture(QNetworkAccessManager *manager, QString url,
+                                         PictureFetchSettings settings = {});

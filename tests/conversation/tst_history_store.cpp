@@ -1,0 +1,615 @@
+// The history's database and picture files: what is kept comes back whole,
+// old databases are migrated, damaged ones set aside, and neither a kill
+// nor a second writer can break it.
+
+#include "await_task.h"
+#include "chat_history.h"
+#include "download_helper.h"
+#include "history_store.h"
+#include "known_folders.h"
+#include "loopback_server.h"
+
+#include <QCoroTask>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+using TestSupport::LoopbackServer;
+using TestSupport::RecordedRequest;
+using TestSupport::Reply;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+// The child process modes of this test binary.
+constexpr char kWriterVariable[] = "QYV_TEST_HISTORY_WRITER";
+
+QByteArray pngBytes(int seed, int size = 4000)
+{
+    QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
+    for (int i = 0; bytes.size() < size; ++i)
+        bytes.append(char((i * 31 + seed * 7) % 251));
+    return bytes;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// Opens the database file directly, apart from the store.
+class RawDatabase
+{
+public:
+    explicit RawDatabase(const QString &path)
+        : m_name(QStringLiteral("raw-%1").arg(quintptr(this)))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(path);
+        db.open();
+    }
+    ~RawDatabase()
+    {
+        QSqlDatabase::database(m_name, false).close();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    QVariant value(const QString &statement)
+    {
+        QSqlQuery query(QSqlDatabase::database(m_name, false));
+        if (!query.exec(statement) || !query.next())
+            return {};
+        return query.value(0);
+    }
+    bool exec(const QString &statement)
+    {
+        QSqlQuery query(QSqlDatabase::database(m_name, false));
+        return query.exec(statement);
+    }
+
+private:
+    QString m_name;
+};
+
+// The child: appends messages to a conversation of its own as fast as it
+// can and says "committed N" after each commit; with a count it stops there.
+int runWriter(const QString &folder, int count)
+{
+    HistoryStore store(folder);
+    if (store.open() == HistoryStore::OpenStatus::Unavailable) {
+        std::fprintf(stderr, "open failed: %s\n", qPrintable(store.openError()));
+        return 3;
+    }
+    try {
+        const qint64 conversation = store.createConversation(QStringLiteral("writer %1").arg(QCoreApplication::applicationPid()));
+        for (int i = 0; count == 0 || i < count; ++i) {
+            // Large enough that a kill often lands inside the write.
+            const QString text = QStringLiteral("message %1 ").arg(i).repeated(400);
+            const auto attachment = std::make_shared<ChatImageAttachment>(pngBytes(i % 7 + int(QCoreApplication::applicationPid() % 5)), QStringLiteral("ref.png"), QStringLiteral("image/png"));
+            store.appendMessage(conversation, ChatMessage(text, Role::User, ImageGenerationOptions(QStringLiteral("4:3")), {}, {attachment}));
+            std::printf("committed %d\n", i + 1);
+            std::fflush(stdout);
+        }
+    } catch (const HistoryError &failure) {
+        std::fprintf(stderr, "write failed: %s\n", qPrintable(failure.text()));
+        return 4;
+    }
+    return 0;
+}
+
+} // namespace
+
+class TestHistoryStore : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void storesAndReopensEveryField();
+    void picturesAreKeptOnceByContent();
+    void migratesTheFirstSchema();
+    void refusesANewerSchema();
+    void damagedDatabaseIsSetAside_data();
+    void damagedDatabaseIsSetAside();
+    void unusableFolderLeavesGenerationAlone_data();
+    void unusableFolderLeavesGenerationAlone();
+    void fullDiskIsToldOnceAndLosesNothingKept();
+    void deletingRemovesOnlyUnusedPictures();
+    void pictureKeptAndSavedAfterItsServerIsGone();
+    void killDuringWritesLeavesASoundDatabase();
+    void twoWritersAtOnce();
+};
+
+void TestHistoryStore::storesAndReopensEveryField()
+{
+    QTemporaryDir dir;
+    const QByteArray reference = pngBytes(1);
+    const QByteArray inlinePicture = pngBytes(2, 300);
+    const QString dataUrl = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(inlinePicture.toBase64());
+    const ImageGenerationOptions ratio(QStringLiteral("16:9"));
+    const ChatMessage request(QStringLiteral("海边日落\n第二行 \t with tab"), Role::User, ratio, {},
+                              {std::make_shared<ChatImageAttachment>(reference, QStringLiteral("参考 图.png"),
+                                                                     QStringLiteral("image/png"))});
+    const ChatMessage reply(QStringLiteral("完成"), Role::Bot, ratio,
+                            {std::make_shared<GeneratedImageAsset>(QStringLiteral("https://img.example/a/1.webp?sig=x"),
+                                                                   QStringLiteral("1.webp"), QStringLiteral("image/webp")),
+                             std::make_shared<GeneratedImageAsset>(dataUrl, QStringLiteral("inline.png"),
+                                                                   QStringLiteral("image/png"))});
+    const ChatMessage failure(QStringLiteral("生成失败：Exception: 余额不足"), Role::Bot, ratio);
+    qint64 id = 0;
+    {
+        HistoryStore store(dir.path());
+        QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
+        id = store.createConversation(QStringLiteral("  海边日落\n第二行  "));
+        store.appendMessage(id, request);
+        store.appendMessage(id, reply);
+        store.appendMessage(id, failure);
+    }
+    HistoryStore store(dir.path());
+    QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
+    const QList<ChatMessagePtr> messages = store.messages(id);
+    QCOMPARE(messages.size(), 3);
+    const QList<const ChatMessage *> originals{&request, &reply, &failure};
+    for (int i = 0; i < 3; ++i) {
+        const ChatMessage &stored = *messages.at(i);
+        const ChatMessage &original = *originals.at(i);
+        QCOMPARE(stored.text, original.text);
+        QCOMPARE(stored.role, original.role);
+        QCOMPARE(stored.timestamp, original.timestamp);
+        QCOMPARE(stored.options.aspectRatio(), QStringLiteral("16:9"));
+        QCOMPARE(stored.generatedImages.size(), original.generatedImages.size());
+        for (int k = 0; k < stored.generatedImages.size(); ++k) {
+            QCOMPARE(stored.generatedImages.at(k)->url, original.generatedImages.at(k)->url);
+            QCOMPARE(stored.generatedImages.at(k)->fileName, original.generatedImages.at(k)->fileName);
+            QCOMPARE(stored.generatedImages.at(k)->mimeType, original.generatedImages.at(k)->mimeType);
+        }
+        QCOMPARE(stored.localImages.size(), original.localImages.size());
+        for (int k = 0; k < stored.localImages.size(); ++k) {
+            QCOMPARE(stored.localImages.at(k)->bytes, original.localImages.at(k)->bytes);
+            QCOMPARE(stored.localImages.at(k)->name, original.localImages.at(k)->name);
+            QCOMPARE(stored.localImages.at(k)->mimeType, original.localImages.at(k)->mimeType);
+        }
+    }
+
+    const std::optional<ConversationSummary> summary = store.conversation(id);
+    QVERIFY(summary);
+    QCOMPARE(summary->title, QStringLiteral("海边日落\n第二行"));
+    QCOMPARE(summary->messageCount, 3);
+    QCOMPARE(summary->pictureCount, 3);
+    QVERIFY(summary->updatedAt >= summary->createdAt);
+    // The reference image is the first picture, and its bytes are kept.
+    QCOMPARE(readAll(summary->thumbnailPath), reference);
+    // The data address's bytes were kept when the message was; the
+    // network address is not kept until it is fetched.
+    QCOMPARE(readAll(store.keptPicturePath(dataUrl).value_or(QString())), inlinePicture);
+    QVERIFY(!store.keptPicturePath(QStringLiteral("https://img.example/a/1.webp?sig=x")));
+    QCOMPARE(store.unkeptUrls(id), QStringList{QStringLiteral("https://img.example/a/1.webp?sig=x")});
+
+    // Nothing but the conversation is written: no settings, no key.
+    qputenv("OPENAI_API_KEY", "sk-never-stored-0123456789");
+    const QByteArray database = readAll(store.databasePath()) + readAll(store.databasePath() + QStringLiteral("-wal"));
+    QVERIFY(!database.contains("sk-never-stored"));
+}
+
+void TestHistoryStore::picturesAreKeptOnceByContent()
+{
+    QTemporaryDir dir;
+    HistoryStore store(dir.path());
+    QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
+    const QByteArray bytes = pngBytes(3);
+    const auto attachment = std::make_shared<ChatImageAttachment>(bytes, QStringLiteral("a.png"), QStringLiteral("image/png"));
+    const qint64 first = store.createConversation(QStringLiteral("one"));
+    const qint64 second = store.createConversation(QStringLiteral("two"));
+    store.appendMessage(first, ChatMessage(QString(), Role::User, {}, {}, {attachment}));
+    store.appendMessage(second, ChatMessage(QString(), Role::User, {}, {}, {attachment}));
+    const QString url = QStringLiteral("http://127.0.0.1:9/p.png");
+    store.appendMessage(first, ChatMessage(QStringLiteral("r"), Role::Bot, {},
+                                           {std::make_shared<GeneratedImageAsset>(url, QStringLiteral("p.png"),
+                                                                                  QStringLiteral("image/png"))}));
+    // Fetched bytes the same as the reference image: still one file.
+    const QString kept = store.keepPicture(url, bytes, QStringLiteral("image/png"));
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    QCOMPARE(QFileInfo(kept).fileName(), digest + QStringLiteral(".png"));
+    const QStringList files = QDir(store.picturesFolder()).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(files, QStringList{digest + QStringLiteral(".png")});
+    QCOMPARE(store.keptPicturePath(url).value_or(QString()), kept);
+}
+
+void TestHistoryStore::migratesTheFirstSchema()
+{
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QLatin1String(HistoryStore::kFileName));
+    const QByteArray bytes = pngBytes(4);
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("pictures")));
+    QVERIFY(writeFile(QDir(dir.path()).filePath(QStringLiteral("pictures/") + digest + QStringLiteral(".png")), bytes));
+    {
+        RawDatabase raw(path);
+        for (const QString &statement : HistoryStore::firstSchemaStatements())
+            QVERIFY(raw.exec(statement));
+        QVERIFY(raw.exec(QStringLiteral("PRAGMA user_version=1")));
+        QVERIFY(raw.exec(QStringLiteral("INSERT INTO conversations VALUES (7, '旧的', 1000, 2000)")));
+        QVERIFY(raw.exec(QStringLiteral("INSERT INTO messages VALUES (1, 7, 0, 'user', '猫', '3:2', 5)")));
+        QVERIFY(raw.exec(QStringLiteral("INSERT INTO messages VALUES (2, 7, 1, 'bot', '好', '3:2', 6)")));
+        QVERIFY(raw.exec(QStringLiteral("INSERT INTO pictures VALUES ('%1', '%1.png', 'image/png', %2)")
+                             .arg(digest)
+                             .arg(bytes.size())));
+        QVERIFY(raw.exec(QStringLiteral("INSERT INTO message_images VALUES (2, 'generated', 0, 'http://x/c.png',"
+                                        " 'c.png', 'image/png', '%1')")
+                             .arg(digest)));
+        QVERIFY(raw.exec(QStringLiteral("INSERT INTO message_images VALUES (2, 'generated', 1, 'http://x/d.png',"
+                                        " 'd.png', 'image/png', NULL)")));
+    }
+    HistoryStore store(dir.path());
+    QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
+    const QList<ConversationSummary> list = store.conversations();
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list.first().id, 7);
+    QCOMPARE(list.first().title, QStringLiteral("旧的"));
+    QCOMPARE(list.first().messageCount, 2);
+    QCOMPARE(list.first().pictureCount, 2);
+    QCOMPARE(readAll(list.first().thumbnailPath), bytes);
+    const QList<ChatMessagePtr> messages = store.messages(7);
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages.at(1)->generatedImages.size(), 2);
+    QCOMPARE(messages.at(0)->options.aspectRatio(), QStringLiteral("3:2"));
+    // Writes go on with the migrated counts.
+    store.appendMessage(7, ChatMessage(QStringLiteral("再来"), Role::User, {}));
+    QCOMPARE(store.conversation(7)->messageCount, 3);
+    store.appendMessage(7, ChatMessage(QStringLiteral("又"), Role::User, {}));
+    RawDatabase raw(path);
+    QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), HistoryStore::kSchemaVersion);
+}
+
+void TestHistoryStore::refusesANewerSchema()
+{
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QLatin1String(HistoryStore::kFileName));
+    {
+        RawDatabase raw(path);
+        QVERIFY(raw.exec(QStringLiteral("CREATE TABLE future(x)")));
+        QVERIFY(raw.exec(QStringLiteral("PRAGMA user_version=%1").arg(HistoryStore::kSchemaVersion + 1)));
+    }
+    HistoryStore store(dir.path());
+    QCOMPARE(store.open(), HistoryStore::OpenStatus::Unavailable);
+    QVERIFY(store.openError().contains(QStringLiteral("newer")));
+    // Left as it was: not set aside, not migrated.
+    QVERIFY(QDir(dir.path()).entryList({QStringLiteral("*.broken-*")}).isEmpty());
+    RawDatabase raw(path);
+    QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), HistoryStore::kSchemaVersion + 1);
+}
+
+void TestHistoryStore::damagedDatabaseIsSetAside_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("unreadable");
+    QTest::addRow("text, not a database") << QByteArray("these are not the pages of a database\n").repeated(100) << false;
+    QByteArray torn("SQLite format 3\0", 16);
+    torn.append(QByteArray(4080, '\xff'));
+    QTest::addRow("torn header") << torn << false;
+    QTest::addRow("unreadable file") << QByteArray() << true;
+}
+
+void TestHistoryStore::damagedDatabaseIsSetAside()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, unreadable);
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QLatin1String(HistoryStore::kFileName));
+    if (unreadable) {
+#ifdef Q_OS_UNIX
+        if (::geteuid() == 0)
+            QSKIP("root reads every file");
+#endif
+        {
+            HistoryStore store(dir.path());
+            QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
+            store.createConversation(QStringLiteral("kept"));
+        }
+        content = readAll(path);
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+    } else {
+        QVERIFY(writeFile(path, content));
+    }
+
+    ChatHistory history(nullptr, dir.path());
+    QSignalSpy notices(&history, &ChatHistory::notice);
+    history.open();
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices.first().first().toString(), QStringLiteral("历史记录已损坏，已另存并新建。"));
+    QVERIFY(history.isOpen());
+    QCOMPARE(history.store()->conversations().size(), 0);
+
+    const QStringList broken = QDir(dir.path()).entryList({QStringLiteral("history.sqlite3.broken-*")});
+    QCOMPARE(broken.size(), 1);
+    QVERIFY(broken.first().startsWith(QStringLiteral("history.sqlite3.broken-")
+                                      + QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
+    const QString brokenPath = QDir(dir.path()).filePath(broken.first());
+    QFile::setPermissions(brokenPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QCOMPARE(readAll(brokenPath), content);
+
+    // The fresh database works, and a second start tells nothing more.
+    QVERIFY(history.beginConversation(QStringLiteral("new")) > 0);
+    ChatHistory again(nullptr, dir.path());
+    QSignalSpy againNotices(&again, &ChatHistory::notice);
+    again.open();
+    QVERIFY(again.isOpen());
+    QCOMPARE(againNotices.size(), 0);
+}
+
+void TestHistoryStore::unusableFolderLeavesGenerationAlone_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::addRow("a file where the folder should be") << false;
+    QTest::addRow("read-only folder") << true;
+}
+
+void TestHistoryStore::unusableFolderLeavesGenerationAlone()
+{
+    QFETCH(bool, readOnly);
+    QTemporaryDir dir;
+    const QString folder = QDir(dir.path()).filePath(QStringLiteral("data"));
+    if (readOnly) {
+#ifdef Q_OS_UNIX
+        if (::geteuid() == 0)
+            QSKIP("root writes into read-only folders");
+#endif
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    } else {
+        QVERIFY(writeFile(folder, "not a folder"));
+    }
+    ChatHistory history(nullptr, folder);
+    QSignalSpy notices(&history, &ChatHistory::notice);
+    history.open();
+    QVERIFY(!history.isOpen());
+    QCOMPARE(notices.size(), 0);
+    // The first message that cannot be kept is told, once.
+    QCOMPARE(history.beginConversation(QStringLiteral("a")), 0);
+    QCOMPARE(history.beginConversation(QStringLiteral("b")), 0);
+    QCOMPARE(notices.size(), 1);
+    QVERIFY(notices.first().first().toString().startsWith(QStringLiteral("历史记录无法保存：")));
+    QVERIFY(QDir(dir.path()).entryList({QStringLiteral("*.broken-*")}).isEmpty());
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void TestHistoryStore::fullDiskIsToldOnceAndLosesNothingKept()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("emulates a full disk with a file size limit");
+#else
+    QTemporaryDir dir;
+    ChatHistory history(nullptr, dir.path());
+    history.open();
+    QVERIFY(history.isOpen());
+    const qint64 id = history.beginConversation(QStringLiteral("满"));
+    QVERIFY(id > 0);
+    history.record(id, ChatMessage(QStringLiteral("kept"), Role::User, {}));
+    QSignalSpy notices(&history, &ChatHistory::notice);
+
+    // Every file write past 64 KiB fails as on a full disk.
+    struct rlimit previous {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = previous;
+    limited.rlim_cur = 64 * 1024;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto large = std::make_shared<ChatImageAttachment>(pngBytes(9, 512 * 1024), QStringLiteral("big.png"),
+                                                             QStringLiteral("image/png"));
+    history.record(id, ChatMessage(QStringLiteral("lost 1"), Role::User, {}, {}, {large}));
+    history.record(id, ChatMessage(QStringLiteral("lost 2"), Role::User, {}, {}, {large}));
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QCOMPARE(notices.size(), 1);
+    QVERIFY(notices.first().first().toString().startsWith(QStringLiteral("历史记录无法保存：")));
+    // No half-written picture is left, and what was kept stays.
+    QCOMPARE(QDir(history.store()->picturesFolder()).entryList(QDir::Files | QDir::Hidden).size(), 0);
+    history.record(id, ChatMessage(QStringLiteral("after"), Role::Bot, {}));
+    const QList<ChatMessagePtr> messages = history.store()->messages(id);
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages.at(0)->text, QStringLiteral("kept"));
+    QCOMPARE(messages.at(1)->text, QStringLiteral("after"));
+    RawDatabase raw(history.store()->databasePath());
+    QCOMPARE(raw.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+#endif
+}
+
+void TestHistoryStore::deletingRemovesOnlyUnusedPictures()
+{
+    QTemporaryDir dir;
+    HistoryStore store(dir.path());
+    QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
+    const auto shared = std::make_shared<ChatImageAttachment>(pngBytes(5), QStringLiteral("s.png"), QStringLiteral("image/png"));
+    const auto own = std::make_shared<ChatImageAttachment>(pngBytes(6), QStringLiteral("o.png"), QStringLiteral("image/png"));
+    const qint64 first = store.createConversation(QStringLiteral("first"));
+    const qint64 second = store.createConversation(QStringLiteral("second"));
+    store.appendMessage(first, ChatMessage(QString(), Role::User, {}, {}, {shared, own}));
+    store.appendMessage(second, ChatMessage(QString(), Role::User, {}, {}, {shared}));
+    const QDir pictures(store.picturesFolder());
+    QCOMPARE(pictures.entryList(QDir::Files).size(), 2);
+
+    store.deleteConversation(first);
+    QCOMPARE(store.conversations().size(), 1);
+    QCOMPARE(pictures.entryList(QDir::Files).size(), 1);
+    QCOMPARE(store.messages(second).first()->localImages.first()->bytes, shared->bytes);
+
+    store.deleteAll();
+    QCOMPARE(store.conversations().size(), 0);
+    QCOMPARE(pictures.entryList(QDir::Files).size(), 0);
+}
+
+void TestHistoryStore::pictureKeptAndSavedAfterItsServerIsGone()
+{
+    QTemporaryDir dir;
+    const QByteArray bytes = pngBytes(8, 20000);
+    auto server = std::make_unique<LoopbackServer>();
+    server->setHandler([&bytes](const RecordedRequest &) {
+        Reply reply;
+        reply.headers = {{"Content-Type", "image/png"}};
+        reply.body = bytes;
+        return reply;
+    });
+    const QString url = server->url(QStringLiteral("/generated/cat.png")).toString();
+
+    ChatHistory history(nullptr, QDir(dir.path()).filePath(QStringLiteral("data")));
+    const qint64 id = history.beginConversation(QStringLiteral("猫"));
+    QVERIFY(id > 0);
+    const ChatMessage reply(QStringLiteral("好"), Role::Bot, {},
+                            {std::make_shared<GeneratedImageAsset>(url, QStringLiteral("cat.png"), QStringLiteral("image/png"))});
+    history.record(id, reply);
+    history.keepPictures(reply);
+    // Asked twice while the first fetch runs: still fetched once.
+    history.keepPictures(reply);
+    QVERIFY(history.isPicturePending(url));
+    QVERIFY(history.pictureSource(url).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!history.isPicturePending(url), kWaitMs);
+    QCOMPARE(server->requestCount(), 1);
+    const std::optional<QString> kept = history.keptImagePath(url);
+    QVERIFY(kept);
+    QCOMPARE(readAll(*kept), bytes);
+    QCOMPARE(history.pictureSource(url), QUrl::fromLocalFile(*kept));
+
+    server.reset(); // the address serves nothing any more
+
+    // The download control's save falls back to the kept bytes.
+    const QString downloads = QDir(dir.path()).filePath(QStringLiteral("Downloads"));
+    qputenv(Platform::kDownloadsOverrideVariable, downloads.toUtf8());
+    QList<ImageDownloadProgress> reports;
+    ImageDownloadSettings settings;
+    settings.headTimeout = std::chrono::milliseconds(2000);
+    const KeptImageLookup lookup = [&history](const QString &address) { return history.keptImagePath(address); };
+    QCoro::Task<ImageSaveOutcome> save = saveImageToDownloads(
+        GeneratedImageAsset(url, QStringLiteral("cat.png"), QStringLiteral("image/png")),
+        [&reports](const ImageDownloadProgress &progress) { reports.append(progress); }, settings, lookup);
+    const ImageSaveOutcome outcome = awaitTask(std::move(save));
+    qunsetenv(Platform::kDownloadsOverrideVariable);
+    QCOMPARE(outcome.message, QStringLiteral("图片已保存：cat.png"));
+    QVERIFY(outcome.savedPath);
+    QCOMPARE(readAll(*outcome.savedPath), bytes);
+    QVERIFY(!reports.isEmpty());
+    QCOMPARE(reports.last().phase(), ImageDownloadPhase::Completed);
+
+    // Without kept bytes the same failure is told as before.
+    QCoro::Task<ImageSaveOutcome> unkept = saveImageToDownloads(
+        GeneratedImageAsset(url + QStringLiteral("?other"), QStringLiteral("dog.png"), QStringLiteral("image/png")),
+        {}, settings, lookup);
+    qputenv(Platform::kDownloadsOverrideVariable, downloads.toUtf8());
+    const ImageSaveOutcome failed = awaitTask(std::move(unkept));
+    qunsetenv(Platform::kDownloadsOverrideVariable);
+    QVERIFY2(failed.message.startsWith(QStringLiteral("下载失败：")), qPrintable(failed.message));
+    QVERIFY(!failed.savedPath);
+}
+
+void TestHistoryStore::killDuringWritesLeavesASoundDatabase()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("kills the writer with SIGKILL");
+#else
+    QTemporaryDir dir;
+    qint64 committedBefore = 0;
+    // Each round kills the writer after a different number of commits, so
+    // the kill lands at different points of a write.
+    for (int round = 1; round <= 5; ++round) {
+        QProcess writer;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(kWriterVariable), dir.path() + QStringLiteral("|0"));
+        writer.setProcessEnvironment(environment);
+        writer.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(writer.waitForStarted(kWaitMs));
+        int committed = 0;
+        QByteArray output;
+        while (committed < round * 3) {
+            QVERIFY2(writer.waitForReadyRead(kWaitMs), writer.readAllStandardError().constData());
+            output += writer.readAllStandardOutput();
+            committed = int(output.count("committed"));
+        }
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        QVERIFY(writer.waitForFinished(kWaitMs));
+        QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
+        // Whatever came after the last line read may be committed too.
+        committedBefore += committed;
+
+        const QString path = QDir(dir.path()).filePath(QLatin1String(HistoryStore::kFileName));
+        {
+            RawDatabase raw(path);
+            QCOMPARE(raw.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+            QVERIFY(raw.value(QStringLiteral("SELECT count(*) FROM messages")).toLongLong() >= committedBefore);
+            QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM message_images i"
+                                              " LEFT JOIN pictures p ON p.digest = i.digest WHERE p.digest IS NULL"))
+                         .toLongLong(),
+                     0);
+        }
+        HistoryStore store(dir.path());
+        QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
+        // Every kept picture of every conversation has its file.
+        for (const ConversationSummary &summary : store.conversations()) {
+            for (const KeptPicture &picture : store.keptPictures(summary.id))
+                QVERIFY2(QFileInfo::exists(picture.filePath), qPrintable(picture.filePath));
+        }
+    }
+#endif
+}
+
+void TestHistoryStore::twoWritersAtOnce()
+{
+    QTemporaryDir dir;
+    constexpr int kEach = 40;
+    QList<std::shared_ptr<QProcess>> writers;
+    for (int i = 0; i < 2; ++i) {
+        auto writer = std::make_shared<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(kWriterVariable), dir.path() + QStringLiteral("|%1").arg(kEach));
+        writer->setProcessEnvironment(environment);
+        writer->start(QCoreApplication::applicationFilePath(), {});
+        writers.append(writer);
+    }
+    // And this process writes meanwhile too.
+    HistoryStore store(dir.path());
+    QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
+    const qint64 own = store.createConversation(QStringLiteral("parent"));
+    for (int i = 0; i < kEach; ++i)
+        store.appendMessage(own, ChatMessage(QString::number(i), Role::User, {}));
+    for (const auto &writer : writers) {
+        QVERIFY(writer->waitForFinished(kWaitMs * 3));
+        QCOMPARE(writer->exitStatus(), QProcess::NormalExit);
+        QVERIFY2(writer->exitCode() == 0, writer->readAllStandardError().constData());
+    }
+    const QList<ConversationSummary> list = store.conversations();
+    QCOMPARE(list.size(), 3);
+    for (const ConversationSummary &summary : list) {
+        QCOMPARE(summary.messageCount, kEach);
+        QCOMPARE(store.messages(summary.id).size(), kEach);
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    const QString writer = qEnvironmentVariable(kWriterVariable);
+    if (!writer.isEmpty()) {
+        QCoreApplication app(argc, argv);
+        return runWriter(writer.section(u'|', 0, 0), writer.section(u'|', 1).toInt());
+    }
+    QCoreApplication app(argc, argv);
+    TestHistoryStore test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_history_store.moc"

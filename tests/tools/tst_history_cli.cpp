@@ -1,0 +1,152 @@
+// qyv-cli's history against the built qyv-relay: generate records, list,
+// show, export (after the relay is gone) and delete.
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+} // namespace
+
+class TestHistoryCli : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void generateRecordsAndExportsAfterTheRelayIsGone();
+
+private:
+    Run cli(const QStringList &args);
+
+    QTemporaryDir m_dir;
+    QProcess m_relay;
+    QString m_base;
+};
+
+void TestHistoryCli::initTestCase()
+{
+    m_relay.start(QStringLiteral(QYV_RELAY_PATH), {QStringLiteral("--port"), QStringLiteral("0")});
+    QVERIFY(m_relay.waitForStarted(kWaitMs));
+    QByteArray first;
+    while (!first.contains('\n')) {
+        QVERIFY(m_relay.waitForReadyRead(kWaitMs));
+        first += m_relay.readAllStandardOutput();
+    }
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)")).match(QString::fromUtf8(first));
+    QVERIFY(match.hasMatch());
+    m_base = match.captured(1);
+}
+
+void TestHistoryCli::cleanupTestCase()
+{
+    m_relay.kill();
+    m_relay.waitForFinished();
+}
+
+Run TestHistoryCli::cli(const QStringList &args)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QYV_DATA_DIR"), QDir(m_dir.path()).filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("OPENAI_BASE_URL"), m_base);
+    environment.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-cli-history-test-0123"));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(m_dir.path());
+    process.start(QStringLiteral(QYV_CLI_PATH), args);
+    Run run;
+    if (!process.waitForFinished(kWaitMs))
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+void TestHistoryCli::generateRecordsAndExportsAfterTheRelayIsGone()
+{
+    // Nothing recorded with --no-history.
+    Run run = cli({QStringLiteral("generate"), QStringLiteral("--no-history"), QStringLiteral("不记录")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    run = cli({QStringLiteral("history"), QStringLiteral("list")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QString());
+
+    run = cli({QStringLiteral("generate"), QStringLiteral("--ratio"), QStringLiteral("16:9"),
+               QStringLiteral("  海边日落 ")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QStringList imageLines = run.out.split(u'\n', Qt::SkipEmptyParts).filter(QStringLiteral("http://"));
+    QVERIFY(!imageLines.isEmpty());
+
+    run = cli({QStringLiteral("history"), QStringLiteral("list")});
+    QCOMPARE(run.exitCode, 0);
+    const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    const QStringList fields = lines.first().split(u'\t');
+    QCOMPARE(fields.size(), 5);
+    const QString id = fields.at(0);
+    QVERIFY(QDateTime::fromString(fields.at(1), Qt::ISODate).isValid());
+    QVERIFY(qAbs(QDateTime::fromString(fields.at(1), Qt::ISODate).secsTo(QDateTime::currentDateTime())) < 600);
+    QCOMPARE(fields.at(2), QStringLiteral("2"));
+    QCOMPARE(fields.at(3), QString::number(imageLines.size()));
+    QCOMPARE(fields.at(4), QStringLiteral("海边日落"));
+
+    run = cli({QStringLiteral("history"), QStringLiteral("show"), id});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.out.contains(QStringLiteral("\tuser\t16:9\t海边日落")));
+    QCOMPARE(run.out.count(QStringLiteral("\tkept")), imageLines.size());
+
+    // The relay is gone: the kept pictures are exported all the same, under
+    // the names a download would give them, never replacing a file.
+    m_relay.kill();
+    m_relay.waitForFinished();
+    const QString target = QDir(m_dir.path()).filePath(QStringLiteral("export"));
+    run = cli({QStringLiteral("history"), QStringLiteral("export"), id, target});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QStringList written = run.out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(written.size(), imageLines.size());
+    for (const QString &path : written) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray head = file.read(8);
+        QVERIFY(head.startsWith("\x89PNG") || head.startsWith("\xff\xd8\xff"));
+        QVERIFY(path.endsWith(QStringLiteral(".png")) || path.endsWith(QStringLiteral(".jpg")));
+    }
+    run = cli({QStringLiteral("history"), QStringLiteral("export"), id, target});
+    QCOMPARE(run.exitCode, 0);
+    const QStringList again = run.out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(again.size(), written.size());
+    for (const QString &path : again)
+        QVERIFY(!written.contains(path));
+    QCOMPARE(QDir(target).entryList(QDir::Files).size(), 2 * written.size());
+
+    // Errors: unknown ID, not an ID.
+    QCOMPARE(cli({QStringLiteral("history"), QStringLiteral("show"), QStringLiteral("999")}).exitCode, 1);
+    QCOMPARE(cli({QStringLiteral("history"), QStringLiteral("delete"), QStringLiteral("x")}).exitCode, 2);
+
+    run = cli({QStringLiteral("history"), QStringLiteral("delete"), id});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(cli({QStringLiteral("history"), QStringLiteral("list")}).out, QString());
+    QCOMPARE(QDir(QDir(m_dir.path()).filePath(QStringLiteral("data/pictures"))).entryList(QDir::Files).size(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestHistoryCli)
+
+#include "tst_history_cli.moc"
