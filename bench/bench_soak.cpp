@@ -11,7 +11,6 @@
 #include "bench_support.h"
 #include "chat_screen_state.h"
 #include "image_download_action_state.h"
-#include "update_service.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -162,7 +161,6 @@ int main(int argc, char *argv[])
     const QString base = QString::fromUtf8(first.mid(prefix.size(), first.indexOf('\n') - prefix.size())).trimmed();
     qputenv("OPENAI_BASE_URL", base.toUtf8());
     qputenv("OPENAI_API_KEY", "bench-key-not-secret");
-    UpdateService::setVersionManifestUrl(QUrl(base + QStringLiteral("/manifest.json")));
 
     QQmlEngine engine;
     AppSetup::configureEngine(engine);
