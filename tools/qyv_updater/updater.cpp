@@ -853,20 +853,6 @@ long long currentProcessId()
 #endif
 }
 
-bool processAlive(long long pid)
-{
-#if defined(_WIN32)
-    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
-    if (!process)
-        return ::GetLastError() == ERROR_ACCESS_DENIED;
-    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    ::CloseHandle(process);
-    return running;
-#else
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
-#endif
-}
-
 // The process id in "<prefix><pid>_<anything>", or 0.
 long long ownerOf(const std::string &name, const std::string &prefix)
 {
@@ -888,7 +874,8 @@ void removeLeftoverWorkFolders(const fs::path &folder)
     std::error_code ec;
     for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const long long pid = ownerOf(toUtf8(it->path().filename()), kWorkFolderPrefix);
-        if (pid > 0 && pid != currentProcessId() && !processAlive(pid) && !isLink(it->path()))
+        if (pid > 0 && pid != currentProcessId() && waitForProcessEnd(pid, std::chrono::milliseconds(0))
+            && !isLink(it->path()))
             removeTreeQuietly(it->path());
     }
 }
