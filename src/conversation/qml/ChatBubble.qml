@@ -18,8 +18,9 @@ Item {
     required property bool hasImages
     required property var localImages
     required property var generatedImages
-    // The message's identity: names its pictures to the picture tools.
-    required property double timestamp
+    // The message's identity: names its pictures to the picture tools (the
+    // list's bubbles require it).
+    property double timestamp: 0
     // The screen's state, for the picture and text actions.
     property ChatScreenState chat: null
     // Where the downloads tell their outcome.
