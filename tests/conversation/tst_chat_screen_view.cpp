@@ -720,6 +720,8 @@ private Q_SLOTS:
         send(QStringLiteral("第一个对话"));
         const qint64 first = state->conversationId();
         QVERIFY(first > 0);
+        // The reply's bubble is made on the list's next polish.
+        QTRY_COMPARE(itemsNamed(m_window->contentItem(), "networkImage").size(), 1);
         QQuickItem *image = item("networkImage");
         QTRY_VERIFY(image->property("source").toUrl().isLocalFile());
         QTRY_COMPARE(image->property("status").toInt(), 1);

@@ -25,6 +25,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
@@ -98,6 +99,11 @@ private:
     QTemporaryDir m_files;
     // How often each picture address was asked for.
     QHash<QByteArray, int> m_served;
+    // Picture addresses are new in every test: the history and the cache
+    // keep pictures by address across tests and runs.
+    QByteArray m_run;
+
+    QByteArray at(const char *path) const { return "/" + m_run + path; }
 
     QQuickWindow *loadScreen()
     {
@@ -195,11 +201,11 @@ private:
 
     // A conversation of one user message with a reference picture and one
     // reply with the two given generated pictures, all shown and loaded.
-    void converse(const QByteArray &reference, const QStringList &generatedPaths)
+    void converse(const QByteArray &reference, const QList<QByteArray> &generatedPaths)
     {
         QStringList links;
-        for (const QString &path : generatedPaths)
-            links.append(QStringLiteral("![p](%1)").arg(m_server->url(path).toString()));
+        for (const QByteArray &path : generatedPaths)
+            links.append(QStringLiteral("![p](%1)").arg(m_server->url(QString::fromLatin1(path)).toString()));
         m_server->route("/v1/chat/completions", [links](const RecordedRequest &) {
             return Reply::json(200, chatCompletion(QStringLiteral("好的 ") + links.join(u' ')));
         });
@@ -214,8 +220,8 @@ private:
         // Every picture is kept by the history and shown from its file.
         for (QQuickItem *image : items("networkImage"))
             QTRY_COMPARE(image->property("status").toInt(), 1);
-        for (const QString &path : generatedPaths)
-            QTRY_VERIFY(state->history()->keptImagePath(m_server->url(path).toString()));
+        for (const QByteArray &path : generatedPaths)
+            QTRY_VERIFY(state->history()->keptImagePath(m_server->url(QString::fromLatin1(path)).toString()));
     }
 
     void waitForViewerImage()
@@ -235,7 +241,8 @@ private:
             QTest::mousePress(m_window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(area));
             QTRY_VERIFY(area->property("held").toBool());
             // Held, and no menu yet: none can be under the finger as it lifts.
-            QVERIFY(!area->findChild<QObject *>(QStringLiteral("pictureMenu"))->property("visible").toBool());
+            QObject *menu = area->findChild<QObject *>(QStringLiteral("pictureMenu"));
+            QVERIFY(!menu || !menu->property("visible").toBool());
             QTest::mouseRelease(m_window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(area));
         } else {
             area->forceActiveFocus();
@@ -290,6 +297,7 @@ private Q_SLOTS:
         s_previousHandler = qInstallMessageHandler(recordWarning);
         m_server = new LoopbackServer(this);
         m_served.clear();
+        m_run = QUuid::createUuid().toByteArray(QUuid::Id128);
         qputenv("OPENAI_BASE_URL", m_server->url("/v1").toString().toUtf8());
         qputenv("OPENAI_API_KEY", "picture-test-key");
     }
@@ -306,10 +314,10 @@ private Q_SLOTS:
 
     void viewerOpensWalksAndCloses()
     {
-        servePicture("/img/wide.png", pngBytes(1600, 800));
-        servePicture("/img/tall.png", pngBytes(300, 900));
+        servePicture(at("/img/wide.png"), pngBytes(1600, 800));
+        servePicture(at("/img/tall.png"), pngBytes(300, 900));
         const QByteArray reference = pngBytes(120, 90);
-        converse(reference, {"/img/wide.png", "/img/tall.png"});
+        converse(reference, {at("/img/wide.png"), at("/img/tall.png")});
         QObject *popup = viewerPopup();
 
         // A click on the reference picture opens it, fitted, with its bar.
@@ -415,10 +423,10 @@ private Q_SLOTS:
         // A JPEG that the address and the reply call PNG: the reference
         // image is typed and named by its bytes.
         const QByteArray jpeg = jpegBytes(64, 48);
-        servePicture("/img/photo.png", jpeg, "image/png");
-        converse(pngBytes(20, 20), {"/img/photo.png"});
+        servePicture(at("/img/photo.png"), jpeg, "image/png");
+        converse(pngBytes(20, 20), {at("/img/photo.png")});
         ChatScreenState *state = chat();
-        QCOMPARE(m_served.value("/img/photo.png"), 1);
+        QCOMPARE(m_served.value(at("/img/photo.png")), 1);
         QQuickItem *area = item("generatedPictureTapArea");
 
         // 复制图片: the kept bytes on the clipboard.
@@ -444,7 +452,7 @@ private Q_SLOTS:
         // No viewer was opened on the way, and copying and reusing took the
         // kept file, not the server.
         QVERIFY(!viewer()->isOpen());
-        QCOMPARE(m_served.value("/img/photo.png"), 1);
+        QCOMPARE(m_served.value(at("/img/photo.png")), 1);
 
         // 下载: the download control's flow, to the Downloads folder.
         QTemporaryDir downloads;
@@ -462,9 +470,9 @@ private Q_SLOTS:
 
     void referencePictureMenuHasNoDownload()
     {
-        servePicture("/img/a.png", pngBytes(30, 30));
+        servePicture(at("/img/a.png"), pngBytes(30, 30));
         const QByteArray reference = pngBytes(40, 20);
-        converse(reference, {"/img/a.png"});
+        converse(reference, {at("/img/a.png")});
         QQuickItem *area = item("localPictureTapArea");
         openMenu(area, QStringLiteral("right click"));
         QVERIFY(menuEntry(area, "menuCopyPicture"));
@@ -477,10 +485,10 @@ private Q_SLOTS:
 
     void copyFromTheViewerWhenTheAddressIsGone()
     {
-        servePicture("/img/once.png", pngBytes(50, 40));
-        converse(pngBytes(10, 10), {"/img/once.png"});
+        servePicture(at("/img/once.png"), pngBytes(50, 40));
+        converse(pngBytes(10, 10), {at("/img/once.png")});
         // The server forgets the picture: what is kept still serves.
-        m_server->route("/img/once.png", [](const RecordedRequest &) { return Reply::text(404, "gone"); });
+        m_server->route(at("/img/once.png"), [](const RecordedRequest &) { return Reply::text(404, "gone"); });
         click(item("generatedPictureTapArea"));
         QTRY_VERIFY(viewerPopup()->property("opened").toBool());
         waitForViewerImage();

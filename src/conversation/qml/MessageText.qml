@@ -28,8 +28,13 @@ TextEdit {
     Component.onCompleted: ChatLayout.applyLineHeight(root.textDocument, 1.4)
     onTextChanged: ChatLayout.applyLineHeight(root.textDocument, 1.4)
 
+    // The menu is made on its first use: most texts never need one.
+    property Menu menu: null
+
     function openMenu(position: point) {
-        menu.popup(root, position.x, position.y);
+        if (!root.menu)
+            root.menu = menuComponent.createObject(root);
+        root.menu.popup(root, position.x, position.y);
     }
 
     TapHandler {
@@ -61,13 +66,15 @@ TextEdit {
         }
     }
 
-    Menu {
-        id: menu
-        objectName: "textMenu"
-        MenuItem {
-            objectName: "menuCopyText"
-            text: "复制文字"
-            onTriggered: root.copyRequested(root.selectedText.length > 0 ? root.selectedText : root.text)
+    Component {
+        id: menuComponent
+        Menu {
+            objectName: "textMenu"
+            MenuItem {
+                objectName: "menuCopyText"
+                text: "复制文字"
+                onTriggered: root.copyRequested(root.selectedText.length > 0 ? root.selectedText : root.text)
+            }
         }
     }
 }

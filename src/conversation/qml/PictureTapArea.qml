@@ -27,8 +27,13 @@ Item {
     ToolTip.delay: hover.hovered ? 600 : 0
     ToolTip.text: "查看大图（右键更多操作）"
 
+    // The menu is made on its first use: most pictures never need one.
+    property PictureMenu menu: null
+
     function openMenu(position: point) {
-        menu.popup(root, position.x, position.y);
+        if (!root.menu)
+            root.menu = menuComponent.createObject(root);
+        root.menu.popup(root, position.x, position.y);
     }
 
     HoverHandler {
@@ -80,12 +85,14 @@ Item {
         visible: root.activeFocus
     }
 
-    PictureMenu {
-        id: menu
-        objectName: "pictureMenu"
-        canDownload: root.canDownload
-        onDownloadRequested: root.downloadRequested()
-        onCopyRequested: root.copyRequested()
-        onReferenceRequested: root.referenceRequested()
+    Component {
+        id: menuComponent
+        PictureMenu {
+            objectName: "pictureMenu"
+            canDownload: root.canDownload
+            onDownloadRequested: root.downloadRequested()
+            onCopyRequested: root.copyRequested()
+            onReferenceRequested: root.referenceRequested()
+        }
     }
 }
