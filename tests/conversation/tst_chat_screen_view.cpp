@@ -526,7 +526,8 @@ private Q_SLOTS:
             Reply reply;
             reply.headers = {{"Content-Type", "image/png"}};
             reply.body = wide;
-            reply.headDelayMs = 100;
+            // Long enough for the check of the placeholder on a busy machine.
+            reply.headDelayMs = 2000;
             return reply;
         });
         m_server->route("/img/small.png", [&](const RecordedRequest &) {
