@@ -1,5 +1,6 @@
 #include "chat_history.h"
 
+#include "file_pieces.h"
 #include "known_folders.h"
 #include "network_image_cache.h"
 
@@ -195,6 +196,25 @@ std::optional<QString> ChatHistory::keptImagePath(const QString &url) const
     if (!isOpen())
         return std::nullopt;
     return m_store->keptPicturePath(url);
+}
+
+QCoro::Task<QByteArray> ChatHistory::pictureBytes(QString url)
+{
+    if (const std::optional<QString> kept = keptImagePath(url)) {
+        QCoro::Task<std::optional<QByteArray>> read = readFileInPieces(*kept, m_readPieceSize, {});
+        const std::optional<QByteArray> bytes = co_await std::move(read);
+        co_return bytes.value_or(QByteArray());
+    }
+    if (!m_manager) {
+        if (!m_ownManager)
+            m_ownManager = new QNetworkAccessManager(this);
+        m_manager = m_ownManager;
+    }
+    PictureFetchSettings settings = m_fetchSettings;
+    settings.preferCache = true;
+    QCoro::Task<FetchedPicture> fetch = fetchPicture(m_manager.data(), url, settings);
+    const FetchedPicture picture = co_await std::move(fetch);
+    co_return picture.bytes;
 }
 
 QUrl ChatHistory::pictureSource(const QString &url) const

@@ -84,6 +84,14 @@ public:
 
     std::optional<QString> keptImagePath(const QString &url) const override;
 
+    // The bytes of a generated picture: its kept file, read in pieces, or
+    // else the views' cached copy (fetched again only when there is none).
+    // Throws on failure. Touches nothing of this object after its first
+    // wait, so the history may go meanwhile.
+    QCoro::Task<QByteArray> pictureBytes(QString url);
+    // How much of a kept file is read in one turn (tests make it small).
+    void setReadPieceSize(qint64 bytes) { m_readPieceSize = bytes; }
+
 Q_SIGNALS:
     void filterChanged();
     void isOpenChanged();
@@ -114,6 +122,7 @@ private:
     // Addresses whose fetch failed; fetched again when shown.
     QHash<QString, QString> m_failed;
     int m_pictureRevision = 0;
+    qint64 m_readPieceSize = 256 * 1024;
     bool m_opened = false;
     bool m_failureTold = false;
 };

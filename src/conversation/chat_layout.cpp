@@ -1,5 +1,11 @@
 #include "chat_layout.h"
 
+#include <QQuickTextDocument>
+#include <QTextBlock>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+
 #include <algorithm>
 
 ChatLayout::ChatLayout(QObject *parent)
@@ -23,4 +29,26 @@ QSizeF ChatLayout::fitWithin(const QSizeF &size, const QSizeF &limits)
         return {0, 0};
     const qreal scale = std::min({qreal(1), limits.width() / size.width(), limits.height() / size.height()});
     return {size.width() * scale, size.height() * scale};
+}
+
+void ChatLayout::applyLineHeight(QQuickTextDocument *document, qreal factor)
+{
+    if (!document || !document->textDocument())
+        return;
+    QTextDocument *text = document->textDocument();
+    // The change below makes the view tell of a changed text: a document
+    // that has the height already is left alone.
+    const qreal percent = factor * 100;
+    bool done = true;
+    for (QTextBlock block = text->begin(); block.isValid() && done; block = block.next()) {
+        const QTextBlockFormat current = block.blockFormat();
+        done = current.lineHeightType() == QTextBlockFormat::ProportionalHeight && current.lineHeight() == percent;
+    }
+    if (done)
+        return;
+    QTextCursor cursor(text);
+    cursor.select(QTextCursor::Document);
+    QTextBlockFormat format;
+    format.setLineHeight(percent, QTextBlockFormat::ProportionalHeight);
+    cursor.mergeBlockFormat(format);
 }

@@ -4,6 +4,8 @@
 #include <QQmlEngine>
 #include <QSizeF>
 
+#include <QQuickTextDocument>
+
 // The arithmetic of the chat screen's layout, kept out of the views so it can
 // be tested on its own.
 class ChatLayout : public QObject
@@ -37,4 +39,8 @@ public:
     // A picture's size in its frame: its own size, scaled down proportionally
     // to fit within the limits, never up. An empty size stays empty.
     Q_INVOKABLE static QSizeF fitWithin(const QSizeF &size, const QSizeF &limits);
+
+    // Gives every line of a text view's document the height factor times
+    // its natural one, as a Label's lineHeight does (a TextEdit has none).
+    Q_INVOKABLE static void applyLineHeight(QQuickTextDocument *document, qreal factor);
 };

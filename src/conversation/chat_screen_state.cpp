@@ -4,13 +4,20 @@
 #include "chat_service.h"
 #include "env_config.h"
 #include "errors.h"
+#include "file_pieces.h"
+#include "image_download_metadata.h"
+#include "image_type.h"
 #include "mime_type.h"
 #include "snack_bar_host.h"
 #include "update_service.h"
 
-#include <QCoroTimer>
+#include <QBuffer>
+#include <QClipboard>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQmlNetworkAccessManagerFactory>
@@ -26,7 +33,32 @@ const QString kFailurePrefix = QStringLiteral("生成失败：");
 const QString kEmptyFileMessage = QStringLiteral("暂时无法读取所选图片，请更换一张后重试。");
 const QString kPickFailurePrefix = QStringLiteral("选择图片失败：");
 const QString kStoppedMessage = QStringLiteral("已停止生成。");
+const QString kOnlyPicturesMessage = QStringLiteral("仅支持图片文件");
+const QString kCopiedMessage = QStringLiteral("图片已复制");
+const QString kCopyFailurePrefix = QStringLiteral("复制图片失败：");
+const QString kTextCopiedMessage = QStringLiteral("文字已复制");
+const QString kReferenceFailurePrefix = QStringLiteral("无法用作参考图：");
+const QString kPastedName = QStringLiteral("粘贴的图片.png");
+const QString kDroppedName = QStringLiteral("拖入的图片.png");
 constexpr int kBusyTickMs = 1000;
+
+// The mime type of one of the recognised picture types, by the extension a
+// resolved name ends in; PNG's when none matches.
+QString mimeTypeForName(const QString &fileName)
+{
+    for (const ImageType &type : {ImageTypes::jpeg, ImageTypes::png, ImageTypes::webp, ImageTypes::gif,
+                                  ImageTypes::bmp, ImageTypes::heic, ImageTypes::avif}) {
+        if (fileName.endsWith(type.extension, Qt::CaseInsensitive))
+            return QString(type.mimeType);
+    }
+    return QString(ImageTypes::png.mimeType);
+}
+
+bool isPng(const QByteArray &bytes)
+{
+    const std::optional<ImageType> type = ImageTypes::detectFromBytes(bytes);
+    return type && type->extension == ImageTypes::png.extension;
+}
 
 } // namespace
 
@@ -263,47 +295,223 @@ void ChatScreenState::pickImageFile(const QUrl &file)
 
 QCoro::Task<> ChatScreenState::pickFile(QUrl file)
 {
+    QCoro::Task<> read = readPictureFile(std::move(file), false);
+    co_await std::move(read);
+}
+
+QCoro::Task<> ChatScreenState::readPictureFile(QUrl file, bool onlyImages)
+{
     if (file.isEmpty())
         co_return;
     const quint64 ticket = ++m_pickTicket;
     const QPointer<ChatScreenState> self(this);
-    const qint64 chunkSize = std::max<qint64>(m_pickReadChunkSize, 1);
     // Whether this read still counts: the screen is there and no newer pick
     // has begun.
     const auto current = [&self, ticket] { return self && self->m_pickTicket == ticket; };
+    bool notAPicture = false;
+    // A file that is not a picture is known by its first piece: the rest is
+    // not read.
+    const auto keepGoing = [&](const QByteArray &soFar) {
+        if (!current())
+            return false;
+        if (onlyImages && soFar.size() >= ImageTypes::signatureBytes && !ImageTypes::detectFromBytes(soFar)) {
+            notAPicture = true;
+            return false;
+        }
+        return true;
+    };
     try {
         if (!file.isLocalFile())
             throw PlatformError(QStringLiteral("Not a local file: %1").arg(file.toDisplayString()));
         const QString path = file.toLocalFile();
-        QFile input(path);
-        if (QFileInfo(path).isDir() || !input.open(QIODevice::ReadOnly))
-            throw PlatformError(QStringLiteral("Cannot open file '%1': %2")
-                                    .arg(path, QFileInfo(path).isDir() ? QStringLiteral("Is a directory")
-                                                                         : input.errorString()));
-        QByteArray bytes;
-        for (;;) {
-            const QByteArray chunk = input.read(chunkSize);
-            if (input.error() != QFileDevice::NoError)
-                throw PlatformError(QStringLiteral("Cannot read file '%1': %2").arg(path, input.errorString()));
-            if (chunk.isEmpty())
-                break;
-            bytes.append(chunk);
-            // Back to the event loop before the next piece: frames are drawn
-            // and input is handled while a large file comes in.
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-            if (!current())
-                co_return;
-        }
-        if (bytes.isEmpty()) {
+        QCoro::Task<std::optional<QByteArray>> read = readFileInPieces(path, m_pickReadChunkSize, keepGoing);
+        const std::optional<QByteArray> bytes = co_await std::move(read);
+        if (!current())
+            co_return;
+        if (bytes && bytes->isEmpty()) {
             showSnackBar(kEmptyFileMessage);
             co_return;
         }
+        if (notAPicture || (onlyImages && bytes && !ImageTypes::detectFromBytes(*bytes))) {
+            showSnackBar(kOnlyPicturesMessage);
+            co_return;
+        }
+        if (!bytes)
+            co_return;
         const QString name = QFileInfo(path).fileName();
-        setSelectedImage(std::make_shared<ChatImageAttachment>(bytes, name, resolveMimeType(name)));
+        setSelectedImage(std::make_shared<ChatImageAttachment>(*bytes, name, resolveMimeType(name)));
     } catch (...) {
         if (current())
             showSnackBar(kPickFailurePrefix + errorText(std::current_exception()));
     }
+}
+
+QByteArray ChatScreenState::pngFromMimeData(const QMimeData *data)
+{
+    // PNG bytes as they were put there need no second encoding.
+    const QByteArray offered = data->data(QStringLiteral("image/png"));
+    if (isPng(offered))
+        return offered;
+    if (!data->hasImage())
+        return {};
+    const QImage image = qvariant_cast<QImage>(data->imageData());
+    if (image.isNull())
+        return {};
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return {};
+    return png;
+}
+
+bool ChatScreenState::canTakeDrop(const QMimeData *data)
+{
+    if (!data)
+        return false;
+    const QList<QUrl> urls = data->urls();
+    for (const QUrl &url : urls) {
+        if (url.isLocalFile())
+            return true;
+    }
+    return data->hasImage() || data->hasFormat(QStringLiteral("image/png"));
+}
+
+bool ChatScreenState::takeMimeData(const QMimeData *data, bool textWins, const QString &name)
+{
+    if (!data)
+        return false;
+    // A copied or dragged file: the first one on the list.
+    const QList<QUrl> urls = data->urls();
+    for (const QUrl &url : urls) {
+        if (url.isLocalFile()) {
+            readPictureFile(url, true);
+            return true;
+        }
+    }
+    if (textWins && data->hasText() && !EnvConfig::trimmed(data->text()).isEmpty())
+        return false;
+    const QByteArray png = pngFromMimeData(data);
+    if (png.isEmpty())
+        return false;
+    ++m_pickTicket; // a file still being read is replaced
+    setSelectedImage(std::make_shared<ChatImageAttachment>(png, name, QString(ImageTypes::png.mimeType)));
+    return true;
+}
+
+bool ChatScreenState::pasteFromClipboard()
+{
+    const QClipboard *clipboard = QGuiApplication::clipboard();
+    return clipboard && takeMimeData(clipboard->mimeData(), true, kPastedName);
+}
+
+bool ChatScreenState::takeDrop(const QMimeData *data)
+{
+    return takeMimeData(data, false, kDroppedName);
+}
+
+QCoro::Task<QByteArray> ChatScreenState::pictureBytes(ConversationPicture picture)
+{
+    if (picture.reference)
+        co_return picture.reference->bytes;
+    if (picture.image->isInline())
+        co_return picture.image->data;
+    QCoro::Task<QByteArray> read = m_history->pictureBytes(picture.image->url);
+    co_return co_await std::move(read);
+}
+
+void ChatScreenState::copyPicture(qint64 timestamp, bool generated, int index)
+{
+    const ConversationPicture picture = m_messages->picture(timestamp, generated, index);
+    if (picture.isValid())
+        copyPictureTask(picture);
+}
+
+QCoro::Task<> ChatScreenState::copyPictureTask(ConversationPicture picture)
+{
+    const QPointer<ChatScreenState> self(this);
+    QString failure;
+    QByteArray bytes;
+    try {
+        QCoro::Task<QByteArray> read = pictureBytes(picture);
+        bytes = co_await std::move(read);
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    QImage image;
+    if (failure.isEmpty() && !image.loadFromData(bytes))
+        failure = QStringLiteral("无法识别图片内容");
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (failure.isEmpty() && !clipboard)
+        failure = QStringLiteral("剪贴板不可用");
+    if (!failure.isEmpty()) {
+        showSnackBar(kCopyFailurePrefix + failure);
+        co_return;
+    }
+    auto *data = new QMimeData;
+    data->setImageData(image);
+    // The original bytes go along when they are PNG, so a program that
+    // takes PNG gets them unchanged.
+    if (isPng(bytes))
+        data->setData(QStringLiteral("image/png"), bytes);
+    clipboard->setMimeData(data);
+    showSnackBar(kCopiedMessage);
+}
+
+void ChatScreenState::useAsReference(qint64 timestamp, bool generated, int index)
+{
+    const ConversationPicture picture = m_messages->picture(timestamp, generated, index);
+    if (picture.isValid())
+        useAsReferenceTask(picture);
+}
+
+QCoro::Task<> ChatScreenState::useAsReferenceTask(ConversationPicture picture)
+{
+    const quint64 ticket = ++m_pickTicket;
+    if (picture.reference) {
+        setSelectedImage(picture.reference);
+        co_return;
+    }
+    const QPointer<ChatScreenState> self(this);
+    QByteArray bytes;
+    QString failure;
+    try {
+        QCoro::Task<QByteArray> read = pictureBytes(picture);
+        bytes = co_await std::move(read);
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (!self || m_pickTicket != ticket)
+        co_return;
+    if (!failure.isEmpty()) {
+        showSnackBar(kReferenceFailurePrefix + failure);
+        co_return;
+    }
+    if (bytes.isEmpty()) {
+        showSnackBar(kEmptyFileMessage);
+        co_return;
+    }
+    // Named and typed as a download of the same picture would be.
+    const GeneratedImageAsset &image = *picture.image;
+    const QString name = resolveImageDownloadMetadata(bytes.left(ImageDownloadNaming::kSignatureBytes),
+                                                      image.mimeType, image.fileName,
+                                                      image.isInline() ? QString() : image.url)
+                             .fileName;
+    setSelectedImage(std::make_shared<ChatImageAttachment>(bytes, name, mimeTypeForName(name)));
+}
+
+void ChatScreenState::copyText(const QString &text)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return;
+    // A text view's selection breaks paragraphs with U+2029.
+    QString plain = text;
+    plain.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
+    clipboard->setText(plain);
+    showSnackBar(kTextCopiedMessage);
 }
 
 void ChatScreenState::reportPickFailure(const QString &reason)

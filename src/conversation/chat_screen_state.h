@@ -19,6 +19,7 @@
 
 class OpenAIChatService;
 class GenerationStop;
+class QMimeData;
 
 // The state of the chat screen: the conversation, what the user is composing
 // (text, reference image, options) and the busy flag, and every action of the
@@ -119,6 +120,33 @@ public:
     // request is in flight.
     Q_INVOKABLE void openConversation(qint64 id);
 
+    // Picture tools. A picture of the conversation is named by its
+    // message's timestamp, whether it is a generated one (else a reference
+    // picture) and its index among the message's pictures of that kind.
+    // Both return at once and tell the outcome in the snack bar (copying) or
+    // by the new selection.
+    // The picture's bytes go on the clipboard: its kept file, the bytes that
+    // came in the reply, or the views' cached copy.
+    Q_INVOKABLE void copyPicture(qint64 timestamp, bool generated, int index);
+    // The picture becomes the reference image, named and typed by its bytes
+    // as a download would name it. A newer pick replaces one still loading.
+    Q_INVOKABLE void useAsReference(qint64 timestamp, bool generated, int index);
+    // Puts a message's text on the clipboard.
+    Q_INVOKABLE void copyText(const QString &text);
+
+    // Ctrl+V in the composer: a copied image file (read as a pick reads it)
+    // or image data (kept as PNG) on the clipboard becomes the reference
+    // image, and the answer is true. False when the clipboard holds no
+    // picture, or holds text as well as image data (as office programs put
+    // both for copied text): the composer then pastes the text.
+    Q_INVOKABLE bool pasteFromClipboard();
+    // A drag over the window: whether it carries a file or image data.
+    static bool canTakeDrop(const QMimeData *data);
+    // A drop on the window: a dropped file is read as a pick reads it and
+    // must be a picture ("仅支持图片文件" otherwise); image data is kept as
+    // PNG. Answers whether the drop was taken.
+    bool takeDrop(const QMimeData *data);
+
     void classBegin() override;
     void componentComplete() override;
 
@@ -140,6 +168,15 @@ private:
     friend class ScreenSnackBarHost;
 
     void scrollToBottom();
+    // A picked, pasted or dropped file: read in pieces; onlyImages refuses a
+    // file whose bytes are not a picture.
+    QCoro::Task<> readPictureFile(QUrl file, bool onlyImages);
+    // Image data from the clipboard or a drop, as PNG bytes (empty if none).
+    static QByteArray pngFromMimeData(const QMimeData *data);
+    bool takeMimeData(const QMimeData *data, bool textWins, const QString &name);
+    QCoro::Task<QByteArray> pictureBytes(ConversationPicture picture);
+    QCoro::Task<> copyPictureTask(ConversationPicture picture);
+    QCoro::Task<> useAsReferenceTask(ConversationPicture picture);
     // Hides the notice on screen and shows this one, unless the screen is gone.
     void showSnackBar(const QString &message);
     void setSelectedImage(AttachmentPtr image);

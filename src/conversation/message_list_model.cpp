@@ -87,6 +87,38 @@ int MessageListModel::indexOfTimestamp(qint64 timestamp) const
     return -1;
 }
 
+namespace {
+
+void addPictures(const ChatMessagePtr &message, QList<ConversationPicture> &into)
+{
+    for (qsizetype i = 0; i < message->localImages.size(); ++i)
+        into.append(ConversationPicture{message, false, int(i), message->localImages.at(i), nullptr});
+    for (qsizetype i = 0; i < message->generatedImages.size(); ++i)
+        into.append(ConversationPicture{message, true, int(i), nullptr, message->generatedImages.at(i)});
+}
+
+} // namespace
+
+QList<ConversationPicture> MessageListModel::pictures() const
+{
+    QList<ConversationPicture> all;
+    for (const ChatMessagePtr &message : m_messages)
+        addPictures(message, all);
+    return all;
+}
+
+ConversationPicture MessageListModel::picture(qint64 timestamp, bool generated, int index) const
+{
+    const ChatMessagePtr message = at(indexOfTimestamp(timestamp));
+    if (!message || index < 0)
+        return {};
+    if (generated && index < message->generatedImages.size())
+        return ConversationPicture{message, true, index, nullptr, message->generatedImages.at(index)};
+    if (!generated && index < message->localImages.size())
+        return ConversationPicture{message, false, index, message->localImages.at(index), nullptr};
+    return {};
+}
+
 void MessageListModel::append(ChatMessagePtr message)
 {
     if (!message)

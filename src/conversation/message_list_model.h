@@ -6,6 +6,24 @@
 #include <QList>
 #include <QQmlEngine>
 
+// One picture of the conversation: a reference picture of a user's message
+// or a generated one of a reply, named by its message, its kind and its
+// place among the message's pictures of that kind.
+struct ConversationPicture
+{
+    ChatMessagePtr message;
+    bool generated = false;
+    int index = 0;
+    AttachmentPtr reference;
+    GeneratedImagePtr image;
+
+    bool isValid() const { return message != nullptr; }
+    bool sameAs(qint64 timestamp, bool isGenerated, int at) const
+    {
+        return message && message->timestamp == timestamp && generated == isGenerated && index == at;
+    }
+};
+
 // The conversation as the message list sees it: one row per ChatMessage,
 // oldest first. Rows only ever join at the end, or all go at once; a row's
 // identity is its message's timestamp, which is unique within the process.
@@ -42,6 +60,12 @@ public:
     ChatMessagePtr at(int row) const;
     // The row of the message with this timestamp, or -1.
     Q_INVOKABLE int indexOfTimestamp(qint64 timestamp) const;
+
+    // Every picture, in the order the list shows them: per message its
+    // reference pictures, then its generated ones.
+    QList<ConversationPicture> pictures() const;
+    // One picture, or an invalid one when there is no such picture.
+    ConversationPicture picture(qint64 timestamp, bool generated, int index) const;
 
     void append(ChatMessagePtr message);
     void clear();

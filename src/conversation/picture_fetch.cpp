@@ -21,6 +21,8 @@ QCoro::Task<FetchedPicture> fetchPicture(QNetworkAccessManager *manager, QString
     QNetworkRequest request(address);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(settings.maxRedirects);
+    if (settings.preferCache)
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
     // An inactivity limit: reset by every byte that arrives.
     request.setTransferTimeout(int(settings.silenceTimeout.count()));
     // Deleted later, not at once: the fetch may end inside the reply's own

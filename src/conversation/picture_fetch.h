@@ -17,6 +17,9 @@ struct PictureFetchSettings
     // Larger bodies are not pictures worth keeping.
     qint64 maximumBytes = 256ll * 1024 * 1024;
     int maxRedirects = 5;
+    // Take the manager's cached copy when it has one, without asking the
+    // server again.
+    bool preferCache = false;
 };
 
 struct FetchedPicture

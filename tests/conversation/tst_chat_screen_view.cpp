@@ -526,7 +526,8 @@ private Q_SLOTS:
             Reply reply;
             reply.headers = {{"Content-Type", "image/png"}};
             reply.body = wide;
-            reply.headDelayMs = 100;
+            // Long enough for the check of the placeholder on a busy machine.
+            reply.headDelayMs = 2000;
             return reply;
         });
         m_server->route("/img/small.png", [&](const RecordedRequest &) {
@@ -720,6 +721,8 @@ private Q_SLOTS:
         send(QStringLiteral("第一个对话"));
         const qint64 first = state->conversationId();
         QVERIFY(first > 0);
+        // The reply's bubble is made on the list's next polish.
+        QTRY_COMPARE(itemsNamed(m_window->contentItem(), "networkImage").size(), 1);
         QQuickItem *image = item("networkImage");
         QTRY_VERIFY(image->property("source").toUrl().isLocalFile());
         QTRY_COMPARE(image->property("status").toInt(), 1);

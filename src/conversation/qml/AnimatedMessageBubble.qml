@@ -9,6 +9,8 @@ ChatBubble {
     id: root
 
     property bool animate: false
+    // Filled from the message list's role like the bubble's own.
+    required timestamp
 
     // Whether the entry animation was started when the bubble was built.
     readonly property bool entryAnimated: d.entryAnimated

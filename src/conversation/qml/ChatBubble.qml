@@ -18,6 +18,11 @@ Item {
     required property bool hasImages
     required property var localImages
     required property var generatedImages
+    // The message's identity: names its pictures to the picture tools (the
+    // list's bubbles require it).
+    property double timestamp: 0
+    // The screen's state, for the picture and text actions.
+    property ChatScreenState chat: null
     // Where the downloads tell their outcome.
     property SnackBarHost snackBarHost: null
     // The kept pictures: where generated pictures are shown and saved from
@@ -25,6 +30,9 @@ Item {
     property ChatHistory history: null
 
     readonly property real contentWidth: Math.max(0, root.width - 40 - 12)
+    // A picture was clicked: the screen opens it in the viewer.
+    signal pictureOpened(bool generated, int index)
+
     readonly property int sideAlignment: root.isUser ? Qt.AlignRight : Qt.AlignLeft
 
     implicitHeight: row.implicitHeight + 16
@@ -116,18 +124,15 @@ Item {
                     anchors.right: root.isUser ? parent.right : undefined
                     color: textBox.fill
                 }
-                Label {
+                MessageText {
                     id: label
                     objectName: "messageText"
                     x: 16
                     y: 12
                     width: textBox.width - 32
                     text: root.text
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 16
-                    lineHeight: 1.4
                     color: root.isUser ? Theme.onPrimaryContainer : Theme.onSurfaceVariant
+                    onCopyRequested: text => root.chat.copyText(text)
                 }
             }
 
@@ -139,6 +144,7 @@ Item {
                 Column {
                     id: localEntry
                     required property url modelData
+                    required property int index
                     width: contentColumn.width
 
                     ChatImageFrame {
@@ -165,6 +171,14 @@ Item {
                             fillMode: Image.Stretch
                             asynchronous: true
                         }
+                        PictureTapArea {
+                            objectName: "localPictureTapArea"
+                            anchors.fill: parent
+                            canDownload: false
+                            onOpenRequested: root.pictureOpened(false, localEntry.index)
+                            onCopyRequested: root.chat.copyPicture(root.timestamp, false, localEntry.index)
+                            onReferenceRequested: root.chat.useAsReference(root.timestamp, false, localEntry.index)
+                        }
                     }
                     Item { width: 1; height: 8 }
                 }
@@ -176,6 +190,7 @@ Item {
                 Column {
                     id: generatedEntry
                     required property var modelData
+                    required property int index
                     width: contentColumn.width
 
                     ChatImageFrame {
@@ -192,9 +207,19 @@ Item {
                             availableWidth: contentColumn.width
                             history: root.history
                         }
+                        PictureTapArea {
+                            objectName: "generatedPictureTapArea"
+                            anchors.fill: parent
+                            onOpenRequested: root.pictureOpened(true, generatedEntry.index)
+                            onDownloadRequested: downloadAction.downloadState.handleDownload()
+                            onCopyRequested: root.chat.copyPicture(root.timestamp, true, generatedEntry.index)
+                            onReferenceRequested: root.chat.useAsReference(root.timestamp, true,
+                                                                            generatedEntry.index)
+                        }
                     }
                     Item { width: 1; height: 8 }
                     ImageDownloadAction {
+                        id: downloadAction
                         objectName: "downloadAction"
                         width: contentColumn.width
                         url: generatedEntry.modelData.url

@@ -84,12 +84,15 @@ Page {
             ScrollBar.vertical: ScrollBar { }
 
             delegate: AnimatedMessageBubble {
+                id: bubble
                 required property int index
                 width: ListView.view.width - 32
                 x: 16
                 animate: ChatLayout.animatesAt(index, chatState.messages.count, chatState.isLoading)
                 snackBarHost: chatState.snackBarHost
                 history: chatState.history
+                chat: chatState
+                onPictureOpened: (generated, at) => pictureViewer.openPicture(bubble.timestamp, generated, at)
             }
         }
 
@@ -169,13 +172,51 @@ Page {
             chatState.reportPickFailure("无法打开文件选择对话框");
     }
 
+    // The picture viewer, over the whole window.
+    PictureViewer {
+        id: pictureViewer
+        objectName: "pictureViewerPopup"
+        chat: chatState
+    }
+
+    // Pictures dropped anywhere on the screen become the reference image.
+    PictureDropArea {
+        id: dropArea
+        objectName: "pictureDropArea"
+        parent: root
+        anchors.fill: parent
+        z: 20
+        chat: chatState
+
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: 8
+            visible: dropArea.containsDrag
+            radius: 20
+            color: Qt.alpha(Theme.primaryContainer, 0.55)
+            border.width: 2
+            border.color: Theme.primary
+
+            Label {
+                anchors.centerIn: parent
+                text: "松开即可用作参考图"
+                color: Theme.onPrimaryContainer
+                font.pixelSize: 18
+                font.weight: Font.DemiBold
+            }
+        }
+    }
+
+    // Above the picture viewer too, so its actions are told where they
+    // are taken.
     SnackBar {
         id: snackBar
         objectName: "snackBarHost"
+        parent: Overlay.overlay
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 16
-        z: 10
+        z: 1000
     }
 }

@@ -150,6 +150,12 @@ Rectangle {
                         event.accepted = true;
                         root.chat.handleSend();
                     }
+                    // A picture on the clipboard becomes the reference
+                    // image; anything else pastes as text.
+                    Keys.onPressed: event => {
+                        if (event.matches(StandardKey.Paste) && root.chat.pasteFromClipboard())
+                            event.accepted = true;
+                    }
                     Keys.onReturnPressed: event => field.submit(event)
                     Keys.onEnterPressed: event => field.submit(event)
                 }

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QPointer>
+#include <QQuickItem>
+
+class ChatScreenState;
+
+// The area of the window that takes dropped pictures: a dragged file or
+// image data over it is offered to the chat screen, which makes it the
+// reference image. Drags that carry neither (plain text, web links) are
+// left to the items below.
+class PictureDropArea : public QQuickItem
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(ChatScreenState *chat READ chat WRITE setChat NOTIFY chatChanged)
+    // A drag that would be taken is over the area.
+    Q_PROPERTY(bool containsDrag READ containsDrag NOTIFY containsDragChanged)
+
+public:
+    explicit PictureDropArea(QQuickItem *parent = nullptr);
+
+    ChatScreenState *chat() const { return m_chat.data(); }
+    void setChat(ChatScreenState *chat);
+    bool containsDrag() const { return m_containsDrag; }
+
+Q_SIGNALS:
+    void chatChanged();
+    void containsDragChanged();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void setContainsDrag(bool contains);
+
+    QPointer<ChatScreenState> m_chat;
+    bool m_containsDrag = false;
+};

@@ -1,0 +1,98 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import Qyv.Ui
+import Qyv.Conversation
+
+// Laid over a picture of a bubble: a click (or Enter) opens the viewer; a
+// right click, a long press or the menu key opens the picture's actions.
+// Tab reaches it; it shows a ring while it has the keyboard focus.
+Item {
+    id: root
+
+    property bool canDownload: true
+    // The press is a long press; its menu opens when it ends, so that
+    // lifting the finger never picks the entry that appeared under it.
+    readonly property bool held: press.held
+
+    signal openRequested()
+    signal downloadRequested()
+    signal copyRequested()
+    signal referenceRequested()
+
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: "查看大图"
+    ToolTip.visible: hover.hovered || root.activeFocus
+    ToolTip.delay: hover.hovered ? 600 : 0
+    ToolTip.text: "查看大图（右键更多操作）"
+
+    // The menu is made on its first use: most pictures never need one.
+    property PictureMenu menu: null
+
+    function openMenu(position: point) {
+        if (!root.menu)
+            root.menu = menuComponent.createObject(root);
+        root.menu.popup(root, position.x, position.y);
+    }
+
+    HoverHandler {
+        id: hover
+        cursorShape: Qt.PointingHandCursor
+    }
+    TapHandler {
+        id: press
+        acceptedButtons: Qt.LeftButton
+        // The press being held has become a long press (until the next press).
+        property bool held: false
+        property point heldAt
+        onTapped: {
+            if (!press.held)
+                root.openRequested();
+        }
+        onLongPressed: {
+            press.heldAt = press.point.position;
+            press.held = true;
+        }
+        onPressedChanged: {
+            if (press.pressed)
+                press.held = false;
+            else if (press.held)
+                root.openMenu(press.heldAt);
+        }
+    }
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        onTapped: eventPoint => root.openMenu(eventPoint.position)
+    }
+
+    Keys.onReturnPressed: root.openRequested()
+    Keys.onEnterPressed: root.openRequested()
+    Keys.onSpacePressed: root.openRequested()
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+            event.accepted = true;
+            root.openMenu(Qt.point(root.width / 2, root.height / 2));
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 16
+        color: "transparent"
+        border.width: 2
+        border.color: Theme.primary
+        visible: root.activeFocus
+    }
+
+    Component {
+        id: menuComponent
+        PictureMenu {
+            objectName: "pictureMenu"
+            canDownload: root.canDownload
+            onDownloadRequested: root.downloadRequested()
+            onCopyRequested: root.copyRequested()
+            onReferenceRequested: root.referenceRequested()
+        }
+    }
+}
