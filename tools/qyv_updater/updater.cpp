@@ -740,13 +740,23 @@ bool isPlainFile(const fs::path &path)
     return present(path) && !isRealDirectory(path) && !isLink(path);
 }
 
-// Whether a file may be replaced in place (Windows refuses to rename over a
-// read-only file; such a file is moved away instead, which it allows).
+// Whether a file may be replaced in place. Windows refuses to rename over a
+// read-only file (such a file is moved away instead, which it allows), and
+// a file in use without delete sharing can neither be replaced nor lose its
+// second name again: it is left to the move, which fails before anything
+// has changed.
 bool replaceableInPlace(const fs::path &path)
 {
 #if defined(_WIN32)
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY))
+        return false;
+    HANDLE handle = ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    ::CloseHandle(handle);
+    return true;
 #else
     (void)path;
     return true;
