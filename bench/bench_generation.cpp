@@ -214,11 +214,11 @@ bool benchRequestBody()
 }
 
 // The whole reading of a reply body, as the client does it after the
-// transfer: JSON decoding, then the interpretation.
-ChatResponse readReply(const QByteArray &body)
+// transfer: large pictures lifted out of the body, JSON decoding, then the
+// interpretation. The client hands over its only copy of the body.
+ChatResponse readReply(QByteArray body)
 {
-    return ReplyInterpretation::interpretReply(ChatRequest::decodeJsonFromResponse(body), false,
-                                               ImageGenerationOptions());
+    return ReplyInterpretation::readReply(std::move(body), false, ImageGenerationOptions());
 }
 
 bool benchDataImageReply()
@@ -233,8 +233,10 @@ bool benchDataImageReply()
     const QByteArray body = R"({"id":"x","choices":[{"index":0,"message":{"role":"assistant","content":")"
         "Here it is.\\n\\n![image](data:image/png;base64," + payload + ")\"}}]}";
 
+    QByteArray ownCopy = body;
+    ownCopy.detach();
     const qint64 readPeak = peakGrowth([&] {
-        const ChatResponse response = readReply(body);
+        const ChatResponse response = readReply(std::move(ownCopy));
         if (response.images.size() != 1 || response.images.first()->data != bytes)
             qFatal("the picture was not read back");
     });

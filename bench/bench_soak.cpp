@@ -1,5 +1,6 @@
 // Soak: the real chat screen, offscreen, against qyv-relay for 500
-// generations with pictures and 100 saves through the download controls.
+// generations with pictures, 100 saves through the download controls and 20
+// stops pressed while a request is on its way.
 // Prints resident memory after the first and the last 100 generations
 // (goal: within 10 %), file descriptors and temporary files before and after
 // (goal: none left), and the longest gap between two frames while the screen
@@ -17,7 +18,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QProcess>
+#include <QSet>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -38,6 +41,7 @@ namespace {
 
 constexpr int kGenerations = 500;
 constexpr int kSaveEvery = 5; // 100 saves
+constexpr int kStopEvery = 25; // 20 stops
 constexpr double kMemoryLimit = 0.10;
 constexpr qint64 kFrameGapLimitMs = 100;
 
@@ -89,6 +93,16 @@ QQuickItem *findNamed(QQuickItem *item, const QString &name)
             return found;
     }
     return nullptr;
+}
+
+// The download controls' states on screen: list delegates are children of
+// the view's items, not of the window, so the visual tree is walked.
+void collectDownloadStates(QQuickItem *item, QList<ImageDownloadActionState *> &found)
+{
+    found += item->findChildren<ImageDownloadActionState *>(Qt::FindDirectChildrenOnly);
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children)
+        collectDownloadStates(child, found);
 }
 
 // Frame gaps: the time between two frames the window presents while a frame
@@ -182,20 +196,36 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    Bench::print(QStringLiteral("== Soak: %1 generations with pictures from qyv-relay at %2, %3 saves")
-                     .arg(kGenerations).arg(base).arg(kGenerations / kSaveEvery));
+    Bench::print(QStringLiteral("== Soak: %1 generations with pictures from qyv-relay at %2, %3 saves, %4 stops")
+                     .arg(kGenerations).arg(base).arg(kGenerations / kSaveEvery).arg(kGenerations / kStopEvery));
     FrameClock frames(window.get());
     const int fdsBefore = openFileDescriptors();
     const int tempBefore = filesIn(temp);
     qint64 afterFirst100 = 0;
+    // What the first generations open for good (connections kept alive, the
+    // history's database) is no leak: leaks grow with the count.
+    int fdsAfterFirst100 = 0;
     int saves = 0;
     int failedSaves = 0;
+    int stops = 0;
+    QSet<QString> seenUrls;
     QElapsedTimer clock;
     clock.start();
     frames.setCounting(true);
     for (int i = 1; i <= kGenerations; ++i) {
         state->setText(QStringLiteral("soak %1").arg(i));
         state->handleSend(); // what the send button does
+        if (i % kStopEvery == 0) {
+            // The stop button, pressed while the request is on its way; the
+            // picture then comes with the next generation.
+            spin(1);
+            if (state->isLoading()) {
+                state->stopGeneration();
+                ++stops;
+            }
+            state->setText(QStringLiteral("soak %1 again").arg(i));
+            state->handleSend();
+        }
         if (!spinUntil([&] { return !state->isLoading(); }, 60'000)) {
             Bench::print(QStringLiteral("generation %1 did not end").arg(i));
             return 1;
@@ -203,16 +233,31 @@ int main(int argc, char *argv[])
         if (i % kSaveEvery == 0) {
             // The download control of the newest picture, pressed.
             spin(20);
-            const QList<ImageDownloadActionState *> controls = window->findChildren<ImageDownloadActionState *>();
+            QList<ImageDownloadActionState *> controls;
+            collectDownloadStates(window->contentItem(), controls);
             ImageDownloadActionState *control = nullptr;
             for (ImageDownloadActionState *candidate : controls) {
-                if (candidate->url().contains(QStringLiteral("/images/")) && !candidate->isDownloading())
-                    control = candidate; // the last one made is the newest message's
+                // One of the pictures that came since the last save (the
+                // relay keeps only its newest pictures).
+                if (candidate->url().contains(QStringLiteral("/images/")) && !candidate->isDownloading()
+                    && !seenUrls.contains(candidate->url()))
+                    control = candidate;
             }
+            for (ImageDownloadActionState *candidate : controls)
+                seenUrls.insert(candidate->url());
             if (control) {
                 const int savedBefore = filesIn(downloads);
+                // A list delegate may go while the save runs.
+                const QPointer<ImageDownloadActionState> pressed(control);
+                QElapsedTimer saveClock;
+                saveClock.start();
                 control->handleDownload();
-                spinUntil([&] { return !control->isDownloading(); }, 60'000);
+                spinUntil([&] { return !pressed || !pressed->isDownloading(); }, 60'000);
+                if (saveClock.elapsed() > 5000)
+                    Bench::print(QStringLiteral("  save %1 took %2 ms (%3): %4")
+                                     .arg(saves + 1).arg(saveClock.elapsed())
+                                     .arg(pressed ? QStringLiteral("control still there") : QStringLiteral("control gone"),
+                                          pressed ? pressed->statusLine() : QString()));
                 ++saves;
                 failedSaves += filesIn(downloads) == savedBefore + 1 ? 0 : 1;
             } else {
@@ -222,10 +267,11 @@ int main(int argc, char *argv[])
         if (i == 100) {
             spin(300);
             afterFirst100 = Bench::statusKiB("VmRSS");
+            fdsAfterFirst100 = openFileDescriptors();
         }
         if (i % 100 == 0)
-            Bench::print(QStringLiteral("  %1 generations, %2 saves, %3 s, resident %4 MiB, longest frame gap %5 ms")
-                             .arg(i).arg(saves).arg(clock.elapsed() / 1000.0, 0, 'f', 1)
+            Bench::print(QStringLiteral("  %1 generations, %2 saves, %3 stops, %4 s, resident %5 MiB, longest frame gap %6 ms")
+                             .arg(i).arg(saves).arg(stops).arg(clock.elapsed() / 1000.0, 0, 'f', 1)
                              .arg(Bench::statusKiB("VmRSS") / 1024.0, 0, 'f', 1).arg(frames.maxGap()));
     }
     frames.setCounting(false);
@@ -241,16 +287,17 @@ int main(int argc, char *argv[])
 
     const double growth = double(afterLast100 - afterFirst100) / double(afterFirst100);
     const bool memoryMet = std::abs(growth) <= kMemoryLimit;
-    const bool filesMet = fdsAfter <= fdsBefore && tempAfter <= tempBefore && partsLeft == 0;
+    const bool filesMet = fdsAfter <= fdsAfterFirst100 && tempAfter <= tempBefore && partsLeft == 0;
     const bool framesMet = frames.maxGap() <= kFrameGapLimitMs;
     Bench::print(QStringLiteral("  resident memory: after the first 100 %1 MiB, after the last 100 %2 MiB (%3%4 %)"
                                 " -> %5")
                      .arg(afterFirst100 / 1024.0, 0, 'f', 1).arg(afterLast100 / 1024.0, 0, 'f', 1)
                      .arg(growth >= 0 ? QStringLiteral("+") : QString()).arg(growth * 100, 0, 'f', 1)
                      .arg(memoryMet ? QStringLiteral("met (within 10 %)") : QStringLiteral("NOT met (goal: within 10 %)")));
-    Bench::print(QStringLiteral("  file descriptors %1 before, %2 after; temporary files %3 before, %4 after;"
-                                " %5 saved, %6 failed, %7 partial files -> %8")
-                     .arg(fdsBefore).arg(fdsAfter).arg(tempBefore).arg(tempAfter).arg(saved).arg(failedSaves)
+    Bench::print(QStringLiteral("  file descriptors %1 before, %2 after the first 100, %3 after; temporary files %4"
+                                " before, %5 after; %6 saved, %7 failed, %8 partial files -> %9")
+                     .arg(fdsBefore).arg(fdsAfterFirst100).arg(fdsAfter).arg(tempBefore).arg(tempAfter).arg(saved)
+                     .arg(failedSaves)
                      .arg(partsLeft).arg(filesMet ? QStringLiteral("met") : QStringLiteral("NOT met")));
     Bench::print(QStringLiteral("  longest frame gap %1 ms over %2 frames -> %3")
                      .arg(frames.maxGap()).arg(frames.frames())

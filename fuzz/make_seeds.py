@@ -158,3 +158,96 @@ def symlink_package():
 put('updater_archive', 'symlink', symlink_package())
 put('updater_archive', 'name_only', b'a/../../b\n')
 put('updater_archive', 'empty_zip', package([]))
+
+# --- data addresses ------------------------------------------------------------
+import base64
+import sqlite3
+import tempfile
+
+png_1x1 = base64.b64decode('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==')
+gif_1x1 = base64.b64decode('R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==')
+jpeg_head = b'\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9'
+b64 = lambda data: base64.b64encode(data).decode()
+data_images = {
+    'png': 'data:image/png;base64,' + b64(png_1x1),
+    'lying_type': 'data:image/jpeg;base64,' + b64(png_1x1),
+    'no_padding': 'data:image/gif;base64,' + b64(gif_1x1).rstrip('='),
+    'white_space': 'data:IMAGE/PNG;BASE64,' + ' \n'.join(b64(png_1x1)[i:i + 8] for i in range(0, 96, 8)),
+    'not_an_image': 'data:image/png;base64,' + b64(b'hello, not a picture'),
+    'url_safe': 'data:image/png;base64,' + base64.urlsafe_b64encode(png_1x1 + b'\xfb\xff').decode(),
+    'bad_fill': 'data:image/png;base64,iVBO=w0K',
+    'markdown': '好的 ![图](data:image/png;base64,' + b64(png_1x1) + ') 以及 data:image/gif;base64,' + b64(gif_1x1) + ' 完',
+    'glued': 'xdata:image/png;base64,' + b64(png_1x1) + ' ![a](data:image/jpeg;base64,' + b64(jpeg_head) + ')',
+    'json_body': '{"choices":[{"message":{"content":"' + b64(png_1x1 * 3).replace('/', '\\/') + '"}}],"x":"'
+                 + b64(gif_1x1 * 4) + '"}',
+    'reference': '"\\u0001k:0\\u0001" \u0001k:12\u0001 \u0001k:\u0001',
+    'empty_payload': 'data:image/png;base64,',
+}
+for name, text in data_images.items():
+    put('data_image', name, text)
+
+# --- history databases -------------------------------------------------------------
+first_schema = [
+    "CREATE TABLE conversations( id INTEGER PRIMARY KEY, title TEXT NOT NULL, created_at INTEGER NOT NULL,"
+    " updated_at INTEGER NOT NULL)",
+    "CREATE INDEX conversations_by_update ON conversations(updated_at)",
+    "CREATE TABLE messages( id INTEGER PRIMARY KEY,"
+    " conversation_id INTEGER NOT NULL REFERENCES conversations(id) ON DELETE CASCADE, position INTEGER NOT NULL,"
+    " role TEXT NOT NULL CHECK (role IN ('user', 'bot')), text TEXT NOT NULL, aspect_ratio TEXT NOT NULL,"
+    " timestamp INTEGER NOT NULL, UNIQUE (conversation_id, position))",
+    "CREATE TABLE pictures( digest TEXT PRIMARY KEY, file_name TEXT NOT NULL, mime_type TEXT NOT NULL,"
+    " byte_size INTEGER NOT NULL)",
+    "CREATE TABLE message_images( message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,"
+    " kind TEXT NOT NULL CHECK (kind IN ('generated', 'local')), position INTEGER NOT NULL, url TEXT NOT NULL,"
+    " name TEXT NOT NULL, mime_type TEXT NOT NULL, digest TEXT REFERENCES pictures(digest),"
+    " PRIMARY KEY (message_id, kind, position))",
+    "CREATE INDEX message_images_by_url ON message_images(url)",
+    "CREATE INDEX message_images_by_digest ON message_images(digest)",
+]
+second_schema = [
+    "ALTER TABLE conversations ADD COLUMN message_count INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE conversations ADD COLUMN picture_count INTEGER NOT NULL DEFAULT 0",
+]
+
+
+def database(version, rows=True, odd=False):
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, 'history.sqlite3')
+        db = sqlite3.connect(path)
+        for statement in first_schema + (second_schema if version >= 2 else []):
+            db.execute(statement)
+        if rows:
+            db.execute("INSERT INTO conversations(id, title, created_at, updated_at) VALUES (1, '一只猫', 1700000000000,"
+                       " 1700000005000)")
+            db.execute("INSERT INTO messages VALUES (1, 1, 0, 'user', '画一只猫', '1:1', 1700000000000)")
+            db.execute("INSERT INTO messages VALUES (2, 1, 1, 'bot', '已完成图片生成', '1:1', 1700000005000)")
+            digest = 'a' * 64
+            db.execute("INSERT INTO pictures VALUES (?, ?, 'image/png', 68)",
+                       (digest, digest + ('/../../../etc/passwd' if odd else '.png')))
+            db.execute("INSERT INTO message_images VALUES (2, 'generated', 0, 'https://img.test/cat.png', 'cat.png',"
+                       " 'image/png', ?)", (digest,))
+            db.execute("INSERT INTO message_images VALUES (1, 'local', 0, '', 'ref.png', 'image/png', NULL)")
+            if odd:
+                db.execute("INSERT INTO conversations(id, title, created_at, updated_at) VALUES"
+                           " (-9223372036854775808, x'00ff', 9223372036854775807, -1)")
+                db.execute("INSERT INTO messages VALUES (3, -9223372036854775808, -5, 'bot', x'c328', '', 0)")
+            if version >= 2:
+                db.execute("UPDATE conversations SET message_count = 2, picture_count = 1 WHERE id = 1")
+        db.execute(f"PRAGMA user_version={version}")
+        db.commit()
+        db.close()
+        with open(path, 'rb') as f:
+            return f.read()
+
+
+current = database(2)
+put('history_store', 'current', current)
+put('history_store', 'current_odd', database(2, odd=True))
+put('history_store', 'first_schema', database(1))
+put('history_store', 'empty_current', database(2, rows=False))
+put('history_store', 'newer', database(3, rows=False))
+put('history_store', 'truncated', current[:len(current) // 2])
+put('history_store', 'damaged_page', current[:2048] + b'\xde\xad' * 512 + current[3072:])
+put('history_store', 'header_only', b'SQLite format 3\x00')
+put('history_store', 'not_a_database', 'OPENAI_API_KEY=sk-1\n')
+put('history_store', 'empty', b'')

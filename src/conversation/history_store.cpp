@@ -164,6 +164,20 @@ QString text(const QString &value)
     return value.isNull() ? QStringLiteral("") : value;
 }
 
+// A picture's file as the database names it: a plain name inside the
+// pictures folder. A damaged or foreign database may hold anything there;
+// a name with a separator, a drive, "." or "..", or none, names no file.
+QString pictureFile(const QDir &pictures, const QVariant &name)
+{
+    if (name.isNull())
+        return {};
+    const QString text = name.toString();
+    if (text.isEmpty() || text == QLatin1String(".") || text == QLatin1String("..") || text.contains(u'/')
+        || text.contains(u'\\') || text.contains(u':') || text.contains(QChar(u'\0')))
+        return {};
+    return pictures.filePath(text);
+}
+
 QDateTime fromMs(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime();
@@ -562,7 +576,8 @@ void HistoryStore::removeUnusedPictureFiles(const QStringList &fileNames)
 {
     const QDir folder(picturesFolder());
     for (const QString &name : fileNames) {
-        if (!QFile::remove(folder.filePath(name)) && QFileInfo::exists(folder.filePath(name)))
+        const QString path = pictureFile(folder, name);
+        if (!path.isEmpty() && !QFile::remove(path) && QFileInfo::exists(path))
             qCWarning(lcHistory) << "cannot remove unused picture" << name;
     }
 }
@@ -625,8 +640,7 @@ ConversationSummary summaryFrom(const QSqlQuery &query, const QDir &pictures)
     summary.updatedAt = fromMs(query.value(3).toLongLong());
     summary.messageCount = query.value(4).toInt();
     summary.pictureCount = query.value(5).toInt();
-    if (!query.value(6).isNull())
-        summary.thumbnailPath = pictures.filePath(query.value(6).toString());
+    summary.thumbnailPath = pictureFile(pictures, query.value(6));
     return summary;
 }
 
@@ -701,7 +715,7 @@ QList<ChatMessagePtr> HistoryStore::messages(qint64 id) const
         QString url = imageQuery.value(2).toString();
         const QString name = imageQuery.value(3).toString();
         const QString mimeType = imageQuery.value(4).toString();
-        const QString file = imageQuery.value(5).isNull() ? QString() : pictures.filePath(imageQuery.value(5).toString());
+        const QString file = pictureFile(pictures, imageQuery.value(5));
         const bool isDataAddress = url.startsWith(QLatin1String("data:"), Qt::CaseInsensitive);
         if (kind == kLocal || isDataAddress) {
             QFile input(file);
@@ -754,8 +768,11 @@ QList<KeptPicture> HistoryStore::keptPictures(qint64 id) const
     QList<KeptPicture> result;
     const QDir pictures(picturesFolder());
     while (query.next()) {
+        const QString file = pictureFile(pictures, query.value(0));
+        if (file.isEmpty())
+            continue;
         const QString url = query.value(1).toString();
-        result.append(KeptPicture{pictures.filePath(query.value(0).toString()),
+        result.append(KeptPicture{file,
                                   url.startsWith(QLatin1String("data:"), Qt::CaseInsensitive) ? QString() : url,
                                   query.value(2).toString(), query.value(3).toString()});
     }
@@ -780,8 +797,8 @@ std::optional<QString> HistoryStore::keptPicturePath(const QString &url) const
     }
     if (!query.exec() || !query.next())
         return std::nullopt;
-    const QString path = QDir(picturesFolder()).filePath(query.value(0).toString());
-    if (!QFileInfo::exists(path))
+    const QString path = pictureFile(QDir(picturesFolder()), query.value(0));
+    if (path.isEmpty() || !QFileInfo::exists(path))
         return std::nullopt;
     return path;
 }

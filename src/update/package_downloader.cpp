@@ -30,14 +30,6 @@ void report(const UpdateProgressCallback &onProgress, UpdateDownloadProgress pro
         onProgress(progress);
 }
 
-void deleteIfExists(const QString &path)
-{
-    QFile file(path);
-    if (file.exists() && !file.remove())
-        throw PlatformError(QStringLiteral("FileSystemException: Cannot delete file, path = '%1' (%2)")
-                                .arg(QDir::toNativeSeparators(path), file.errorString()));
-}
-
 bool isRetried(const std::exception_ptr &failure)
 {
     try {
@@ -115,8 +107,11 @@ QCoro::Task<QString> PackageDownloader::download(UpdateProgressCallback onProgre
 
     const QString extension = type == UpdatePackageType::Executable ? QStringLiteral(".exe") : QStringLiteral(".zip");
     QString finalFile = DownloadFiles::resolveAvailableFile(folder, resolvePackageFilename(url, version, extension));
-    const QString partFile = finalFile + QStringLiteral(".part");
-    deleteIfExists(partFile);
+    // Each attempt writes a hidden temporary file of its own, created
+    // exclusively: "<name>.part" is what browsers and download managers call
+    // their own unfinished downloads, which are never ours to delete. What
+    // killed runs of this program left behind goes here.
+    DownloadFiles::removeLeftoverPartialFiles(folder);
 
     // One client serves every attempt and goes when this step ends.
     QNetworkAccessManager client;
@@ -128,15 +123,14 @@ QCoro::Task<QString> PackageDownloader::download(UpdateProgressCallback onProgre
                                 0, std::nullopt, attempt, kMaxAttempts});
         }
         try {
-            const QString file = co_await downloadAttempt(attempt, client, onProgress, finalFile, partFile, url,
-                                                          expectedSha256);
+            const QString file = co_await downloadAttempt(attempt, client, onProgress, finalFile, url, expectedSha256);
             Diagnostics::writeLine(stderr, QStringLiteral("便携版更新包下载完成: ") + QDir::toNativeSeparators(file));
             co_return file;
         } catch (...) {
             failure = std::current_exception();
         }
+        // The attempt's temporary file went with it.
         qCDebug(lcUpdate) << "attempt" << attempt << "failed:" << errorText(failure);
-        deleteIfExists(partFile);
         if (!isRetried(failure))
             break;
     }
@@ -147,7 +141,7 @@ QCoro::Task<QString> PackageDownloader::download(UpdateProgressCallback onProgre
 
 QCoro::Task<QString> PackageDownloader::downloadAttempt(int attempt, QNetworkAccessManager &client,
                                                         const UpdateProgressCallback &onProgress, QString &finalFile,
-                                                        const QString &partFile, const QUrl &url,
+                                                        const QUrl &url,
                                                         const QString &expectedSha256) const
 {
     report(onProgress, {UpdateDownloadPhase::Connecting, QStringLiteral("正在连接下载服务器..."), 0, std::nullopt,
@@ -190,10 +184,19 @@ QCoro::Task<QString> PackageDownloader::downloadAttempt(int attempt, QNetworkAcc
             expected = value;
     }
 
-    QFile part(partFile);
-    if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const QFileInfo target(finalFile);
+    // Removed when this attempt ends without moving it to its final name.
+    std::unique_ptr<DownloadFiles::PartialFile> part;
+    try {
+        part = std::make_unique<DownloadFiles::PartialFile>(target.absolutePath());
+    } catch (const PlatformError &e) {
         throw PlatformError(QStringLiteral("FileSystemException: Cannot open file, path = '%1' (%2)")
-                                .arg(QDir::toNativeSeparators(partFile), part.errorString()));
+                                .arg(QDir::toNativeSeparators(target.absolutePath()), e.text()));
+    }
+    const auto fileFailure = [&](const PlatformError &e) {
+        return PlatformError(QStringLiteral("FileSystemException: Cannot write file, path = '%1' (%2)")
+                                 .arg(QDir::toNativeSeparators(part->path()), e.text()));
+    };
 
     report(onProgress, {UpdateDownloadPhase::Downloading, QStringLiteral("正在下载更新包..."), 0, expected, attempt,
                         kMaxAttempts});
@@ -208,9 +211,11 @@ QCoro::Task<QString> PackageDownloader::downloadAttempt(int attempt, QNetworkAcc
             const qint64 n = reply->read(buffer.data(), qint64(buffer.size()));
             if (n <= 0)
                 break;
-            if (part.write(buffer.data(), n) != n)
-                throw PlatformError(QStringLiteral("FileSystemException: Cannot write file, path = '%1' (%2)")
-                                        .arg(QDir::toNativeSeparators(partFile), part.errorString()));
+            try {
+                part->write(QByteArray::fromRawData(buffer.data(), qsizetype(n)));
+            } catch (const PlatformError &e) {
+                throw fileFailure(e);
+            }
             if (!expectedSha256.isEmpty())
                 hash.addData(QByteArrayView(buffer.data(), n));
             received += n;
@@ -236,10 +241,6 @@ QCoro::Task<QString> PackageDownloader::downloadAttempt(int attempt, QNetworkAcc
                                         .arg(received)
                                         .arg(*expected));
 
-    if (!part.flush() || (part.close(), part.error() != QFileDevice::NoError))
-        throw PlatformError(QStringLiteral("FileSystemException: Cannot write file, path = '%1' (%2)")
-                                .arg(QDir::toNativeSeparators(partFile), part.errorString()));
-
     if (received == 0)
         throw HttpException(QStringLiteral("下载结果为空，请稍后重试。"));
 
@@ -250,10 +251,9 @@ QCoro::Task<QString> PackageDownloader::downloadAttempt(int attempt, QNetworkAcc
     report(onProgress, {UpdateDownloadPhase::Finalizing, QStringLiteral("下载完成，正在整理更新包..."), received,
                         expected.value_or(received), attempt, kMaxAttempts});
 
-    // A file that appeared at the final name meanwhile is never replaced: the
-    // package takes the next free name instead.
-    const QFileInfo target(finalFile);
-    QCoro::Task<QString> move = DownloadFiles::moveToAvailableFile(partFile, target.absolutePath(), target.fileName());
-    finalFile = co_await std::move(move);
+    // Flushed and closed, then moved; a file that appeared at the final name
+    // meanwhile is never replaced: the package takes the next free name.
+    QCoro::Task<QString> commit = part->commit(target.absolutePath(), target.fileName());
+    finalFile = co_await std::move(commit);
     co_return finalFile;
 }

@@ -17,7 +17,9 @@ enum class UpdatePackageType {
 };
 
 // The package download: into the Downloads folder under its own name (never
-// replacing a file), through a hidden ".part" file, with up to three attempts
+// replacing a file), through a hidden temporary file of its own
+// (".qyv-<pid>-<random>.part", see DownloadFiles::PartialFile; leftovers of
+// killed runs are cleared at the next download), with up to three attempts
 // and the time limits of the settings, checked against the manifest's digest.
 class PackageDownloader
 {
@@ -37,7 +39,7 @@ public:
 private:
     QCoro::Task<QString> downloadAttempt(int attempt, QNetworkAccessManager &client,
                                          const UpdateProgressCallback &onProgress, QString &finalFile,
-                                         const QString &partFile, const QUrl &url,
+                                         const QUrl &url,
                                          const QString &expectedSha256) const;
     QCoro::Task<QString> resolveDownloadsFolder() const;
 

@@ -84,6 +84,15 @@ public:
         QSqlQuery query(QSqlDatabase::database(m_name, false));
         return query.exec(statement);
     }
+    bool exec(const QString &statement, const QVariantList &values)
+    {
+        QSqlQuery query(QSqlDatabase::database(m_name, false));
+        if (!query.prepare(statement))
+            return false;
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        return query.exec();
+    }
 
 private:
     QString m_name;
@@ -132,6 +141,7 @@ private Q_SLOTS:
     void unusableFolderLeavesGenerationAlone();
     void fullDiskIsToldOnceAndLosesNothingKept();
     void deletingRemovesOnlyUnusedPictures();
+    void pictureNamesOutsideTheFolderAreNoPictures();
     void pictureKeptAndSavedAfterItsServerIsGone();
     void killDuringWritesLeavesASoundDatabase();
     void twoWritersAtOnce();
@@ -454,6 +464,45 @@ void TestHistoryStore::deletingRemovesOnlyUnusedPictures()
     store.deleteAll();
     QCOMPARE(store.conversations().size(), 0);
     QCOMPARE(pictures.entryList(QDir::Files).size(), 0);
+}
+
+// A database from elsewhere (damaged, edited, foreign) may name picture
+// files outside the pictures folder: such names are no picture, are never
+// read, and deleting never removes a file through them.
+void TestHistoryStore::pictureNamesOutsideTheFolderAreNoPictures()
+{
+    QTemporaryDir dir;
+    const QString outside = dir.filePath(QStringLiteral("precious.png"));
+    QVERIFY(writeFile(outside, pngBytes(8)));
+    {
+        HistoryStore store(dir.path());
+        QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
+        const qint64 id = store.createConversation(QStringLiteral("foreign"));
+        const auto local = std::make_shared<ChatImageAttachment>(pngBytes(9), QStringLiteral("l.png"), QStringLiteral("image/png"));
+        store.appendMessage(id, ChatMessage(QString(), Role::User, {}, {}, {local}));
+    }
+    const QStringList hostileNames{QStringLiteral("../precious.png"), dir.filePath(QStringLiteral("precious.png")),
+                                   QStringLiteral(".."), QStringLiteral("")};
+    for (const QString &name : hostileNames) {
+        {
+            RawDatabase raw(QDir(dir.path()).filePath(QLatin1String(HistoryStore::kFileName)));
+            QVERIFY(raw.exec(QStringLiteral("UPDATE pictures SET file_name = ?"), {name}));
+        }
+        HistoryStore store(dir.path());
+        QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
+        const ConversationSummary summary = store.conversations().first();
+        QVERIFY2(summary.thumbnailPath.isEmpty(), qPrintable(name));
+        QVERIFY2(store.keptPictures(summary.id).isEmpty(), qPrintable(name));
+        // The reference image's bytes are not read from outside.
+        const QList<ChatMessagePtr> messages = store.messages(summary.id);
+        QCOMPARE(messages.size(), 1);
+        for (const AttachmentPtr &image : messages.first()->localImages)
+            QVERIFY2(image->bytes != pngBytes(8), qPrintable(name));
+    }
+    HistoryStore store(dir.path());
+    QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
+    store.deleteAll();
+    QCOMPARE(readAll(outside), pngBytes(8));
 }
 
 void TestHistoryStore::pictureKeptAndSavedAfterItsServerIsGone()

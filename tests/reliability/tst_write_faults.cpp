@@ -8,10 +8,12 @@
 // lost, leftovers cleared by the next run, and the user told in words.
 
 #include "loopback_server.h"
+#include "updater.h"
 #include "zip_writer.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -118,6 +120,18 @@ Run runProcess(const QString &program, const QStringList &arguments, const QProc
     run.exitCode = process.exitCode();
     run.output = QString::fromUtf8(process.readAll());
     return run;
+}
+
+// Every file and folder under `folder`, hidden ones too, sorted.
+QStringList entryNames(const QString &folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names.append(QDir(folder).relativeFilePath(it.next()));
+    names.sort();
+    return names;
 }
 
 bool hasEntry(const QString &folder, const QString &pattern)
@@ -416,7 +430,8 @@ void verifyConsistent(const QString &app, const QString &context)
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         const QStringList known{QStringLiteral(".env"), QStringLiteral("app"), QStringLiteral("data/big.bin"),
                                 QStringLiteral("old.txt"), QStringLiteral("lib/new.txt")};
-        QVERIFY2(known.contains(it.key()) || it.key().startsWith(QLatin1String(".qyv-update-")),
+        // The update's own staging folder, until the next run recovers it.
+        QVERIFY2(known.contains(it.key()) || it.key().startsWith(QLatin1String(".qyv_update_")),
                  qPrintable(context + QStringLiteral(": unexpected ") + it.key()));
     }
 }
@@ -468,39 +483,82 @@ void TestWriteFaults::updaterFaults()
 
 void TestWriteFaults::updaterKilled()
 {
-    // Known gap: the mirror moves what the package lacks into its backup
-    // folder before the new files are in place, and a killed updater's
-    // backup folder is not restored by the next run. Until the mirror stages
-    // the new files first and recovers a dead run's backup, a kill at the
-    // wrong moment leaves a half-updated folder, so this check would fail.
-    QSKIP("the mirror is not yet safe against a kill between its steps");
     QTemporaryDir root;
-    const QString app = root.filePath(QStringLiteral("app"));
     const QString zip = root.filePath(QStringLiteral("package.zip"));
     QVERIFY(makePackage(zip));
-    makeInstalledApp(app);
     const QProcessEnvironment env = environment(root.path());
     const QString temp = root.filePath(QStringLiteral("tmp"));
+    const QStringList oldVersion{QStringLiteral(".env"), QStringLiteral("app"), QStringLiteral("data"),
+                                 QStringLiteral("data/big.bin"), QStringLiteral("old.txt")};
+    const QStringList newVersion{QStringLiteral(".env"), QStringLiteral("app"), QStringLiteral("data"),
+                                 QStringLiteral("data/big.bin"), QStringLiteral("lib"), QStringLiteral("lib/new.txt")};
+
+    // Kill times are drawn over the time a whole update takes here.
+    QElapsedTimer clock;
+    clock.start();
+    {
+        const QString scratch = root.filePath(QStringLiteral("timed"));
+        makeInstalledApp(scratch);
+        const Run whole = runProcess(tool(QYV_UPDATER_PATH), updaterArguments(scratch, zip), env, Fault::None);
+        QVERIFY2(whole.finished && whole.exitCode == 0, qPrintable(whole.output));
+    }
+    const int wholeMs = int(std::max<qint64>(clock.elapsed(), 20));
+    qInfo("a whole update takes %d ms", wholeMs);
 
     QRandomGenerator random(m_seed ^ 0xa5a5a5a5);
-    for (int round = 0; round < 8; ++round) {
-        // One round kills at the first change in the application folder,
-        // the others at random times.
-        const bool onFirstChange = round == 0;
-        const int killAfter = onFirstChange ? -1 : int(random.bounded(1200));
+    for (int round = 0; round < 12; ++round) {
+        const QString app = root.filePath(QStringLiteral("app%1").arg(round));
+        makeInstalledApp(app);
+        // Some rounds kill at the n-th change seen in the application folder
+        // (its staging folder appearing, then the renames of the swap), the
+        // others at a random time from start to a little past a whole update.
+        const int onChange = round < 4 ? round + 1 : 0;
+        const int killAfter = onChange ? -1 : int(random.bounded(wholeMs + wholeMs / 5));
+        int changesSeen = 0;
         runProcess(tool(QYV_UPDATER_PATH), updaterArguments(app, zip), env, Fault::None, killAfter, app,
-                   onFirstChange ? std::function<bool()>([] { return true; }) : std::function<bool()>());
-        verifyConsistent(app, QStringLiteral("round %1 (kill at %2 ms)").arg(round).arg(killAfter));
+                   onChange ? std::function<bool()>([&] { return ++changesSeen >= onChange; }) : std::function<bool()>());
+        const QString context = QStringLiteral("round %1 (kill %2)")
+                                    .arg(round)
+                                    .arg(onChange ? QStringLiteral("at change %1").arg(onChange)
+                                                  : QStringLiteral("after %1 ms").arg(killAfter));
+        verifyConsistent(app, context);
         if (QTest::currentTestFailed())
             return;
+        const QStringList staging = QDir(app).entryList({QStringLiteral(".qyv_update_*")}, QDir::Dirs | QDir::Hidden);
+        const bool leftStaging = !staging.isEmpty();
+        const bool swapBegun = leftStaging && QFileInfo::exists(app + u'/' + staging.first() + QStringLiteral("/plan"));
+        const bool wasNew = QFileInfo::exists(app + QStringLiteral("/lib/new.txt"));
+
+        // The recovery the next run begins with: exactly the old version or
+        // the new one, and nothing of the update's own left behind.
+        try {
+            Updater::recoverInterruptedMirror(app.toStdString());
+        } catch (const Updater::Failure &e) {
+            QFAIL(qPrintable(context + QStringLiteral(": ") + QString::fromUtf8(e.what())));
+        }
+        const QStringList entries = entryNames(app);
+        QVERIFY2(entries == oldVersion || entries == newVersion, qPrintable(context + QStringLiteral(": ") + entries.join(u' ')));
+        const QMap<QString, QByteArray> files = snapshot(app);
+        const bool isNew = entries == newVersion;
+        QCOMPARE(files.value(QStringLiteral("app")), isNew ? kNewApp : kOldApp);
+        QVERIFY2(files.value(QStringLiteral("data/big.bin")) == (isNew ? kNewBig : kOldBig), qPrintable(context));
+        QCOMPARE(files.value(QStringLiteral(".env")), QByteArray("OPENAI_API_KEY=mine"));
+        qInfo("%s: %s, then %s after the recovery", qPrintable(context),
+              !leftStaging ? (wasNew ? "updated" : "untouched")
+                           : (swapBegun ? "killed in the swap" : wasNew ? "killed while clearing up" : "killed while staging"),
+              isNew ? "the new version" : "the old version");
     }
 
+    // A killed run followed by a whole one: the new version, whole.
+    const QString app = root.filePath(QStringLiteral("app"));
+    makeInstalledApp(app);
+    int changesSeen = 0;
+    runProcess(tool(QYV_UPDATER_PATH), updaterArguments(app, zip), env, Fault::None, -1, app,
+               [&] { return ++changesSeen >= 2; });
     const Run last = runProcess(tool(QYV_UPDATER_PATH), updaterArguments(app, zip), env, Fault::None);
     QVERIFY2(last.finished && last.exitCode == 0, qPrintable(last.output));
+    QCOMPARE(entryNames(app), newVersion);
     const QMap<QString, QByteArray> files = snapshot(app);
-    QCOMPARE(QStringList(files.keys()),
-             QStringList({QStringLiteral(".env"), QStringLiteral("app"), QStringLiteral("data/big.bin"),
-                          QStringLiteral("lib/new.txt")}));
     QCOMPARE(files.value(QStringLiteral(".env")), QByteArray("OPENAI_API_KEY=mine"));
     QVERIFY(files.value(QStringLiteral("data/big.bin")) == kNewBig);
     QCOMPARE(files.value(QStringLiteral("app")), kNewApp);

@@ -585,6 +585,65 @@ TEST_CASE("mirror rolls back a failure at any step")
     CHECK(step > 10);
 }
 
+#if !defined(_WIN32)
+// A process killed just before any change of the mirror leaves each entry
+// whole, and what only the old version had goes only once all of the new
+// one is in place; the next run's recovery then leaves exactly the old
+// folder (or the new one, when the swap had finished) and nothing of its
+// own.
+TEST_CASE("a mirror killed at any step is undone by the next run")
+{
+    int step = 0;
+    for (;; ++step) {
+        TempDir dir;
+        const fs::path src = dir.path() / "src";
+        const fs::path dst = dir.path() / "dst";
+        stageMirror(src, dst);
+        const auto before = snapshot(dst);
+        const pid_t child = ::fork();
+        REQUIRE(child >= 0);
+        if (child == 0) {
+            Updater::Testing::watchChanges([step](int change) {
+                if (change == step)
+                    ::raise(SIGKILL);
+            });
+            try {
+                Updater::mirror(src, dst, {fs::path(".env")});
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        REQUIRE(::waitpid(child, &status, 0) == child);
+        if (WIFEXITED(status)) {
+            CHECK(WEXITSTATUS(status) == 0);
+            break;
+        }
+        REQUIRE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const std::string context = "killed before change " + std::to_string(step);
+        const auto killed = snapshot(dst);
+        const auto content = [&](const char *name) {
+            const auto found = killed.find(name);
+            return found == killed.end() ? std::string("<missing>") : found->second;
+        };
+        CHECK_MSG(content("app") == "old app" || content("app") == "new app", context);
+        CHECK_MSG(content("old.txt") == "gone soon"
+                      || (content("app") == "new app" && content("lib/new.txt") == "new lib"),
+                  context);
+        CHECK_MSG(content(".env") == "OPENAI_API_KEY=mine", context);
+
+        Updater::recoverInterruptedMirror(dst);
+        const auto recovered = snapshot(dst);
+        CHECK_MSG(recovered == before, context + ":" + difference(before, recovered));
+        // A second recovery finds nothing to do.
+        Updater::recoverInterruptedMirror(dst);
+        CHECK(snapshot(dst) == recovered);
+    }
+    CHECK(step > 10);
+}
+#endif
+
 TEST_CASE("mirror refuses to replace a folder holding a preserved file")
 {
     TempDir dir;

@@ -6,8 +6,14 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#if defined(Q_OS_UNIX)
+#include <sys/resource.h>
+#endif
 
 using TestSupport::LoopbackServer;
 using TestSupport::RecordedRequest;
@@ -297,19 +303,46 @@ private Q_SLOTS:
         QCOMPARE(o.reports.last().progressLabel(), QStringLiteral("100% · 68.4 KB / 68.4 KB"));
     }
 
-    void stalePartIsReplaced()
+    // "App.zip.part" is what browsers call their own unfinished download of
+    // App.zip: it is left alone. A temporary file that a killed run of this
+    // program left goes; that of a running one stays.
+    void otherPartFilesAreLeftAlone()
     {
-        QFile stale(QDir(m_downloads->path()).filePath(QStringLiteral("App.zip.part")));
-        QVERIFY(stale.open(QIODevice::WriteOnly));
-        stale.write(QByteArray(500'000, 'x'));
-        stale.close();
+        QProcess ended;
+        ended.start(QStringLiteral("true"));
+        QVERIFY(ended.waitForStarted());
+        const qint64 deadPid = ended.processId();
+        QVERIFY(ended.waitForFinished());
+        const QString browsers = QStringLiteral("App.zip.part");
+        const QString killedRun = QStringLiteral(".qyv-%1-0123456789abcdef.part").arg(deadPid);
+        const QString runningRun = QStringLiteral(".qyv-%1-fedcba9876543210.part").arg(QCoreApplication::applicationPid());
+        for (const QString &name : {browsers, killedRun, runningRun}) {
+            QFile file(QDir(m_downloads->path()).filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(500'000, 'x'));
+        }
         const QByteArray bytes = packageBytes(1000);
         LoopbackServer server;
         server.setHandler([&](const RecordedRequest &) { return package(bytes); });
-        const Outcome o = download(settings(), server.url(QStringLiteral("/App.zip")));
+        QStringList seenWhileWriting;
+        const Outcome o = download(settings(), server.url(QStringLiteral("/App.zip")), {},
+                                   [&](const UpdateDownloadProgress &p) {
+                                       if (p.phase == UpdateDownloadPhase::Downloading && p.receivedBytes > 0)
+                                           seenWhileWriting = folderEntries();
+                                   });
         QVERIFY(!o.failure);
+        QCOMPARE(QFileInfo(o.file).fileName(), QStringLiteral("App.zip"));
         QCOMPARE(QFileInfo(o.file).size(), 1000);
-        QCOMPARE(folderEntries(), QStringList{QStringLiteral("App.zip")});
+        QStringList expected{browsers, QStringLiteral("App.zip"), runningRun};
+        expected.sort();
+        QCOMPARE(folderEntries(), expected);
+        QCOMPARE(QFileInfo(QDir(m_downloads->path()).filePath(browsers)).size(), 500'000);
+        // The download's own temporary file carries this process's id.
+        seenWhileWriting.removeAll(browsers);
+        seenWhileWriting.removeAll(runningRun);
+        QCOMPARE(seenWhileWriting.size(), 1);
+        QVERIFY2(seenWhileWriting.first().startsWith(QStringLiteral(".qyv-%1-").arg(QCoreApplication::applicationPid())),
+                 qPrintable(seenWhileWriting.first()));
     }
 
     void takenNameGetsNextFreeName()
@@ -328,7 +361,7 @@ private Q_SLOTS:
                                    });
         QVERIFY(!o.failure);
         QCOMPARE(QFileInfo(o.file).fileName(), QStringLiteral("App_1.zip"));
-        QVERIFY2(partSeen.contains(QStringLiteral("App_1.zip.part")), qPrintable(partSeen));
+        QVERIFY2(partSeen.contains(QStringLiteral(".part")), qPrintable(partSeen));
         QVERIFY(taken.open(QIODevice::ReadOnly));
         QCOMPARE(taken.readAll(), QByteArray("keep me"));
     }
@@ -359,26 +392,27 @@ private Q_SLOTS:
 
     void writeFailureIsNotRetried()
     {
-#if defined(Q_OS_LINUX)
-        // The ".part" name is pointed at a device that is always full once
-        // the attempt has begun.
-        const QString part = QDir(m_downloads->path()).filePath(QStringLiteral("App.zip.part"));
+#if defined(Q_OS_UNIX)
+        // Every file write past 64 KiB fails as on a full disk.
+        struct rlimit previous {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = previous;
+        limited.rlim_cur = 64 * 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
         LoopbackServer server;
         server.setHandler([&](const RecordedRequest &) { return package(packageBytes(300'000)); });
-        const Outcome o = download(settings(), server.url(QStringLiteral("/App.zip")), {},
-                                   [&](const UpdateDownloadProgress &p) {
-                                       if (p.phase == UpdateDownloadPhase::Connecting)
-                                           QFile::link(QStringLiteral("/dev/full"), part);
-                                   });
+        const Outcome o = download(settings(), server.url(QStringLiteral("/App.zip")));
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
         QVERIFY(o.failure);
         QVERIFY_THROWS_EXCEPTION(PlatformError, std::rethrow_exception(o.failure));
         QVERIFY2(errorText(o.failure).contains(QStringLiteral("FileSystemException")), qPrintable(errorText(o.failure)));
         QCOMPARE(server.requestCount(), 1);
         QVERIFY(attemptsOf(o, UpdateDownloadPhase::Retrying).isEmpty());
-        QVERIFY(!QFileInfo::exists(part) && !QFileInfo(part).isSymLink());
         QVERIFY(folderEntries().isEmpty());
 #else
-        QSKIP("needs /dev/full");
+        QSKIP("emulates a full disk with a file size limit");
 #endif
     }
 

@@ -21,8 +21,11 @@
 // - preserved names (".env") are neither copied nor removed, at any depth;
 // - links, junctions and other reparse points are moved or removed as
 //   themselves, never walked into;
-// - every file replaced or removed goes to a backup folder first; when any
-//   step fails, what was made is removed and the backup is put back;
+// - the new files are staged in a folder of the mirror's own inside the
+//   application folder before anything there changes; the swap that
+//   follows is renames only, and every entry replaced or removed is moved
+//   into that folder. When any step fails the swap is undone at once; when
+//   the updater is killed, the next run undoes it before anything else;
 // - on a failure the archive stays where it is and the program in the
 //   application folder, if any, is started again.
 namespace Updater {
@@ -79,12 +82,22 @@ fs::path sourceRoot(const fs::path &extracted);
 bool isLink(const fs::path &path);
 
 // Makes `destination` hold what `source` holds: new or changed files are
-// copied, what the source lacks is removed, preserved names stay untouched.
-// Replaced and removed entries are moved to a backup folder inside
-// `destination` first; on any failure everything is put back as it was and
-// Failure is thrown. Refuses, before changing anything, a package that puts
-// a file where a folder holds a preserved file.
+// put in place, what the source lacks is removed, preserved names stay
+// untouched. The new entries are first copied into a staging folder
+// (".qyv_update_<pid>_<random>" inside `destination`) together with a plan
+// of the swap; the swap then renames the old entries into that folder and
+// the new ones into place, removals last. On any failure everything is put
+// back as it was and Failure is thrown. Refuses, before changing anything, a
+// package that puts a file where a folder holds a preserved file. Begins
+// with `recoverInterruptedMirror`.
 void mirror(const fs::path &source, const fs::path &destination, const std::vector<fs::path> &preserve);
+
+// Puts `destination` back as it was before the swap of a mirror whose
+// process is gone (killed, or ended by a power cut) and removes that
+// mirror's staging folder; a dead run that had not begun its swap leaves
+// only its staging folder, which goes. Throws Failure, with the folder left
+// for another try, when something cannot be put back.
+void recoverInterruptedMirror(const fs::path &destination);
 
 // Starts the program with `workingDir` as its working folder, detached.
 // Throws Failure when it cannot be started.
@@ -112,10 +125,13 @@ std::string systemMessage(const std::error_code &ec);
 std::string describe(const fs::filesystem_error &error);
 
 namespace Testing {
-// Makes change number `change` (counted from 0 in each mirror: moves into
-// the backup folder, new folders, copied files) fail as the disk would;
-// -1 turns this off.
+// Makes change number `change` (counted from 0 in each mirror: the staging
+// folder, each staged file or folder, the plan, each rename of the swap)
+// fail as the disk would; -1 turns this off.
 void failAtChange(int change);
+// Calls `watcher` with each change's number just before it is made (a test
+// kills the process there); an empty function turns this off.
+void watchChanges(std::function<void(int)> watcher);
 } // namespace Testing
 
 } // namespace Updater

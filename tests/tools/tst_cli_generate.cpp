@@ -1,0 +1,253 @@
+// qyv-cli generate as a user runs it: --save against the built relay (every
+// reply shape, with and without --json, and a save that fails), and the
+// proxy an explicit HTTP_PROXY names, played by a loopback server that
+// answers in the relay's stead.
+
+#include "loopback_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace TestSupport;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs qyv-cli while this process's event loop serves the loopback server.
+Run runCli(const QStringList &args, const QProcessEnvironment &environment, const QString &workingFolder)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(workingFolder);
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral(QYV_CLI_PATH), args);
+    Run run;
+    if (!process.waitForStarted(kWaitMs) || !finished.wait(kWaitMs)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+// The relay, started with a reply shape.
+class Relay
+{
+public:
+    explicit Relay(const QString &shape)
+    {
+        m_process.start(QStringLiteral(QYV_RELAY_PATH), {QStringLiteral("--shape"), shape});
+        if (!m_process.waitForStarted(kWaitMs))
+            return;
+        QByteArray first;
+        while (!first.contains('\n') && m_process.waitForReadyRead(kWaitMs))
+            first += m_process.readAllStandardOutput();
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)")).match(QString::fromUtf8(first));
+        if (match.hasMatch())
+            m_url = match.captured(1);
+    }
+    ~Relay()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    const QString &url() const { return m_url; }
+
+private:
+    QProcess m_process;
+    QString m_url;
+};
+
+QProcessEnvironment cleanEnvironment(const QString &root)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy",
+                             "ALL_PROXY", "all_proxy"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-cli-generate-test-0123"));
+    env.insert(QStringLiteral("QYV_DATA_DIR"), QDir(root).filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("HOME"), root);
+    return env;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestCliGenerate : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void saveWritesEveryImage_data();
+    void saveWritesEveryImage();
+    void failedSaveExitsWithOne();
+    void explicitProxyIsUsed_data();
+    void explicitProxyIsUsed();
+};
+
+void TestCliGenerate::saveWritesEveryImage_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<bool>("json");
+    QTest::newRow("link, lines") << QStringLiteral("markdown") << false;
+    QTest::newRow("link, json") << QStringLiteral("markdown") << true;
+    QTest::newRow("data address, lines") << QStringLiteral("data-url") << false;
+    QTest::newRow("data address, json") << QStringLiteral("data-url") << true;
+    QTest::newRow("gemini, json") << QStringLiteral("gemini") << true;
+}
+
+void TestCliGenerate::saveWritesEveryImage()
+{
+    QFETCH(QString, shape);
+    QFETCH(bool, json);
+    const Relay relay(shape);
+    QVERIFY(!relay.url().isEmpty());
+    QTemporaryDir root;
+    const QString downloads = root.filePath(QStringLiteral("Downloads"));
+    QProcessEnvironment env = cleanEnvironment(root.path());
+    env.insert(QStringLiteral("OPENAI_BASE_URL"), relay.url());
+    env.insert(QStringLiteral("QYV_DOWNLOADS_DIR"), downloads);
+    QStringList args{QStringLiteral("generate"), QStringLiteral("--save"), QStringLiteral("--no-history")};
+    if (json)
+        args << QStringLiteral("--json");
+    args << QStringLiteral("一只猫");
+
+    const Run run = runCli(args, env, root.path());
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QStringList savedPaths;
+    if (json) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(run.out));
+        const QJsonArray images = document.object().value(QStringLiteral("images")).toArray();
+        QVERIFY(!images.isEmpty());
+        for (const QJsonValue &image : images) {
+            QVERIFY2(image.toObject().value(QStringLiteral("savedPath")).isString(), qPrintable(run.out));
+            savedPaths << image.toObject().value(QStringLiteral("savedPath")).toString();
+        }
+    } else {
+        for (const QString &line : run.out.split(u'\n')) {
+            if (line.startsWith(QStringLiteral("saved: ")))
+                savedPaths << line.mid(7);
+        }
+        QVERIFY2(!savedPaths.isEmpty(), qPrintable(run.out));
+    }
+    // Every saved file is a whole picture in the Downloads folder, and
+    // nothing else is there.
+    QStringList names;
+    for (const QString &path : savedPaths) {
+        QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(downloads).absoluteFilePath());
+        QVERIFY2(readAll(path).startsWith("\x89PNG\r\n\x1a\n"), qPrintable(path));
+        names << QFileInfo(path).fileName();
+    }
+    names.sort();
+    QCOMPARE(QDir(downloads).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), names);
+}
+
+void TestCliGenerate::failedSaveExitsWithOne()
+{
+    const Relay relay(QStringLiteral("markdown"));
+    QVERIFY(!relay.url().isEmpty());
+    QTemporaryDir root;
+    // The Downloads folder is a file: no save can succeed.
+    const QString downloads = root.filePath(QStringLiteral("Downloads"));
+    {
+        QFile file(downloads);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("a file where the folder should be");
+    }
+    QProcessEnvironment env = cleanEnvironment(root.path());
+    env.insert(QStringLiteral("OPENAI_BASE_URL"), relay.url());
+    env.insert(QStringLiteral("QYV_DOWNLOADS_DIR"), downloads);
+
+    Run run = runCli({QStringLiteral("generate"), QStringLiteral("--save"), QStringLiteral("--no-history"),
+                      QStringLiteral("一只猫")},
+                     env, root.path());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("下载失败")), qPrintable(run.err));
+    QVERIFY(!run.out.contains(QStringLiteral("saved: ")));
+
+    run = runCli({QStringLiteral("generate"), QStringLiteral("--save"), QStringLiteral("--json"),
+                  QStringLiteral("--no-history"), QStringLiteral("一只猫")},
+                 env, root.path());
+    QCOMPARE(run.exitCode, 1);
+    const QJsonArray images =
+        QJsonDocument::fromJson(run.out.toUtf8()).object().value(QStringLiteral("images")).toArray();
+    QVERIFY2(!images.isEmpty(), qPrintable(run.out));
+    for (const QJsonValue &image : images)
+        QVERIFY2(image.toObject().value(QStringLiteral("savedPath")).isNull(), qPrintable(run.out));
+    QCOMPARE(readAll(downloads), QByteArray("a file where the folder should be"));
+}
+
+void TestCliGenerate::explicitProxyIsUsed_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("noProxy");
+    QTest::addColumn<bool>("throughProxy");
+    QTest::newRow("HTTP_PROXY") << QStringLiteral("HTTP_PROXY") << QString() << true;
+    QTest::newRow("http_proxy, host only") << QStringLiteral("http_proxy") << QString() << true;
+    QTest::newRow("NO_PROXY names the relay") << QStringLiteral("HTTP_PROXY") << QStringLiteral("other.test,relay.invalid")
+                                              << false;
+}
+
+void TestCliGenerate::explicitProxyIsUsed()
+{
+    QFETCH(QString, variable);
+    QFETCH(QString, noProxy);
+    QFETCH(bool, throughProxy);
+    // The relay's name never resolves: only a proxy can reach it.
+    LoopbackServer proxy;
+    proxy.setHandler([](const RecordedRequest &) {
+        return Reply::json(200, R"({"choices":[{"message":{"content":"来自代理"}}]})");
+    });
+    QTemporaryDir root;
+    QProcessEnvironment env = cleanEnvironment(root.path());
+    env.insert(QStringLiteral("OPENAI_BASE_URL"), QStringLiteral("http://relay.invalid/v1"));
+    const QString address = proxy.url().toString();
+    env.insert(variable, variable == QLatin1String("http_proxy") ? QUrl(address).authority() : address);
+    if (!noProxy.isEmpty())
+        env.insert(QStringLiteral("NO_PROXY"), noProxy);
+
+    const Run run = runCli({QStringLiteral("generate"), QStringLiteral("--no-history"), QStringLiteral("一只猫")}, env,
+                           root.path());
+    if (!throughProxy) {
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(proxy.requestCount(), 0);
+        return;
+    }
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.out.trimmed(), QStringLiteral("来自代理"));
+    QCOMPARE(proxy.requestCount(), 1);
+    const RecordedRequest request = proxy.requests().first();
+    QCOMPARE(request.method, QByteArray("POST"));
+    QCOMPARE(request.target, QByteArray("http://relay.invalid/v1/chat/completions"));
+    QCOMPARE(request.header("Host"), QByteArray("relay.invalid"));
+}
+
+QTEST_GUILESS_MAIN(TestCliGenerate)
+#include "tst_cli_generate.moc"
