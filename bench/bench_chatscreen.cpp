@@ -546,10 +546,34 @@ bool runScrollChild(const QString &label, const QString &mode)
     return true;
 }
 
+// The same machine's floor: the minimal window with a running BusyIndicator
+// (a frame asked for at every vertical blank) over 10 s.
+void printReferenceGaps()
+{
+    QTemporaryDir data;
+    QProcess child;
+    QProcessEnvironment env = childEnvironment(data.path());
+    env.insert(QStringLiteral("QYV_REPORT_FRAME_GAPS"), QStringLiteral("10000"));
+    child.setProcessEnvironment(env);
+    child.start(QStringLiteral(QYV_MINIMAL_PATH), {QStringLiteral("--busy")});
+    child.waitForFinished(60'000);
+    const QByteArray out = child.readAllStandardOutput();
+    const qsizetype at = out.indexOf("gaps ");
+    if (at < 0) {
+        print(QStringLiteral("  reference: the minimal window gave no figures"));
+        return;
+    }
+    const QList<QByteArray> f = out.mid(at, out.indexOf('\n', at) - at).split(' ');
+    print(QStringLiteral("  reference: the minimal window with a running BusyIndicator, 10 s: longest frame gap %1 ms,"
+                         " %2 of 33 ms or more in %3 frames")
+              .arg(f.value(1).toInt()).arg(f.value(2).toInt()).arg(f.value(3).toInt()));
+}
+
 bool runScroll()
 {
     print(QStringLiteral("== 3. Long conversations: %1 messages with %1 pictures, scrolled end -> start -> end twice,"
                          " %2 px every 16 ms").arg(kMessages).arg(kScrollStepPx));
+    printReferenceGaps();
     const bool live = runScrollChild(QStringLiteral("from the relay"), QStringLiteral("--conversation"));
     const bool restored = runScrollChild(QStringLiteral("restored from the history"), QStringLiteral("--restored"));
     return live && restored;

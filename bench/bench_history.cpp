@@ -133,16 +133,22 @@ int runScreen(int argc, char *argv[])
     }
     QQuickItem *screen = Bench::findNamed(window->contentItem(), QStringLiteral("chatScreen"));
     auto *state = screen->property("chat").value<ChatScreenState *>();
-    // The history opens after the first frame.
+    // The history opens after the first frame, as the root window does it.
+    QElapsedTimer sinceShown;
+    sinceShown.start();
+    Bench::untilNextFrame(window.get(), sinceShown);
+    QMetaObject::invokeMethod(screen, "afterFirstFrame");
     for (int i = 0; i < 500 && !state->history()->isOpen(); ++i)
         Bench::spin(10);
     Bench::spin(300);
     const qint64 rss = Bench::statusKiB("VmRSS");
 
-    auto *drawer = screen->findChild<QObject *>(QStringLiteral("historyDrawer"));
+    // What the title bar's history button does; the drawer is made on its
+    // first opening, and that is counted.
     QElapsedTimer clock;
     clock.start();
-    QMetaObject::invokeMethod(drawer, "open");
+    QMetaObject::invokeMethod(screen, "openHistory");
+    auto *drawer = screen->findChild<QObject *>(QStringLiteral("historyDrawer"));
     double drawerMs = -1;
     for (int frame = 0; frame < 20; ++frame) {
         const double at = Bench::untilNextFrame(window.get(), clock);
@@ -211,6 +217,9 @@ int main(int argc, char *argv[])
         return runScreen(argc, argv);
 
     QCoreApplication app(argc, argv);
+    // `--fill DIR`: only fill a history in DIR (to look at it, or run --screen over it).
+    if (argc > 2 && QByteArray(argv[1]) == "--fill")
+        return fill(QString::fromLocal8Bit(argv[2]));
     QTemporaryDir empty;
     QTemporaryDir full;
     say(QStringLiteral("== History: %1 conversations, %2 messages, %3 pictures").arg(kConversations).arg(kMessages).arg(kPictures));

@@ -2,7 +2,10 @@
 // nothing but Qt Quick and its controls: `bench_minimal_window [--busy]`.
 // With QYV_REPORT_FIRST_FRAME=1 it prints the same line as the app once its
 // first frame is out, "first-frame-ms <ms since main> vmhwm-kb <peak>", and
-// ends; otherwise it prints "shown" after that frame and runs on.
+// ends; otherwise it prints "shown" after that frame and runs on. With
+// QYV_REPORT_FRAME_GAPS=<ms> it then also counts the gaps between its frames
+// for that long (with --busy the indicator asks for every frame), prints
+// "gaps <longest ms> <gaps of 33 ms or more> <frames>" and ends.
 
 #include <QFile>
 #include <QElapsedTimer>
@@ -10,6 +13,9 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <cstdio>
 
@@ -25,6 +31,36 @@ long long peakResidentKb()
             return line.mid(6).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+// Counts the gaps between the window's frames for ms, then prints them and
+// ends the program.
+void countGaps(QQuickWindow *window, int ms)
+{
+    struct Gaps {
+        QElapsedTimer clock;
+        qint64 last = -1;
+        qint64 longest = 0;
+        int slow = 0;
+        int frames = 0;
+    };
+    auto *gaps = new Gaps;
+    gaps->clock.start();
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [gaps] {
+        const qint64 now = gaps->clock.elapsed();
+        if (gaps->last >= 0) {
+            gaps->longest = std::max(gaps->longest, now - gaps->last);
+            gaps->slow += now - gaps->last >= 33 ? 1 : 0;
+        }
+        gaps->last = now;
+        ++gaps->frames;
+    }, Qt::QueuedConnection);
+    QTimer::singleShot(ms, window, [gaps] {
+        std::printf("gaps %lld %d %d\n", static_cast<long long>(gaps->longest), gaps->slow, gaps->frames);
+        std::fflush(stdout);
+        delete gaps;
+        QCoreApplication::exit(0);
+    });
 }
 
 } // namespace
@@ -56,6 +92,9 @@ int main(int argc, char *argv[])
             } else {
                 std::printf("shown\n");
                 std::fflush(stdout);
+                const int gapsFor = qEnvironmentVariableIntValue("QYV_REPORT_FRAME_GAPS");
+                if (gapsFor > 0)
+                    countGaps(window, gapsFor);
             }
         }, Qt::QueuedConnection);
         QObject::connect(window, &QObject::destroyed, [done] { delete done; });
