@@ -20,7 +20,8 @@
 // in one of its child modes loading the app's root window. Run it under Xvfb
 // (xvfb-run -a -s "-screen 0 1280x900x24"); the children inherit the display.
 // The processor time of the X server, when this program finds it, is printed
-// beside each figure. BENCH_ONLY=cpu,start,scroll picks parts.
+// beside each figure. BENCH_ONLY=cpu,start,scroll picks parts (floor: only
+// the minimal window's frame gaps of part 3).
 
 #include "app_setup.h"
 #include "bench_screen.h"
@@ -546,8 +547,8 @@ bool runScrollChild(const QString &label, const QString &mode)
     return true;
 }
 
-// The same machine's floor: the minimal window with a running BusyIndicator
-// (a frame asked for at every vertical blank) over 10 s.
+// The same machine's floor: the minimal window asked for a frame every
+// 16 ms over 10 s.
 void printReferenceGaps()
 {
     QTemporaryDir data;
@@ -555,7 +556,7 @@ void printReferenceGaps()
     QProcessEnvironment env = childEnvironment(data.path());
     env.insert(QStringLiteral("QYV_REPORT_FRAME_GAPS"), QStringLiteral("10000"));
     child.setProcessEnvironment(env);
-    child.start(QStringLiteral(QYV_MINIMAL_PATH), {QStringLiteral("--busy")});
+    child.start(QStringLiteral(QYV_MINIMAL_PATH), {});
     child.waitForFinished(60'000);
     const QByteArray out = child.readAllStandardOutput();
     const qsizetype at = out.indexOf("gaps ");
@@ -564,7 +565,7 @@ void printReferenceGaps()
         return;
     }
     const QList<QByteArray> f = out.mid(at, out.indexOf('\n', at) - at).split(' ');
-    print(QStringLiteral("  reference: the minimal window with a running BusyIndicator, 10 s: longest frame gap %1 ms,"
+    print(QStringLiteral("  reference: the minimal window asked for a frame every 16 ms, 10 s: longest frame gap %1 ms,"
                          " %2 of 33 ms or more in %3 frames")
               .arg(f.value(1).toInt()).arg(f.value(2).toInt()).arg(f.value(3).toInt()));
 }
@@ -605,5 +606,7 @@ int main(int argc, char *argv[])
         ok = runStart(data.path()) && ok;
     if (wanted("scroll"))
         ok = runScroll() && ok;
+    else if (only.contains(QLatin1String("floor")))
+        printReferenceGaps();
     return ok ? 0 : 1;
 }

@@ -3,9 +3,10 @@
 // With QYV_REPORT_FIRST_FRAME=1 it prints the same line as the app once its
 // first frame is out, "first-frame-ms <ms since main> vmhwm-kb <peak>", and
 // ends; otherwise it prints "shown" after that frame and runs on. With
-// QYV_REPORT_FRAME_GAPS=<ms> it then also counts the gaps between its frames
-// for that long (with --busy the indicator asks for every frame), prints
-// "gaps <longest ms> <gaps of 33 ms or more> <frames>" and ends.
+// QYV_REPORT_FRAME_GAPS=<ms> it then asks for a frame every 16 ms for that
+// long, as the chat screen bench does while it scrolls, counts the gaps
+// between the frames, prints "gaps <longest ms> <gaps of 33 ms or more>
+// <frames>" and ends.
 
 #include <QFile>
 #include <QElapsedTimer>
@@ -46,6 +47,9 @@ void countGaps(QQuickWindow *window, int ms)
     };
     auto *gaps = new Gaps;
     gaps->clock.start();
+    auto *ticker = new QTimer(window);
+    QObject::connect(ticker, &QTimer::timeout, window, &QQuickWindow::update);
+    ticker->start(16);
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [gaps] {
         const qint64 now = gaps->clock.elapsed();
         if (gaps->last >= 0) {
@@ -80,7 +84,7 @@ int main(int argc, char *argv[])
         if (!window)
             return;
         auto *done = new bool(false);
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&, done] {
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&, window, done] {
             if (*done)
                 return;
             *done = true;
