@@ -37,40 +37,30 @@ Page {
 
     function prepareAfterStart() {
         chatState.history.refresh();
-        if (!historyLoader.active) {
-            historyLoader.asynchronous = true;
-            historyLoader.setSource(Qt.resolvedUrl("HistoryDrawer.qml"),
-                                    { objectName: "historyDrawer", parent: historyLoader, chat: chatState });
-            historyLoader.active = true;
-        }
+        root.makeHistoryDrawer();
         root.pictureEffect = Qt.createComponent("RoundedMask.qml", Component.Asynchronous);
     }
     property Component pictureEffect: null
 
-    // The history drawer: not part of the first frame; made after it (see
-    // afterFirstFrame), or at once when it is asked for before that.
+    // The history drawer: not part of the first frame; made in a turn after
+    // it (see afterFirstFrame), or at once when it is asked for before that.
     Loader {
         id: historyLoader
         anchors.fill: parent
         active: false
-        property bool openWhenLoaded: false
-        onLoaded: {
-            if (historyLoader.openWhenLoaded)
-                historyLoader.item.open();
-            historyLoader.openWhenLoaded = false;
-        }
+    }
+
+    function makeHistoryDrawer() {
+        if (historyLoader.active)
+            return;
+        historyLoader.setSource(Qt.resolvedUrl("HistoryDrawer.qml"),
+                                { objectName: "historyDrawer", parent: historyLoader, chat: chatState });
+        historyLoader.active = true;
     }
 
     function openHistory() {
-        if (!historyLoader.active) {
-            historyLoader.setSource(Qt.resolvedUrl("HistoryDrawer.qml"),
-                                    { objectName: "historyDrawer", parent: historyLoader, chat: chatState });
-            historyLoader.active = true;
-        }
-        if (historyLoader.status === Loader.Ready)
-            historyLoader.item.open();
-        else
-            historyLoader.openWhenLoaded = true;
+        root.makeHistoryDrawer();
+        historyLoader.item.open();
     }
 
     header: ChatTitleBar {
