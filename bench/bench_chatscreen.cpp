@@ -1,87 +1,466 @@
-// Figures for the chat screen, printed side by side in one run:
+// Figures for the chat screen, printed against their goals in one run, side
+// by side with the minimal Material windows of bench_minimal_window (a
+// toolbar, a label, a text area and a button; and the same with one running
+// BusyIndicator):
 //
-//  1. Start-up: time to the first frame and peak memory (VmHWM) of the app
-//     against a minimal Qt Quick window with the Material style, each started
-//     as a child process on the same platform plugin, several times (median).
-//  2. A conversation of 300 messages with 300 generated pictures served by
-//     qyv-relay: how many message views exist while scrolling, and resident
-//     memory after the second pass through the list against the first.
+//  1. Processor time over 10 s while a request is in flight (qyv-relay holds
+//     its answer back) against the minimal window with a running
+//     BusyIndicator: goal at most half. And idle, after start-up: goal
+//     nothing (under 1 % of a core).
+//  2. Start-up: time from the start of the program to its first frame, and
+//     peak resident memory, against the minimal window: goals at most 1.2x
+//     and 1.15x, medians of 5 alternating runs.
+//  3. Long conversations: 300 messages with 300 pictures from qyv-relay, and
+//     a conversation of 300 messages and 300 kept pictures restored from the
+//     history. Scrolling from the end to the start and back, twice: goal no
+//     frame gap of 33 ms or more, and resident memory after the second pass
+//     within 5 % of the first.
 //
-// Run it under Xvfb (xvfb-run -a -s "-screen 0 1280x900x24") or with
-// QT_QPA_PLATFORM=offscreen; the children inherit the platform.
+// Every figure comes from child processes: the app itself, or this program
+// in one of its child modes loading the app's root window. Run it under Xvfb
+// (xvfb-run -a -s "-screen 0 1280x900x24"); the children inherit the display.
+// The processor time of the X server, when this program finds it, is printed
+// beside each figure. BENCH_ONLY=cpu,start,scroll picks parts (floor: only
+// the minimal window's frame gaps of part 3).
 
 #include "app_setup.h"
+#include "bench_screen.h"
+#include "bench_support.h"
 #include "chat_screen_state.h"
 #include "chat_service.h"
-#include "first_frame_report.h"
-#include "process_memory.h"
+#include "history_store.h"
+#include "update_controller.h"
 
 #include <QCoroTask>
 #include <QDir>
-#include <QTemporaryDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QGuiApplication>
+#include <QImage>
+#include <QBuffer>
+#include <QPainter>
 #include <QProcess>
 #include <QQmlApplicationEngine>
-#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <optional>
 
+Q_IMPORT_QML_PLUGIN(Qyv_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Qyv_ConversationPlugin)
 Q_IMPORT_QML_PLUGIN(Qyv_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Qyv_UpdatePlugin)
 
+using Bench::print;
+
 namespace {
 
 constexpr int kStartRuns = 5;
+constexpr double kStartTimeGoal = 1.2;
+constexpr double kStartMemoryGoal = 1.15;
+constexpr int kCpuRuns = 3;
+constexpr int kBusyWindowMs = 10'000;
+constexpr int kIdleWindowMs = 5'000;
+constexpr double kBusyGoal = 0.5;
+constexpr double kIdleGoalShare = 0.01; // of one core
 constexpr int kMessages = 300;
-constexpr double kLimit = 1.5;
+constexpr double kFrameGapGoalMs = 33;
+constexpr double kScrollMemoryGoal = 0.05;
+constexpr qreal kScrollStepPx = 120;
 
-void say(const QString &line)
+QString relayPath() { return QStringLiteral(QYV_RELAY_PATH); }
+
+// ---------------------------------------------------------------- children
+
+// The app's root window as main makes it, with the update check pointed at
+// an address that has no manifest. Returns the window, or null.
+struct AppWindow {
+    std::unique_ptr<UpdateController> updates;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow *window = nullptr;
+    ChatScreenState *chat = nullptr;
+};
+
+bool openAppWindow(AppWindow &app, const QString &manifestBase)
 {
-    std::printf("%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
+    UpdateSettings settings;
+    settings.manifestUrl = QUrl(manifestBase + QStringLiteral("/no-manifest.json"));
+    app.updates = std::make_unique<UpdateController>(UpdateService(settings));
+    app.engine = std::make_unique<QQmlApplicationEngine>();
+    AppSetup::configureEngine(*app.engine);
+    app.engine->setInitialProperties({{QStringLiteral("updates"), QVariant::fromValue<QObject *>(app.updates.get())}});
+    app.engine->load(QUrl(QStringLiteral("qrc:/Qyv/App/qml/Main.qml")));
+    if (app.engine->rootObjects().isEmpty())
+        return false;
+    app.window = qobject_cast<QQuickWindow *>(app.engine->rootObjects().first());
+    app.chat = app.window ? app.window->findChild<ChatScreenState *>() : nullptr;
+    return app.chat != nullptr;
 }
 
-void spin(int ms)
+// `--window [--send]`: the app's window; with --send one request is sent to
+// OPENAI_BASE_URL once the first frame is out. Prints "shown" when the
+// window is up (and the request in flight), then runs until ended.
+int runWindowChild(int argc, char *argv[], bool send)
 {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
+    QGuiApplication qapp(argc, argv);
+    AppSetup::configureApplication(qapp);
+    AppWindow app;
+    if (!openAppWindow(app, qEnvironmentVariable("OPENAI_BASE_URL"))) {
+        print(QStringLiteral("cannot load the window"));
+        return 1;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    Bench::untilNextFrame(app.window, clock);
+    Bench::spin(200);
+    if (send) {
+        app.chat->setText(QStringLiteral("电影感海边日落、暖色调、超细节"));
+        app.chat->handleSend();
+        if (!app.chat->isLoading()) {
+            print(QStringLiteral("the request did not start"));
+            return 1;
+        }
+    }
+    print(QStringLiteral("shown"));
+    return qapp.exec();
+}
+
+void settleOnEnd(QQuickItem *list)
+{
+    for (int i = 0; i < 20 && !list->property("atYEnd").toBool(); ++i) {
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        Bench::spin(50);
+    }
+}
+
+struct PassFigures {
+    double ms = 0;
+    qint64 maxGap = 0;
+    int slowFrames = 0;
+    qint64 frames = 0;
+    double medianGap = 0;
+    int maxViews = 0;
+};
+
+int countBubbles(QQuickItem *item)
+{
+    int count = item->metaObject()->indexOfProperty("entryAnimated") >= 0 ? 1 : 0;
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children)
+        count += countBubbles(child);
+    return count;
+}
+
+// From the end to the start and back, kScrollStepPx each tick of 16 ms, as a
+// brisk drag of the scroll bar would; the frame clock notes every gap.
+PassFigures scrollPass(QQuickWindow *window, QQuickItem *list)
+{
+    PassFigures figures;
+    Bench::FrameClock frames(window, false);
+    const auto top = [list] { return list->property("originY").toReal() - list->property("topMargin").toReal(); };
+    QElapsedTimer clock;
+    clock.start();
+    frames.setCounting(true);
+    for (int direction : {-1, +1}) {
+        QTimer ticker;
+        QEventLoop loop;
+        QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
+            const qreal y = list->property("contentY").toReal();
+            if (direction < 0 && y <= top() + 0.5) {
+                loop.quit();
+                return;
+            }
+            if (direction > 0 && list->property("atYEnd").toBool()) {
+                loop.quit();
+                return;
+            }
+            const qreal end = list->property("originY").toReal() + list->property("contentHeight").toReal()
+                + list->property("bottomMargin").toReal() - list->height();
+            list->setProperty("contentY", std::clamp(y + direction * kScrollStepPx, top(), std::max(top(), end)));
+            figures.maxViews = std::max(figures.maxViews, countBubbles(list));
+        });
+        ticker.start(16);
+        QTimer::singleShot(300'000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    frames.setCounting(false);
+    figures.ms = double(clock.elapsed());
+    figures.maxGap = frames.maxGap();
+    figures.slowFrames = frames.gapsOver(kFrameGapGoalMs - 0.001);
+    figures.frames = frames.frames();
+    figures.medianGap = frames.medianGap();
+    return figures;
+}
+
+// Two passes over the list; prints "scroll <pass1 max gap> <pass1 slow>
+// <pass2 max gap> <pass2 slow> <rss after 1> <rss after 2> <views> <frames>".
+int scrollAndReport(AppWindow &app)
+{
+    QQuickItem *list = Bench::findNamed(app.window->contentItem(), QStringLiteral("messageList"));
+    if (!list) {
+        print(QStringLiteral("no message list"));
+        return 1;
+    }
+    Bench::spin(300);
+    settleOnEnd(list);
+    Bench::spin(500);
+    const PassFigures first = scrollPass(app.window, list);
+    Bench::spin(500);
+    const qint64 afterFirst = Platform::residentKb();
+    const PassFigures second = scrollPass(app.window, list);
+    Bench::spin(500);
+    const qint64 afterSecond = Platform::residentKb();
+    std::printf("scroll %lld %d %lld %d %lld %lld %d %lld %.1f %.1f %.1f\n", static_cast<long long>(first.maxGap),
+                first.slowFrames, static_cast<long long>(second.maxGap), second.slowFrames,
+                static_cast<long long>(afterFirst), static_cast<long long>(afterSecond),
+                std::max(first.maxViews, second.maxViews), static_cast<long long>(first.frames + second.frames),
+                first.ms, second.ms, second.medianGap);
+    std::fflush(stdout);
+    return 0;
+}
+
+// `--conversation`: 300 replies with pictures from a relay of its own, put
+// into the screen's conversation, then scrolled.
+int runConversationChild(int argc, char *argv[])
+{
+    QGuiApplication qapp(argc, argv);
+    AppSetup::configureApplication(qapp);
+    QProcess relay;
+    const QString base = Bench::startRelay(relay, relayPath());
+    if (base.isEmpty())
+        return 1;
+    qputenv("OPENAI_BASE_URL", base.toUtf8());
+
+    OpenAIChatService service;
+    QList<GeneratedImagePtr> pictures;
+    const QStringList ratios = ImageGenerationOptions::supportedAspectRatios();
+    for (int i = 0; i < kMessages; ++i) {
+        const ImageGenerationOptions options(ratios.at(i % ratios.size()));
+        auto task = service.sendMessage(QStringLiteral("bench %1").arg(i), nullptr, options);
+        const ChatResponse response = QCoro::waitFor(std::move(task));
+        if (response.images.isEmpty()) {
+            print(QStringLiteral("the relay answered without a picture"));
+            return 1;
+        }
+        pictures.append(response.images.first());
+    }
+
+    AppWindow app;
+    if (!openAppWindow(app, base))
+        return 1;
+    for (int i = 0; i < kMessages; ++i) {
+        app.chat->messages()->append(std::make_shared<ChatMessage>(
+            QStringLiteral("第 %1 张：这是按所选比例生成的图片。").arg(i + 1), Role::Bot,
+            ImageGenerationOptions(ratios.at(i % ratios.size())), QList<GeneratedImagePtr>{pictures.at(i)}));
+    }
+    const int result = scrollAndReport(app);
+    app = AppWindow();
+    Bench::stopRelay(relay);
+    return result;
+}
+
+// A picture of the given size with a little drawing in it, as PNG bytes.
+QByteArray pictureBytes(int index, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((index * 37) % 360, 120, 230));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor::fromHsv((index * 37 + 180) % 360, 200, 200));
+    painter.drawEllipse(QRect(QPoint(size.width() / 4, size.height() / 4), size / 2));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// `--restored`: a history with one conversation of 300 messages, each with
+// a kept picture whose address serves nothing, restored and scrolled.
+int runRestoredChild(int argc, char *argv[])
+{
+    QGuiApplication qapp(argc, argv);
+    AppSetup::configureApplication(qapp);
+    qint64 id = 0;
+    {
+        HistoryStore store(qEnvironmentVariable("QYV_DATA_DIR"));
+        if (store.open() == HistoryStore::OpenStatus::Unavailable) {
+            print(QStringLiteral("cannot open the history: %1").arg(store.openError()));
+            return 1;
+        }
+        id = store.createConversation(QStringLiteral("一段很长的对话"));
+        const QStringList ratios = ImageGenerationOptions::supportedAspectRatios();
+        for (int i = 0; i < kMessages; ++i) {
+            const ImageGenerationOptions options(ratios.at(i % ratios.size()));
+            const QSize size = QSize(1024, 1024 * (3 + i % 5) / 5);
+            const QString url = QStringLiteral("http://127.0.0.1:9/images/%1.png").arg(i);
+            store.appendMessage(id, ChatMessage(QStringLiteral("第 %1 张：这是按所选比例生成的图片。").arg(i + 1), Role::Bot,
+                                                options,
+                                                {std::make_shared<GeneratedImageAsset>(
+                                                    url, QStringLiteral("%1.png").arg(i), QStringLiteral("image/png"))}));
+            store.keepPicture(url, pictureBytes(i, size), QStringLiteral("image/png"));
+        }
+    }
+    AppWindow app;
+    if (!openAppWindow(app, QStringLiteral("http://127.0.0.1:9")))
+        return 1;
+    if (!Bench::spinUntil([&] { return app.chat->history()->isOpen(); }, 10'000)) {
+        print(QStringLiteral("the history did not open"));
+        return 1;
+    }
+    app.chat->openConversation(id);
+    if (app.chat->messages()->count() != kMessages) {
+        print(QStringLiteral("the conversation came back with %1 messages").arg(app.chat->messages()->count()));
+        return 1;
+    }
+    return scrollAndReport(app);
+}
+
+// ------------------------------------------------------------------ parent
+
+QProcessEnvironment childEnvironment(const QString &dataDir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("bench-key-not-secret"));
+    env.insert(QStringLiteral("QYV_DATA_DIR"), dataDir);
+    return env;
+}
+
+// The X server this program draws on, when it can be found: a process whose
+// command line names the display.
+qint64 findXServer()
+{
+    const QString display = qEnvironmentVariable("DISPLAY");
+    if (display.isEmpty())
+        return -1;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        bool number = false;
+        const qint64 value = pid.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> args = cmdline.readAll().split('\0');
+        if (!args.isEmpty() && args.first().endsWith("Xvfb") && args.contains(display.toUtf8()))
+            return value;
+    }
+    return -1;
+}
+
+struct CpuFigures {
+    double ownMs = -1;
+    double xMs = -1;
+};
+
+// Starts program, waits for its "shown" line and one more second, then
+// counts its processor time (and the X server's) over windowMs.
+std::optional<CpuFigures> cpuOf(const QString &program, const QStringList &arguments, const QString &dataDir,
+                                int windowMs, qint64 xServer)
+{
+    QProcess child;
+    child.setProcessEnvironment(childEnvironment(dataDir));
+    child.start(program, arguments);
+    QByteArray out;
+    while (!out.contains("shown\n")) {
+        if (!child.waitForReadyRead(30000)) {
+            print(QStringLiteral("  %1 did not show its window: %2 %3")
+                      .arg(program, QString::fromUtf8(out), QString::fromUtf8(child.readAllStandardError().left(600))));
+            child.kill();
+            child.waitForFinished();
+            return std::nullopt;
+        }
+        out += child.readAllStandardOutput();
+    }
+    Bench::spin(1000);
+    const double ownBefore = Bench::processCpuMs(child.processId());
+    const double xBefore = xServer > 0 ? Bench::processCpuMs(xServer) : -1;
+    Bench::spin(windowMs);
+    const double ownAfter = Bench::processCpuMs(child.processId());
+    const double xAfter = xServer > 0 ? Bench::processCpuMs(xServer) : -1;
+    child.kill();
+    child.waitForFinished();
+    CpuFigures figures;
+    figures.ownMs = ownAfter - ownBefore;
+    if (xServer > 0)
+        figures.xMs = xAfter - xBefore;
+    return figures;
+}
+
+QString cores(double ms, int windowMs) { return QString::number(ms / windowMs, 'f', 3); }
+
+bool runCpu(const QString &dataDir)
+{
+    print(QStringLiteral("== 1. Processor time, a request in flight (%1 s) and idle (%2 s), %3 alternating runs, medians")
+              .arg(kBusyWindowMs / 1000).arg(kIdleWindowMs / 1000).arg(kCpuRuns));
+    QProcess relay;
+    // The relay holds every answer back for an hour.
+    const QString base = Bench::startRelay(relay, relayPath(), {QStringLiteral("--delay-ms"), QStringLiteral("3600000")});
+    if (base.isEmpty())
+        return false;
+    qputenv("OPENAI_BASE_URL", base.toUtf8());
+    const qint64 xServer = findXServer();
+    QList<double> appBusy, appBusyX, minimalBusy, minimalBusyX, appIdle, appIdleX, minimalIdle;
+    for (int run = 0; run < kCpuRuns; ++run) {
+        const auto app = cpuOf(QCoreApplication::applicationFilePath(), {QStringLiteral("--window"), QStringLiteral("--send")},
+                               dataDir, kBusyWindowMs, xServer);
+        const auto minimal = cpuOf(QStringLiteral(QYV_MINIMAL_PATH), {QStringLiteral("--busy")}, dataDir, kBusyWindowMs, xServer);
+        const auto idle = cpuOf(QCoreApplication::applicationFilePath(), {QStringLiteral("--window")}, dataDir,
+                                kIdleWindowMs, xServer);
+        const auto minimalQuiet = cpuOf(QStringLiteral(QYV_MINIMAL_PATH), {}, dataDir, kIdleWindowMs, xServer);
+        if (!app || !minimal || !idle || !minimalQuiet)
+            return false;
+        appBusy << app->ownMs;
+        appBusyX << app->xMs;
+        minimalBusy << minimal->ownMs;
+        minimalBusyX << minimal->xMs;
+        appIdle << idle->ownMs;
+        appIdleX << idle->xMs;
+        minimalIdle << minimalQuiet->ownMs;
+    }
+    Bench::stopRelay(relay);
+    const double ratio = Bench::median(appBusy) / Bench::median(minimalBusy);
+    print(QStringLiteral("  request in flight   app %1 cores   minimal window with a BusyIndicator %2 cores   ratio %3"
+                         "   goal <= %4 -> %5")
+              .arg(cores(Bench::median(appBusy), kBusyWindowMs), cores(Bench::median(minimalBusy), kBusyWindowMs))
+              .arg(ratio, 0, 'f', 2).arg(kBusyGoal)
+              .arg(ratio <= kBusyGoal ? QStringLiteral("met") : QStringLiteral("NOT met")));
+    if (xServer > 0)
+        print(QStringLiteral("                      X server meanwhile: %1 cores (app) / %2 cores (minimal)")
+                  .arg(cores(Bench::median(appBusyX), kBusyWindowMs), cores(Bench::median(minimalBusyX), kBusyWindowMs)));
+    const double idleShare = Bench::median(appIdle) / kIdleWindowMs;
+    print(QStringLiteral("  idle                app %1 cores   minimal window %2 cores   goal < %3 -> %4")
+              .arg(cores(Bench::median(appIdle), kIdleWindowMs), cores(Bench::median(minimalIdle), kIdleWindowMs))
+              .arg(kIdleGoalShare)
+              .arg(idleShare < kIdleGoalShare ? QStringLiteral("met") : QStringLiteral("NOT met")));
+    if (xServer > 0)
+        print(QStringLiteral("                      X server meanwhile: %1 cores (app)").arg(cores(Bench::median(appIdleX), kIdleWindowMs)));
+    return true;
 }
 
 struct StartFigures {
-    double wallMs = 0;   // from the start of the child to its report, measured here
-    double ownMs = 0;    // what the child measured from its main()
+    double wallMs = 0; // from the start of the child to its report, measured here
+    double ownMs = 0;  // what the child measured from its main()
     double peakKb = 0;
 };
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : values.at(values.size() / 2);
-}
-
-std::optional<StartFigures> runStartChild(const QString &program, const QStringList &arguments)
+std::optional<StartFigures> runStartChild(const QString &program, const QString &dataDir)
 {
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QYV_REPORT_FIRST_FRAME", "1");
-    env.insert("OPENAI_API_KEY", "bench-key-not-secret");
+    QProcessEnvironment env = childEnvironment(dataDir);
+    env.insert(QStringLiteral("QYV_REPORT_FIRST_FRAME"), QStringLiteral("1"));
     child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::SeparateChannels);
     QElapsedTimer clock;
     clock.start();
-    child.start(program, arguments);
+    child.start(program, {});
     QByteArray out;
     while (!out.contains('\n')) {
         if (!child.waitForReadyRead(30000))
@@ -94,24 +473,22 @@ std::optional<StartFigures> runStartChild(const QString &program, const QStringL
     const QByteArray line = out.left(out.indexOf('\n'));
     const QList<QByteArray> parts = line.split(' ');
     if (parts.size() < 4 || parts.at(0) != "first-frame-ms") {
-        say(QStringLiteral("  child %1 gave no report: %2 / %3")
-                .arg(program, QString::fromUtf8(out), QString::fromUtf8(child.readAllStandardError().left(400))));
+        print(QStringLiteral("  child %1 gave no report: %2 / %3")
+                  .arg(program, QString::fromUtf8(out), QString::fromUtf8(child.readAllStandardError().left(400))));
         return std::nullopt;
     }
     return StartFigures{wall, parts.at(1).toDouble(), parts.at(3).toDouble()};
 }
 
-int runStartComparison()
+bool runStart(const QString &dataDir)
 {
-    say(QStringLiteral("== Start-up: app against a minimal Material window (platform %1, %2 runs each, medians)")
-            .arg(qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("default")))
-            .arg(kStartRuns));
+    print(QStringLiteral("== 2. Start-up: the app against the minimal window, %1 alternating runs, medians").arg(kStartRuns));
     QList<double> appWall, appOwn, appPeak, baseWall, baseOwn, basePeak;
     for (int run = 0; run < kStartRuns; ++run) {
-        const auto app = runStartChild(QStringLiteral(QYV_APP_PATH), {});
-        const auto base = runStartChild(QCoreApplication::applicationFilePath(), {QStringLiteral("--baseline")});
+        const auto app = runStartChild(QStringLiteral(QYV_APP_PATH), dataDir);
+        const auto base = runStartChild(QStringLiteral(QYV_MINIMAL_PATH), dataDir);
         if (!app || !base)
-            return 1;
+            return false;
         appWall << app->wallMs;
         appOwn << app->ownMs;
         appPeak << app->peakKb;
@@ -119,197 +496,88 @@ int runStartComparison()
         baseOwn << base->ownMs;
         basePeak << base->peakKb;
     }
+    using Bench::median;
     const double wallRatio = median(appWall) / median(baseWall);
     const double peakRatio = median(appPeak) / median(basePeak);
-    say(QStringLiteral("  first frame (from spawn)  app %1 ms   baseline %2 ms   ratio %3")
-            .arg(median(appWall), 0, 'f', 1).arg(median(baseWall), 0, 'f', 1).arg(wallRatio, 0, 'f', 2));
-    say(QStringLiteral("  first frame (from main)   app %1 ms   baseline %2 ms   ratio %3")
-            .arg(median(appOwn), 0, 'f', 1).arg(median(baseOwn), 0, 'f', 1)
-            .arg(median(appOwn) / median(baseOwn), 0, 'f', 2));
-    say(QStringLiteral("  peak memory (VmHWM)       app %1 MiB  baseline %2 MiB  ratio %3")
-            .arg(median(appPeak) / 1024, 0, 'f', 1).arg(median(basePeak) / 1024, 0, 'f', 1)
-            .arg(peakRatio, 0, 'f', 2));
-    say(QStringLiteral("  target: each ratio at most %1 -> %2").arg(kLimit)
-            .arg(wallRatio <= kLimit && peakRatio <= kLimit ? QStringLiteral("met") : QStringLiteral("NOT met")));
-    return 0;
+    print(QStringLiteral("  first frame (from spawn)  app %1 ms   minimal %2 ms   ratio %3   goal <= %4 -> %5")
+              .arg(median(appWall), 0, 'f', 1).arg(median(baseWall), 0, 'f', 1).arg(wallRatio, 0, 'f', 2)
+              .arg(kStartTimeGoal).arg(wallRatio <= kStartTimeGoal ? QStringLiteral("met") : QStringLiteral("NOT met")));
+    print(QStringLiteral("  first frame (from main)   app %1 ms   minimal %2 ms   ratio %3")
+              .arg(median(appOwn), 0, 'f', 1).arg(median(baseOwn), 0, 'f', 1)
+              .arg(median(appOwn) / median(baseOwn), 0, 'f', 2));
+    print(QStringLiteral("  peak memory (VmHWM)       app %1 MiB  minimal %2 MiB  ratio %3   goal <= %4 -> %5")
+              .arg(median(appPeak) / 1024, 0, 'f', 1).arg(median(basePeak) / 1024, 0, 'f', 1).arg(peakRatio, 0, 'f', 2)
+              .arg(kStartMemoryGoal).arg(peakRatio <= kStartMemoryGoal ? QStringLiteral("met") : QStringLiteral("NOT met")));
+    return true;
 }
 
-// The reference the app is measured against: a window with the Material
-// style and one label, nothing else.
-int runBaseline(int argc, char *argv[])
+bool runScrollChild(const QString &label, const QString &mode)
 {
-    QElapsedTimer sinceStart;
-    sinceStart.start();
-    QGuiApplication app(argc, argv);
-    AppSetup::configureApplication(app);
-    QQmlApplicationEngine engine;
-    FirstFrameReport::installIfRequested(engine, sinceStart);
-    engine.loadData("import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Material\n"
-                    "ApplicationWindow { visible: true; width: 960; height: 820; title: 'baseline'\n"
-                    "  Material.theme: Material.Light\n"
-                    "  Label { anchors.centerIn: parent; text: 'Hello' } }");
-    return app.exec();
+    QTemporaryDir data;
+    QProcess child;
+    child.setProcessEnvironment(childEnvironment(data.path()));
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(QCoreApplication::applicationFilePath(), {mode});
+    child.waitForFinished(900'000);
+    const QByteArray out = child.readAllStandardOutput();
+    const qsizetype at = out.indexOf("scroll ");
+    if (at < 0) {
+        print(QStringLiteral("  %1: no figures: %2 %3")
+                  .arg(label, QString::fromUtf8(out), QString::fromUtf8(child.readAllStandardError().left(800))));
+        return false;
+    }
+    const QList<QByteArray> f = out.mid(at, out.indexOf('\n', at) - at).split(' ');
+    const qint64 gap1 = f.value(1).toLongLong(), gap2 = f.value(3).toLongLong();
+    const int slow1 = f.value(2).toInt(), slow2 = f.value(4).toInt();
+    const double rss1 = f.value(5).toDouble(), rss2 = f.value(6).toDouble();
+    const double growth = (rss2 - rss1) / rss1;
+    const bool gapsMet = std::max(gap1, gap2) < kFrameGapGoalMs;
+    const bool memoryMet = growth <= kScrollMemoryGoal;
+    print(QStringLiteral("  %1: pass 1 %2 ms, longest frame gap %3 ms (%4 of 33 ms or more); pass 2 %5 ms, longest %6 ms"
+                         " (%7), median gap %8 ms; at most %9 message views alive")
+              .arg(label).arg(f.value(9).toDouble(), 0, 'f', 0).arg(gap1).arg(slow1)
+              .arg(f.value(10).toDouble(), 0, 'f', 0).arg(gap2).arg(slow2).arg(f.value(11).toDouble(), 0, 'f', 1)
+              .arg(f.value(7).toInt()));
+    print(QStringLiteral("      frame gaps under %1 ms -> %2; resident memory after pass 1 %3 MiB, after pass 2 %4 MiB"
+                         " (%5%6 %), goal within %7 % -> %8")
+              .arg(kFrameGapGoalMs).arg(gapsMet ? QStringLiteral("met") : QStringLiteral("NOT met"))
+              .arg(rss1 / 1024, 0, 'f', 1).arg(rss2 / 1024, 0, 'f', 1).arg(growth >= 0 ? QStringLiteral("+") : QString())
+              .arg(growth * 100, 0, 'f', 1).arg(kScrollMemoryGoal * 100)
+              .arg(memoryMet ? QStringLiteral("met") : QStringLiteral("NOT met")));
+    return true;
 }
 
-void collectBubbles(QQuickItem *item, QList<QQuickItem *> &found)
+// The same machine's floor: the minimal window asked for a frame every
+// 16 ms over 10 s.
+void printReferenceGaps()
 {
-    if (item->metaObject()->indexOfProperty("entryAnimated") >= 0)
-        found.append(item);
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children)
-        collectBubbles(child, found);
+    QTemporaryDir data;
+    QProcess child;
+    QProcessEnvironment env = childEnvironment(data.path());
+    env.insert(QStringLiteral("QYV_REPORT_FRAME_GAPS"), QStringLiteral("10000"));
+    child.setProcessEnvironment(env);
+    child.start(QStringLiteral(QYV_MINIMAL_PATH), {});
+    child.waitForFinished(60'000);
+    const QByteArray out = child.readAllStandardOutput();
+    const qsizetype at = out.indexOf("gaps ");
+    if (at < 0) {
+        print(QStringLiteral("  reference: the minimal window gave no figures"));
+        return;
+    }
+    const QList<QByteArray> f = out.mid(at, out.indexOf('\n', at) - at).split(' ');
+    print(QStringLiteral("  reference: the minimal window asked for a frame every 16 ms, 10 s: longest frame gap %1 ms,"
+                         " %2 of 33 ms or more in %3 frames")
+              .arg(f.value(1).toInt()).arg(f.value(2).toInt()).arg(f.value(3).toInt()));
 }
 
-void collectImages(QQuickItem *item, QList<QQuickItem *> &found)
+bool runScroll()
 {
-    if (item->objectName() == QLatin1String("networkImage"))
-        found.append(item);
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children)
-        collectImages(child, found);
-}
-
-QQuickItem *findNamed(QQuickItem *item, const QString &name)
-{
-    if (item->objectName() == name)
-        return item;
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children) {
-        if (QQuickItem *found = findNamed(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
-struct PassFigures {
-    int maxViews = 0;
-    int picturesSeen = 0;
-};
-
-// Scrolls from the top to the end by half a screen at a time, waiting at each
-// stop until the pictures in view have loaded (or a second has passed).
-PassFigures scrollThrough(QQuickItem *list)
-{
-    PassFigures figures;
-    const qreal top = list->property("originY").toReal() - list->property("topMargin").toReal();
-    list->setProperty("contentY", top);
-    spin(50);
-    for (int step = 0; step < 10000; ++step) {
-        QElapsedTimer waited;
-        waited.start();
-        QList<QQuickItem *> images;
-        while (waited.elapsed() < 1000) {
-            images.clear();
-            collectImages(list, images);
-            const bool loading = std::any_of(images.cbegin(), images.cend(),
-                                             [](QQuickItem *image) { return image->property("status").toInt() == 2; });
-            if (!loading)
-                break;
-            spin(10);
-        }
-        figures.picturesSeen += int(images.size());
-        QList<QQuickItem *> bubbles;
-        collectBubbles(list, bubbles);
-        figures.maxViews = std::max(figures.maxViews, int(bubbles.size()));
-        if (list->property("atYEnd").toBool())
-            break;
-        list->setProperty("contentY", list->property("contentY").toReal() + list->height() / 2);
-        spin(16);
-    }
-    return figures;
-}
-
-int runConversation(int argc, char *argv[])
-{
-    QGuiApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    AppSetup::configureApplication(app);
-    // The screen records what it shows: into a history of its own.
-    QTemporaryDir history;
-    qputenv("QYV_DATA_DIR", history.path().toUtf8());
-
-    QProcess relay;
-    relay.start(QStringLiteral(QYV_RELAY_PATH), {QStringLiteral("--port"), QStringLiteral("0")});
-    QByteArray first;
-    while (!first.contains('\n') && relay.waitForReadyRead(10000))
-        first += relay.readAllStandardOutput();
-    const QByteArray prefix = "qyv-relay listening on ";
-    if (!first.startsWith(prefix)) {
-        say(QStringLiteral("qyv-relay did not start: %1").arg(QString::fromUtf8(first)));
-        return 1;
-    }
-    const QString base = QString::fromUtf8(first.mid(prefix.size(), first.indexOf('\n') - prefix.size())).trimmed();
-    qputenv("OPENAI_BASE_URL", base.toUtf8());
-    qputenv("OPENAI_API_KEY", "bench-key-not-secret");
-
-    say(QStringLiteral("== Conversation: %1 messages, %1 generated pictures from qyv-relay at %2").arg(kMessages).arg(base));
-    QElapsedTimer clock;
-    clock.start();
-    OpenAIChatService service;
-    QList<GeneratedImagePtr> pictures;
-    const QStringList ratios = ImageGenerationOptions::supportedAspectRatios();
-    for (int i = 0; i < kMessages; ++i) {
-        const ImageGenerationOptions options(ratios.at(i % ratios.size()));
-        const ChatResponse response = QCoro::waitFor(service.sendMessage(QStringLiteral("bench %1").arg(i), nullptr, options));
-        if (response.images.isEmpty()) {
-            say(QStringLiteral("the relay answered without a picture"));
-            return 1;
-        }
-        pictures.append(response.images.first());
-    }
-    say(QStringLiteral("  %1 replies from the relay in %2 ms").arg(kMessages).arg(clock.elapsed()));
-
-    QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).removeRecursively();
-    QQmlEngine engine;
-    AppSetup::configureEngine(engine);
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport QtQuick.Controls\nimport Qyv.Conversation\n"
-                      "ApplicationWindow { visible: true; width: 960; height: 820\n"
-                      "  ChatScreen { objectName: 'chatScreen'; anchors.fill: parent } }",
-                      QUrl(QStringLiteral("qrc:/bench/Harness.qml")));
-    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
-    if (!window) {
-        say(QStringLiteral("cannot load the screen: %1").arg(component.errorString()));
-        return 1;
-    }
-    spin(300);
-    QQuickItem *screen = findNamed(window->contentItem(), QStringLiteral("chatScreen"));
-    auto *state = screen->property("chat").value<ChatScreenState *>();
-    for (int i = 0; i < kMessages; ++i) {
-        const GeneratedImagePtr &picture = pictures.at(i);
-        state->messages()->append(std::make_shared<ChatMessage>(
-            QStringLiteral("第 %1 张：这是按所选比例生成的图片。").arg(i + 1), Role::Bot,
-            ImageGenerationOptions(ratios.at(i % ratios.size())), QList<GeneratedImagePtr>{picture}));
-    }
-    spin(300);
-    QQuickItem *list = findNamed(window->contentItem(), QStringLiteral("messageList"));
-    const qint64 before = Platform::residentKb();
-
-    clock.restart();
-    const PassFigures pass1 = scrollThrough(list);
-    spin(500);
-    const qint64 afterFirst = Platform::residentKb();
-    say(QStringLiteral("  pass 1: %1 ms, at most %2 message views alive of %3, %4 picture views met")
-            .arg(clock.elapsed()).arg(pass1.maxViews).arg(kMessages).arg(pass1.picturesSeen));
-
-    clock.restart();
-    const PassFigures pass2 = scrollThrough(list);
-    spin(500);
-    const qint64 afterSecond = Platform::residentKb();
-    say(QStringLiteral("  pass 2: %1 ms, at most %2 message views alive").arg(clock.elapsed()).arg(pass2.maxViews));
-
-    const double ratio = double(afterSecond) / double(afterFirst);
-    say(QStringLiteral("  resident memory: before %1 MiB, after pass 1 %2 MiB, after pass 2 %3 MiB, ratio %4")
-            .arg(before / 1024.0, 0, 'f', 1).arg(afterFirst / 1024.0, 0, 'f', 1)
-            .arg(afterSecond / 1024.0, 0, 'f', 1).arg(ratio, 0, 'f', 2));
-    say(QStringLiteral("  target: views only near the viewport (%1 of %2), ratio at most %3 -> %4")
-            .arg(pass1.maxViews).arg(kMessages).arg(kLimit)
-            .arg(ratio <= kLimit && pass1.maxViews < kMessages / 4 ? QStringLiteral("met") : QStringLiteral("NOT met")));
-
-    window.reset();
-    relay.terminate();
-    relay.waitForFinished(3000);
-    return 0;
+    print(QStringLiteral("== 3. Long conversations: %1 messages with %1 pictures, scrolled end -> start -> end twice,"
+                         " %2 px every 16 ms").arg(kMessages).arg(kScrollStepPx));
+    printReferenceGaps();
+    const bool live = runScrollChild(QStringLiteral("from the relay"), QStringLiteral("--conversation"));
+    const bool restored = runScrollChild(QStringLiteral("restored from the history"), QStringLiteral("--restored"));
+    return live && restored;
 }
 
 } // namespace
@@ -317,16 +585,28 @@ int runConversation(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
-    if (mode == "--baseline")
-        return runBaseline(argc, argv);
+    if (mode == "--window")
+        return runWindowChild(argc, argv, argc > 2 && QByteArray(argv[2]) == "--send");
     if (mode == "--conversation")
-        return runConversation(argc, argv);
+        return runConversationChild(argc, argv);
+    if (mode == "--restored")
+        return runRestoredChild(argc, argv);
 
     QCoreApplication app(argc, argv);
-    const int start = runStartComparison();
-    QProcess conversation;
-    conversation.setProcessChannelMode(QProcess::ForwardedChannels);
-    conversation.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--conversation")});
-    conversation.waitForFinished(-1);
-    return start != 0 ? start : conversation.exitCode();
+    const QStringList only = qEnvironmentVariable("BENCH_ONLY").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const auto wanted = [&](const char *part) { return only.isEmpty() || only.contains(QLatin1String(part)); };
+    print(QStringLiteral("chat screen bench on %1 (platform %2)")
+              .arg(qEnvironmentVariable("DISPLAY", QStringLiteral("no display")),
+                   qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("default"))));
+    QTemporaryDir data;
+    bool ok = true;
+    if (wanted("cpu"))
+        ok = runCpu(data.path()) && ok;
+    if (wanted("start"))
+        ok = runStart(data.path()) && ok;
+    if (wanted("scroll"))
+        ok = runScroll() && ok;
+    else if (only.contains(QLatin1String("floor")))
+        printReferenceGaps();
+    return ok ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 // QT_QPA_PLATFORM=offscreen; the children inherit the platform.
 
 #include "app_setup.h"
+#include "bench_screen.h"
 #include "bench_support.h"
 #include "chat_screen_state.h"
 #include "history_store.h"
@@ -53,13 +54,6 @@ constexpr int kRuns = 3;
 void say(const QString &line)
 {
     Bench::print(line);
-}
-
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // A small PNG-signed body, different for each seed.
@@ -118,34 +112,6 @@ int fill(const QString &folder)
     return 0;
 }
 
-QQuickItem *findNamed(QQuickItem *item, const QString &name)
-{
-    if (item->objectName() == name)
-        return item;
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children) {
-        if (QQuickItem *found = findNamed(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
-// Waits for the next frame the window puts out; returns the ms waited.
-double untilNextFrame(QQuickWindow *window, const QElapsedTimer &clock)
-{
-    QEventLoop loop;
-    double at = -1;
-    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
-        at = double(clock.nsecsElapsed()) / 1e6;
-        loop.quit();
-    }, Qt::QueuedConnection);
-    window->update();
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    loop.exec();
-    QObject::disconnect(connection);
-    return at;
-}
-
 // The screen over the history in QYV_DATA_DIR: prints
 // "screen <drawer ms> <restore ms> <rss kB> <rows>".
 int runScreen(int argc, char *argv[])
@@ -165,33 +131,39 @@ int runScreen(int argc, char *argv[])
         say(QStringLiteral("cannot load the screen: %1").arg(component.errorString()));
         return 1;
     }
-    QQuickItem *screen = findNamed(window->contentItem(), QStringLiteral("chatScreen"));
+    QQuickItem *screen = Bench::findNamed(window->contentItem(), QStringLiteral("chatScreen"));
     auto *state = screen->property("chat").value<ChatScreenState *>();
-    // The history opens after the first frame.
+    // The history opens after the first frame, as the root window does it.
+    QElapsedTimer sinceShown;
+    sinceShown.start();
+    Bench::untilNextFrame(window.get(), sinceShown);
+    QMetaObject::invokeMethod(screen, "afterFirstFrame");
     for (int i = 0; i < 500 && !state->history()->isOpen(); ++i)
-        spin(10);
-    spin(300);
+        Bench::spin(10);
+    Bench::spin(300);
     const qint64 rss = Bench::statusKiB("VmRSS");
 
-    auto *drawer = screen->findChild<QObject *>(QStringLiteral("historyDrawer"));
+    // What the title bar's history button does; the drawer is made on its
+    // first opening, and that is counted.
     QElapsedTimer clock;
     clock.start();
-    QMetaObject::invokeMethod(drawer, "open");
+    QMetaObject::invokeMethod(screen, "openHistory");
+    auto *drawer = screen->findChild<QObject *>(QStringLiteral("historyDrawer"));
     double drawerMs = -1;
     for (int frame = 0; frame < 20; ++frame) {
-        const double at = untilNextFrame(window.get(), clock);
+        const double at = Bench::untilNextFrame(window.get(), clock);
         // The drawer's items live in the window's overlay, not under the
         // screen; the object tree still finds them.
         auto *list = screen->findChild<QQuickItem *>(QStringLiteral("historyList"));
-        if (list && list->property("count").toInt() > 0 && findNamed(list, QStringLiteral("historyRow"))) {
+        if (list && list->property("count").toInt() > 0 && Bench::findNamed(list, QStringLiteral("historyRow"))) {
             drawerMs = at;
             break;
         }
     }
     const int rows = state->history()->conversations()->count();
-    spin(400);
+    Bench::spin(400);
     QMetaObject::invokeMethod(drawer, "close");
-    spin(400);
+    Bench::spin(400);
 
     double restoreMs = -1;
     const QList<ConversationSummary> summaries = state->history()->conversations()->rows();
@@ -200,7 +172,7 @@ int runScreen(int argc, char *argv[])
     if (longest != summaries.cend()) {
         clock.restart();
         state->openConversation(longest->id);
-        restoreMs = untilNextFrame(window.get(), clock);
+        restoreMs = Bench::untilNextFrame(window.get(), clock);
         if (state->messages()->count() != longest->messageCount)
             restoreMs = -1;
     }
@@ -237,12 +209,6 @@ std::optional<ScreenFigures> screenChild(const QString &folder)
                          parts.value(4).toInt()};
 }
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : values.at(values.size() / 2);
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -251,6 +217,9 @@ int main(int argc, char *argv[])
         return runScreen(argc, argv);
 
     QCoreApplication app(argc, argv);
+    // `--fill DIR`: only fill a history in DIR (to look at it, or run --screen over it).
+    if (argc > 2 && QByteArray(argv[1]) == "--fill")
+        return fill(QString::fromLocal8Bit(argv[2]));
     QTemporaryDir empty;
     QTemporaryDir full;
     say(QStringLiteral("== History: %1 conversations, %2 messages, %3 pictures").arg(kConversations).arg(kMessages).arg(kPictures));
@@ -272,15 +241,15 @@ int main(int argc, char *argv[])
         rssEmpty << withEmpty->rssKb;
         rows = withFull->rows;
     }
-    const double memoryRatio = median(rssFull) / median(rssEmpty);
+    const double memoryRatio = Bench::median(rssFull) / Bench::median(rssEmpty);
     say(QStringLiteral("  drawer first rows        %1 ms (%2 rows listed)   goal <= %3 ms -> %4")
-            .arg(median(drawer), 0, 'f', 1).arg(rows).arg(kDrawerGoalMs)
-            .arg(median(drawer) >= 0 && median(drawer) <= kDrawerGoalMs ? QStringLiteral("met") : QStringLiteral("NOT met")));
+            .arg(Bench::median(drawer), 0, 'f', 1).arg(rows).arg(kDrawerGoalMs)
+            .arg(Bench::median(drawer) >= 0 && Bench::median(drawer) <= kDrawerGoalMs ? QStringLiteral("met") : QStringLiteral("NOT met")));
     say(QStringLiteral("  300-message conversation %1 ms                 goal <= %2 ms -> %3")
-            .arg(median(restore), 0, 'f', 1).arg(kRestoreGoalMs)
-            .arg(median(restore) >= 0 && median(restore) <= kRestoreGoalMs ? QStringLiteral("met") : QStringLiteral("NOT met")));
+            .arg(Bench::median(restore), 0, 'f', 1).arg(kRestoreGoalMs)
+            .arg(Bench::median(restore) >= 0 && Bench::median(restore) <= kRestoreGoalMs ? QStringLiteral("met") : QStringLiteral("NOT met")));
     say(QStringLiteral("  resident memory          full %1 MiB, empty %2 MiB, ratio %3   goal <= %4 -> %5")
-            .arg(median(rssFull) / 1024, 0, 'f', 1).arg(median(rssEmpty) / 1024, 0, 'f', 1)
+            .arg(Bench::median(rssFull) / 1024, 0, 'f', 1).arg(Bench::median(rssEmpty) / 1024, 0, 'f', 1)
             .arg(memoryRatio, 0, 'f', 3).arg(kMemoryGoal)
             .arg(memoryRatio <= kMemoryGoal ? QStringLiteral("met") : QStringLiteral("NOT met")));
     return 0;

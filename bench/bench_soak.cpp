@@ -9,6 +9,7 @@
 // Run with QT_QPA_PLATFORM=offscreen (or under Xvfb).
 
 #include "app_setup.h"
+#include "bench_screen.h"
 #include "bench_support.h"
 #include "chat_screen_state.h"
 #include "image_download_action_state.h"
@@ -45,28 +46,6 @@ constexpr int kStopEvery = 25; // 20 stops
 constexpr double kMemoryLimit = 0.10;
 constexpr qint64 kFrameGapLimitMs = 100;
 
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Runs the event loop until done() holds or the limit passes.
-bool spinUntil(const std::function<bool()> &done, int limitMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 int openFileDescriptors()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
@@ -83,18 +62,6 @@ int filesIn(const QString &folder, const QStringList &patterns = {})
     return count;
 }
 
-QQuickItem *findNamed(QQuickItem *item, const QString &name)
-{
-    if (item->objectName() == name)
-        return item;
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children) {
-        if (QQuickItem *found = findNamed(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
 // The download controls' states on screen: list delegates are children of
 // the view's items, not of the window, so the visual tree is walked.
 void collectDownloadStates(QQuickItem *item, QList<ImageDownloadActionState *> &found)
@@ -104,44 +71,6 @@ void collectDownloadStates(QQuickItem *item, QList<ImageDownloadActionState *> &
     for (QQuickItem *child : children)
         collectDownloadStates(child, found);
 }
-
-// Frame gaps: the time between two frames the window presents while a frame
-// is asked for every 16 ms.
-class FrameClock : public QObject
-{
-public:
-    explicit FrameClock(QQuickWindow *window)
-        : m_window(window)
-    {
-        connect(window, &QQuickWindow::frameSwapped, this, [this] {
-            const qint64 now = m_clock.elapsed();
-            if (m_last >= 0 && m_counting)
-                m_maxGap = std::max(m_maxGap, now - m_last);
-            m_last = now;
-            ++m_frames;
-        });
-        // Ask for a frame at the display's pace, as a running animation does.
-        connect(&m_ticker, &QTimer::timeout, this, [this] { m_window->update(); });
-        m_ticker.start(16);
-        m_clock.start();
-    }
-    void setCounting(bool counting)
-    {
-        m_counting = counting;
-        m_last = -1;
-    }
-    qint64 maxGap() const { return m_maxGap; }
-    qint64 frames() const { return m_frames; }
-
-private:
-    QQuickWindow *m_window;
-    QTimer m_ticker;
-    QElapsedTimer m_clock;
-    qint64 m_last = -1;
-    qint64 m_maxGap = 0;
-    qint64 m_frames = 0;
-    bool m_counting = false;
-};
 
 } // namespace
 
@@ -161,18 +90,9 @@ int main(int argc, char *argv[])
     AppSetup::configureApplication(app);
 
     QProcess relay;
-    relay.start(QStringLiteral(QYV_RELAY_PATH), {QStringLiteral("--port"), QStringLiteral("0")});
-    QByteArray first;
-    while (!first.contains('\n') && relay.waitForReadyRead(10000))
-        first += relay.readAllStandardOutput();
-    const QByteArray prefix = "qyv-relay listening on ";
-    if (!first.startsWith(prefix)) {
-        Bench::print(QStringLiteral("qyv-relay did not start: %1").arg(QString::fromUtf8(first)));
+    const QString base = Bench::startRelay(relay, QStringLiteral(QYV_RELAY_PATH));
+    if (base.isEmpty())
         return 1;
-    }
-    // The relay's log lines are not read: let them go.
-    relay.setStandardOutputFile(QProcess::nullDevice());
-    const QString base = QString::fromUtf8(first.mid(prefix.size(), first.indexOf('\n') - prefix.size())).trimmed();
     qputenv("OPENAI_BASE_URL", base.toUtf8());
     qputenv("OPENAI_API_KEY", "bench-key-not-secret");
 
@@ -188,8 +108,8 @@ int main(int argc, char *argv[])
         Bench::print(QStringLiteral("cannot load the screen: %1").arg(component.errorString()));
         return 1;
     }
-    spin(500);
-    QQuickItem *screen = findNamed(window->contentItem(), QStringLiteral("chatScreen"));
+    Bench::spin(500);
+    QQuickItem *screen = Bench::findNamed(window->contentItem(), QStringLiteral("chatScreen"));
     auto *state = screen ? screen->property("chat").value<ChatScreenState *>() : nullptr;
     if (!state) {
         Bench::print(QStringLiteral("the chat screen has no state object"));
@@ -198,7 +118,7 @@ int main(int argc, char *argv[])
 
     Bench::print(QStringLiteral("== Soak: %1 generations with pictures from qyv-relay at %2, %3 saves, %4 stops")
                      .arg(kGenerations).arg(base).arg(kGenerations / kSaveEvery).arg(kGenerations / kStopEvery));
-    FrameClock frames(window.get());
+    Bench::FrameClock frames(window.get());
     const int fdsBefore = openFileDescriptors();
     const int tempBefore = filesIn(temp);
     qint64 afterFirst100 = 0;
@@ -218,7 +138,7 @@ int main(int argc, char *argv[])
         if (i % kStopEvery == 0) {
             // The stop button, pressed while the request is on its way; the
             // picture then comes with the next generation.
-            spin(1);
+            Bench::spin(1);
             if (state->isLoading()) {
                 state->stopGeneration();
                 ++stops;
@@ -226,13 +146,13 @@ int main(int argc, char *argv[])
             state->setText(QStringLiteral("soak %1 again").arg(i));
             state->handleSend();
         }
-        if (!spinUntil([&] { return !state->isLoading(); }, 60'000)) {
+        if (!Bench::spinUntil([&] { return !state->isLoading(); }, 60'000)) {
             Bench::print(QStringLiteral("generation %1 did not end").arg(i));
             return 1;
         }
         if (i % kSaveEvery == 0) {
             // The download control of the newest picture, pressed.
-            spin(20);
+            Bench::spin(20);
             QList<ImageDownloadActionState *> controls;
             collectDownloadStates(window->contentItem(), controls);
             ImageDownloadActionState *control = nullptr;
@@ -252,7 +172,7 @@ int main(int argc, char *argv[])
                 QElapsedTimer saveClock;
                 saveClock.start();
                 control->handleDownload();
-                spinUntil([&] { return !pressed || !pressed->isDownloading(); }, 60'000);
+                Bench::spinUntil([&] { return !pressed || !pressed->isDownloading(); }, 60'000);
                 if (saveClock.elapsed() > 5000)
                     Bench::print(QStringLiteral("  save %1 took %2 ms (%3): %4")
                                      .arg(saves + 1).arg(saveClock.elapsed())
@@ -265,7 +185,7 @@ int main(int argc, char *argv[])
             }
         }
         if (i == 100) {
-            spin(300);
+            Bench::spin(300);
             afterFirst100 = Bench::statusKiB("VmRSS");
             fdsAfterFirst100 = openFileDescriptors();
         }
@@ -275,11 +195,11 @@ int main(int argc, char *argv[])
                              .arg(Bench::statusKiB("VmRSS") / 1024.0, 0, 'f', 1).arg(frames.maxGap()));
     }
     frames.setCounting(false);
-    spin(300);
+    Bench::spin(300);
     const qint64 afterLast100 = Bench::statusKiB("VmRSS");
 
     state->clearMessages();
-    spin(500);
+    Bench::spin(500);
     const int fdsAfter = openFileDescriptors();
     const int tempAfter = filesIn(temp);
     const int partsLeft = filesIn(downloads, {QStringLiteral("*.part")});
@@ -303,7 +223,6 @@ int main(int argc, char *argv[])
                      .arg(frames.maxGap()).arg(frames.frames())
                      .arg(framesMet ? QStringLiteral("met (at most 100 ms)") : QStringLiteral("NOT met (goal: at most 100 ms)")));
     window.reset();
-    relay.terminate();
-    relay.waitForFinished(3000);
+    Bench::stopRelay(relay);
     return memoryMet && filesMet && framesMet ? 0 : 1;
 }

@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 #include <utility>
 
 HistoryListModel::HistoryListModel(QObject *parent)
@@ -46,8 +48,25 @@ QHash<int, QByteArray> HistoryListModel::roleNames() const
     };
 }
 
+namespace {
+
+bool sameRows(const QList<ConversationSummary> &a, const QList<ConversationSummary> &b)
+{
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(), [](const auto &x, const auto &y) {
+        return x.id == y.id && x.title == y.title && x.createdAt == y.createdAt && x.updatedAt == y.updatedAt
+            && x.messageCount == y.messageCount && x.pictureCount == y.pictureCount
+            && x.thumbnailPath == y.thumbnailPath;
+    });
+}
+
+} // namespace
+
 void HistoryListModel::reset(QList<ConversationSummary> rows)
 {
+    // The list is read afresh each time the drawer opens; rows that did not
+    // change keep their views.
+    if (sameRows(rows, m_rows))
+        return;
     const bool countChanges = rows.size() != m_rows.size();
     beginResetModel();
     m_rows = std::move(rows);

@@ -19,6 +19,7 @@
 #include <QNetworkDiskCache>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -216,6 +217,19 @@ private:
         QCOMPARE(item("composerField")->isEnabled(), row.composerEnabled);
         QCOMPARE(item("ratioDropdown")->isEnabled(), row.composerEnabled);
         QCOMPARE(item("clearButton")->isEnabled(), row.clearEnabled);
+        // The spinners' one clock ticks exactly while a spinner is shown:
+        // an idle screen wakes up for nothing.
+        QVERIFY(spinnerClock());
+        QCOMPARE(spinnerClock()->property("users").toInt() > 0, row.busy);
+        QCOMPARE(spinnerClock()->property("ticker").value<QObject *>()->property("running").toBool(), row.busy);
+    }
+
+    // The singleton as the screen's own views see it.
+    QObject *spinnerClock()
+    {
+        QQuickItem *composer = item("composer");
+        QQmlExpression expression(qmlContext(composer), composer, QStringLiteral("SpinnerClock"));
+        return expression.evaluate().value<QObject *>();
     }
 
 private Q_SLOTS:
@@ -740,7 +754,8 @@ private Q_SLOTS:
         QQuickItem *historyButton = item("historyButton");
         QTest::mouseClick(m_window.get(), Qt::LeftButton, {},
                           historyButton->mapToScene(QPointF(historyButton->width() / 2, historyButton->height() / 2)).toPoint());
-        QObject *drawer = item("chatScreen")->findChild<QObject *>(QStringLiteral("historyDrawer"));
+        QObject *drawer = nullptr;
+        QTRY_VERIFY((drawer = item("chatScreen")->findChild<QObject *>(QStringLiteral("historyDrawer"))));
         QTRY_VERIFY(drawer->property("opened").toBool());
         QTRY_COMPARE(itemsNamed(item("historyList"), "historyRow").size(), 2);
         QList<QQuickItem *> titles = itemsNamed(item("historyList"), "historyTitle");

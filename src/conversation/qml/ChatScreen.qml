@@ -26,20 +26,46 @@ Page {
     Component.onDestruction: chatState.dispose()
 
     // The window's first frame is out: the history is opened now, so that
-    // reading the database never holds that frame up.
+    // reading the database never holds that frame up. Then, in the turns
+    // that follow, the history drawer is made with its list read, and the
+    // pictures' corner effect is loaded, so that neither the first opening
+    // of the drawer nor the first picture shown waits for them.
     function afterFirstFrame() {
         chatState.history.open();
+        Qt.callLater(root.prepareAfterStart);
     }
 
-    HistoryDrawer {
-        id: historyDrawer
-        objectName: "historyDrawer"
-        chat: chatState
+    function prepareAfterStart() {
+        chatState.history.refresh();
+        root.makeHistoryDrawer();
+        root.pictureEffect = Qt.createComponent("RoundedMask.qml", Component.Asynchronous);
+    }
+    property Component pictureEffect: null
+
+    // The history drawer: not part of the first frame; made in a turn after
+    // it (see afterFirstFrame), or at once when it is asked for before that.
+    Loader {
+        id: historyLoader
+        anchors.fill: parent
+        active: false
+    }
+
+    function makeHistoryDrawer() {
+        if (historyLoader.active)
+            return;
+        historyLoader.setSource(Qt.resolvedUrl("HistoryDrawer.qml"),
+                                { objectName: "historyDrawer", parent: historyLoader, chat: chatState });
+        historyLoader.active = true;
+    }
+
+    function openHistory() {
+        root.makeHistoryDrawer();
+        historyLoader.item.open();
     }
 
     header: ChatTitleBar {
         chat: chatState
-        onHistoryRequested: historyDrawer.open()
+        onHistoryRequested: root.openHistory()
     }
 
     ColumnLayout {

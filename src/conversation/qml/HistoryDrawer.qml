@@ -20,8 +20,10 @@ Drawer {
     height: parent ? parent.height : 600
     Material.background: Theme.surface
 
-    // The list is read afresh each time the drawer opens.
-    onAboutToShow: root.chat.history.refresh()
+    // The list is read afresh each time the drawer opens: in the turn after
+    // the drawer shows the rows it already holds, so opening never waits
+    // for the database.
+    onAboutToShow: Qt.callLater(root.chat.history.refresh)
 
     ColumnLayout {
         anchors.fill: parent
