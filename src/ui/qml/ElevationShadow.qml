@@ -2,9 +2,8 @@ pragma ComponentBehavior: Bound
 import QtQuick
 
 // The shadow of a Material surface raised by `elevation` (0 to 3), behind the
-// rounded box it fills: the key, penumbra and ambient shadows of the Material
-// elevation recipe, each drawn as a few widening translucent rounded
-// rectangles. No effect pass and no layer, so a card costs no offscreen
+// rounded box it fills: the key and ambient shadows of the Material elevation
+// recipe, each drawn as a few widening translucent rounded rectangles. No effect pass and no layer, so a card costs no offscreen
 // texture.
 Item {
     id: root
@@ -12,15 +11,16 @@ Item {
     property int elevation: 2
     property real cornerRadius: 0
 
-    // offset y, blur, spread and opacity of the three shadows per elevation.
+    // offset y, blur, spread and opacity of the key and ambient shadows per
+    // elevation (Material 3's levels 1 to 3).
     readonly property var recipes: [
         [],
-        [[2, 1, -1, 0.20], [1, 1, 0, 0.14], [1, 3, 0, 0.12]],
-        [[3, 1, -2, 0.20], [2, 2, 0, 0.14], [1, 5, 0, 0.12]],
-        [[3, 3, -2, 0.20], [3, 4, 0, 0.14], [1, 8, 0, 0.12]]
+        [[1, 2, 0, 0.15], [1, 3, 1, 0.08]],
+        [[1, 2, 0, 0.15], [2, 6, 2, 0.08]],
+        [[1, 3, 0, 0.15], [4, 8, 3, 0.08]]
     ]
     readonly property var shadows: root.recipes[Math.max(0, Math.min(root.elevation, root.recipes.length - 1))]
-    readonly property int layers: 3
+    readonly property int layers: 4
 
     Repeater {
         model: root.shadows
