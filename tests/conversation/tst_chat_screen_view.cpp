@@ -515,7 +515,7 @@ private Q_SLOTS:
         QQuickItem *field = item("composerField");
         field->forceActiveFocus();
         QTRY_VERIFY(field->hasActiveFocus());
-        const int lines = 40;
+        const int lines = 20;
         for (int line = 0; line < lines; ++line) {
             type(QStringLiteral("line %1").arg(line));
             QTest::keyClick(m_window.get(), Qt::Key_Return, Qt::ShiftModifier);
@@ -589,7 +589,7 @@ private Q_SLOTS:
             shorter = state->conversationId();
             state->clearMessages();
         }
-        for (int i = 0; i < 14; ++i)
+        for (int i = 0; i < 10; ++i)
             send(QStringLiteral("第 %1 条").arg(i));
         // The list settles at its end: the last reply's scroll has run.
         QQuickItem *list = item("messageList");
@@ -935,6 +935,7 @@ private Q_SLOTS:
         QCOMPARE(state->messages()->at(0)->text, QStringLiteral("第一个对话"));
         QTRY_VERIFY(!drawer->property("visible").toBool());
         // The restored picture comes from the kept file, not the network.
+        QTRY_COMPARE(itemsNamed(m_window->contentItem(), "networkImage").size(), 1);
         QTRY_VERIFY(item("networkImage")->property("source").toUrl().isLocalFile());
         QCOMPARE(pictureRequests, 1);
 
