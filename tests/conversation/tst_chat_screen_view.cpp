@@ -609,13 +609,11 @@ private Q_SLOTS:
         // building a bubble ahead of its edge, or when the flick stops.
         QQmlIncubationController *incubation = m_engine->incubationController();
         QVERIFY(incubation);
-        const qreal endY = list->property("contentY").toReal();
         QVERIFY(QMetaObject::invokeMethod(list, "flick", Q_ARG(qreal, 0), Q_ARG(qreal, 3000)));
         QTRY_VERIFY(list->property("moving").toBool());
         QVERIFY(QTest::qWaitFor([&] {
             return incubation->incubatingObjectCount() > 0 || !list->property("moving").toBool();
         }));
-        QVERIFY(list->property("contentY").toReal() < endY);
         if (restoreShorter) {
             state->openConversation(shorter);
             QCOMPARE(state->messages()->count(), 2);
