@@ -499,7 +499,9 @@ void HistoryStore::appendMessage(qint64 conversationId, const ChatMessage &messa
 
     int index = 0;
     for (const GeneratedImagePtr &asset : message.generatedImages) {
-        QString url = asset->url;
+        // A picture that came inside the reply carries its bytes beside a
+        // bare "data:<type>;base64," head: keep those bytes.
+        QString url = asset->fullUrl();
         QVariant digest(QMetaType::fromType<QString>());
         if (const std::optional<DataAddress> data = parseDataAddress(url)) {
             digest = keepBytes(data->bytes, data->mimeType.isEmpty() ? asset->mimeType : data->mimeType);

@@ -30,6 +30,8 @@ QColor Theme::surfaceVariant() { return QColor::fromRgba(ThemeScheme::surfaceVar
 QColor Theme::onSurfaceVariant() { return QColor::fromRgba(ThemeScheme::onSurfaceVariant); }
 QColor Theme::outline() { return QColor::fromRgba(ThemeScheme::outline); }
 QColor Theme::outlineVariant() { return QColor::fromRgba(ThemeScheme::outlineVariant); }
+QColor Theme::inverseSurface() { return QColor::fromRgba(ThemeScheme::inverseSurface); }
+QColor Theme::inverseOnSurface() { return QColor::fromRgba(ThemeScheme::inverseOnSurface); }
 
 QStringList Theme::fontFamilies()
 {

@@ -35,6 +35,9 @@ class Theme : public QObject
     Q_PROPERTY(QColor onSurfaceVariant READ onSurfaceVariant CONSTANT)
     Q_PROPERTY(QColor outline READ outline CONSTANT)
     Q_PROPERTY(QColor outlineVariant READ outlineVariant CONSTANT)
+    // Tooltips: light text on a dark surface.
+    Q_PROPERTY(QColor inverseSurface READ inverseSurface CONSTANT)
+    Q_PROPERTY(QColor inverseOnSurface READ inverseOnSurface CONSTANT)
 
     // Material Design palette colours used by gradients and placeholders.
     Q_PROPERTY(QColor blue400 READ blue400 CONSTANT)
@@ -81,6 +84,8 @@ public:
     static QColor onSurfaceVariant();
     static QColor outline();
     static QColor outlineVariant();
+    static QColor inverseSurface();
+    static QColor inverseOnSurface();
 
     static QColor blue400() { return QColor(0x42, 0xA5, 0xF5); }
     static QColor blue500() { return QColor(0x21, 0x96, 0xF3); }

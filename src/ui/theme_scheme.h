@@ -28,4 +28,6 @@ inline constexpr QRgb surfaceVariant = 0xFFE7E0EB;
 inline constexpr QRgb onSurfaceVariant = 0xFF49454E;
 inline constexpr QRgb outline = 0xFF7A757F;
 inline constexpr QRgb outlineVariant = 0xFFCBC4CF;
+inline constexpr QRgb inverseSurface = 0xFF322F35;
+inline constexpr QRgb inverseOnSurface = 0xFFF5EFF7;
 } // namespace ThemeScheme

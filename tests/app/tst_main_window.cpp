@@ -2,14 +2,18 @@
 #include "chat_screen_state.h"
 #include "loopback_server.h"
 #include "update_controller.h"
+#include "warning_recorder.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Qyv_AppPlugin)
@@ -20,6 +24,62 @@ Q_IMPORT_QML_PLUGIN(Qyv_UpdatePlugin)
 using TestSupport::LoopbackServer;
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
+using TestSupport::WarningRecorder;
+
+namespace {
+
+// WCAG relative luminance and contrast ratio.
+double luminance(const QColor &colour)
+{
+    const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+bool isShown(QQuickItem *item)
+{
+    for (QQuickItem *it = item; it; it = it->parentItem()) {
+        if (!it->isVisible() || it->opacity() <= 0)
+            return false;
+    }
+    return true;
+}
+
+void collect(QQuickItem *item, QList<QQuickItem *> &all)
+{
+    all.append(item);
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children)
+        collect(child, all);
+}
+
+// The items drawn under `root`, by the visual tree (popups sit in the
+// window's overlay, not under the item that opened them).
+QList<QQuickItem *> itemsUnder(QQuickItem *root)
+{
+    QList<QQuickItem *> all;
+    collect(root, all);
+    return all;
+}
+
+// The shown text item, popups included, that reads `text`.
+QQuickItem *visibleText(QQuickWindow *window, const QString &text)
+{
+    const QList<QQuickItem *> all = itemsUnder(window->contentItem());
+    for (QQuickItem *item : all) {
+        if (item->inherits("QQuickText") && item->property("text").toString() == text && isShown(item))
+            return item;
+    }
+    return nullptr;
+}
+
+} // namespace
 
 // The root window as main loads it: the chat screen, and the update check
 // with its dialogs and the history once the first frame is out.
@@ -29,6 +89,13 @@ class TestMainWindow : public QObject
 
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init() { WarningRecorder::start(); }
+    void cleanup()
+    {
+        // The window prints nothing from start to close.
+        const QStringList warnings = WarningRecorder::stop();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
+    }
 
     void updateCheckAndDialogsAfterTheFirstFrame()
     {
@@ -63,6 +130,70 @@ private Q_SLOTS:
         QVERIFY(updates.screenShown());
         engine.reset();
         QVERIFY(!updates.screenShown());
+    }
+
+    // Tooltips show over disabled buttons too (the clear button of an empty
+    // conversation) and their text stands out from their fill.
+    void toolTipsShowAndAreReadable_data()
+    {
+        QTest::addColumn<QString>("area");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("buttonEnabled");
+        QTest::addRow("clear, disabled on a fresh start") << "clearButtonArea" << "清空聊天" << false;
+        QTest::addRow("pick, enabled") << "pickButtonBox" << "选择图片" << true;
+    }
+
+    void toolTipsShowAndAreReadable()
+    {
+        QFETCH(QString, area);
+        QFETCH(QString, text);
+        QFETCH(bool, buttonEnabled);
+        LoopbackServer server;
+        server.setHandler([](const RecordedRequest &) { return Reply::text(404, "none"); });
+        UpdateSettings settings;
+        settings.manifestUrl = server.url(QStringLiteral("/manifest.json"));
+        UpdateController updates{UpdateService(settings)};
+        auto engine = std::make_unique<QQmlApplicationEngine>();
+        AppSetup::configureEngine(*engine);
+        engine->setInitialProperties({{QStringLiteral("updates"), QVariant::fromValue<QObject *>(&updates)}});
+        engine->load(QUrl(QStringLiteral("qrc:/Qyv/App/qml/Main.qml")));
+        QCOMPARE(engine->rootObjects().size(), 1);
+        auto *window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_COMPARE(server.requestCount(), 1);
+
+        auto *hovered = window->findChild<QQuickItem *>(area);
+        QVERIFY(hovered);
+        const QList<QQuickItem *> buttons = itemsUnder(hovered);
+        const auto button = std::find_if(buttons.begin(), buttons.end(), [](QQuickItem *candidate) {
+            return candidate->inherits("QQuickAbstractButton");
+        });
+        QVERIFY(button != buttons.end());
+        QCOMPARE((*button)->isEnabled(), buttonEnabled);
+        QVERIFY(!visibleText(window, text));
+        const QPoint centre = hovered->mapToScene(QPointF(hovered->width() / 2, hovered->height() / 2)).toPoint();
+        QTest::mouseMove(window, centre - QPoint(0, 4));
+        QTest::mouseMove(window, centre);
+
+        QQuickItem *label = nullptr;
+        QTRY_VERIFY((label = visibleText(window, text)));
+        // The tooltip's fill is the other part of the popup that holds the text.
+        QQuickItem *fill = nullptr;
+        for (QQuickItem *sibling : label->parentItem()->childItems()) {
+            if (sibling != label && sibling->metaObject()->indexOfProperty("color") >= 0)
+                fill = sibling;
+        }
+        QVERIFY(fill);
+        const QColor textColour = label->property("color").value<QColor>();
+        const QColor fillColour = fill->property("color").value<QColor>();
+        const double ratio = contrastRatio(textColour, fillColour);
+        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 on %2: contrast %3")
+                                              .arg(textColour.name(), fillColour.name()).arg(ratio)));
+
+        // Leaving the button hides it again.
+        QTest::mouseMove(window, QPoint(window->width() / 2, window->height() / 2));
+        QTRY_VERIFY(!visibleText(window, text));
     }
 };
 

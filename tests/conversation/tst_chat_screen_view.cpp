@@ -8,6 +8,7 @@
 #include "network_image_cache.h"
 #include "known_folders.h"
 #include "test_fixtures.h"
+#include "warning_recorder.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlExpression>
+#include <QQmlIncubationController>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -36,6 +38,7 @@ Q_IMPORT_QML_PLUGIN(Qyv_UiPlugin)
 
 using TestSupport::LoopbackServer;
 using TestSupport::RecordedRequest;
+using TestSupport::WarningRecorder;
 using TestSupport::Reply;
 using TestSupport::chatCompletion;
 using TestSupport::pngBytes;
@@ -77,18 +80,6 @@ bool isShown(QQuickItem *item)
     return true;
 }
 
-// Every warning printed while a view test runs; a test fails on any.
-QStringList s_warnings;
-QtMessageHandler s_previousHandler = nullptr;
-
-void recordWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
-        s_warnings.append(message);
-    if (s_previousHandler)
-        s_previousHandler(type, context, message);
-}
-
 QObject *findFileDialog(QObject *root)
 {
     const QList<QObject *> all = root->findChildren<QObject *>();
@@ -124,14 +115,32 @@ private:
         if (!created)
             qWarning() << component.errors();
         m_window.reset(qobject_cast<QQuickWindow *>(created));
+        // As in the program (QQmlApplicationEngine does this): the window
+        // builds views marked for it across frames, such as the bubbles the
+        // list makes ahead of its edge.
+        if (m_window && !m_engine->incubationController())
+            m_engine->setIncubationController(m_window->incubationController());
         if (m_window)
             (void)QTest::qWaitForWindowExposed(m_window.get());
         return m_window.get();
     }
 
-    QQuickWindow *loadScreen(int width = 960)
+    QQuickWindow *loadScreen(int width = 960, int height = 820)
     {
-        return load("ChatScreen { objectName: \"chatScreen\"; anchors.fill: parent }", width);
+        return load("ChatScreen { objectName: \"chatScreen\"; anchors.fill: parent }", width, height);
+    }
+
+    // Types ASCII text into the focused item, key by key.
+    void type(const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(m_window.get(), c.toLatin1());
+    }
+
+    // The item's box in the window's coordinates.
+    static QRectF sceneRect(QQuickItem *item)
+    {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
     }
 
     QQuickItem *item(const QString &name)
@@ -242,8 +251,7 @@ private Q_SLOTS:
 
     void init()
     {
-        s_warnings.clear();
-        s_previousHandler = qInstallMessageHandler(recordWarning);
+        WarningRecorder::start();
         m_server = new LoopbackServer(this);
         qputenv("OPENAI_BASE_URL", m_server->url("/v1").toString().toUtf8());
         qputenv("OPENAI_API_KEY", "view-test-key");
@@ -255,9 +263,9 @@ private Q_SLOTS:
         m_engine.reset();
         delete m_server;
         m_server = nullptr;
-        qInstallMessageHandler(s_previousHandler);
         // The flows print nothing: a warning is a fault of the views.
-        QVERIFY2(s_warnings.isEmpty(), qPrintable(s_warnings.join(u'\n')));
+        const QStringList warnings = WarningRecorder::stop();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
     }
 
     void freshStart()
@@ -493,6 +501,63 @@ private Q_SLOTS:
         QCOMPARE(state->messages()->count(), 2);
     }
 
+    // A long description: the field grows up to a third of the window and
+    // then scrolls inside; the list and the pick and send buttons stay in
+    // the window, and the line being typed stays in view.
+    void longDescriptionScrollsInsideTheField_data()
+    {
+        QTest::addColumn<int>("windowWidth");
+        QTest::addColumn<int>("windowHeight");
+        QTest::addColumn<bool>("withConversation");
+        QTest::addRow("fresh start, default window") << 960 << 820 << false;
+        QTest::addRow("conversation, smallest window") << 400 << 520 << true;
+    }
+
+    void longDescriptionScrollsInsideTheField()
+    {
+        QFETCH(int, windowWidth);
+        QFETCH(int, windowHeight);
+        QFETCH(bool, withConversation);
+        answerChat("好的", 0);
+        QVERIFY(loadScreen(windowWidth, windowHeight));
+        ChatScreenState *state = chat();
+        if (withConversation) {
+            state->setText(QStringLiteral("第一条"));
+            state->handleSend();
+            QTRY_VERIFY(!state->isLoading());
+        }
+        QQuickItem *field = item("composerField");
+        field->forceActiveFocus();
+        QTRY_VERIFY(field->hasActiveFocus());
+        const int lines = 20;
+        for (int line = 0; line < lines; ++line) {
+            type(QStringLiteral("line %1").arg(line));
+            QTest::keyClick(m_window.get(), Qt::Key_Return, Qt::ShiftModifier);
+        }
+        type(QStringLiteral("end"));
+        QCOMPARE(state->text().count(u'\n'), lines);
+        QCOMPARE(state->messages()->count(), withConversation ? 2 : 0);
+
+        const QRectF window(0, 0, m_window->width(), m_window->height());
+        const auto settled = [&] {
+            QQuickItem *scroll = item("composerFieldScroll");
+            const QRectF cursor = field->mapRectToScene(field->property("cursorRectangle").toRectF());
+            return sceneRect(item("fieldBox")).height() <= windowHeight / 3.0 + 1
+                && sceneRect(scroll).contains(cursor);
+        };
+        QTRY_VERIFY2(settled(), "the field outgrew a third of the window or hid the cursor");
+        for (const char *name : {"pickButton", "sendButton"})
+            QVERIFY2(window.contains(sceneRect(item(name))), name);
+        QQuickItem *list = item("messageList");
+        QVERIFY2(list->height() >= 48, qPrintable(QString::number(list->height())));
+        QVERIFY(window.contains(sceneRect(list)));
+
+        // Back to the first line: it scrolls into view.
+        QTest::keyClick(m_window.get(), Qt::Key_Home, Qt::ControlModifier);
+        QTRY_VERIFY(settled());
+        QCOMPARE(field->property("cursorPosition").toInt(), 0);
+    }
+
     void listEndsScrolledToTheEnd()
     {
         answerChat("一段比较长的回复文字，用来撑高列表。一段比较长的回复文字，用来撑高列表。", 0);
@@ -506,6 +571,76 @@ private Q_SLOTS:
         QQuickItem *list = item("messageList");
         QVERIFY(list->property("contentHeight").toReal() > list->height());
         QTRY_VERIFY(list->property("atYEnd").toBool());
+    }
+
+    // A long conversation is scrolled up as a wheel does, and emptied or
+    // replaced by a shorter one at a moment the list may be building bubbles
+    // beyond its edge: the list keeps its books straight and prints nothing
+    // (the cleanup fails on any warning).
+    void emptiedWhileScrolling_data()
+    {
+        QTest::addColumn<bool>("restoreShorter");
+        QTest::addRow("cleared") << false;
+        QTest::addRow("shorter conversation opened") << true;
+    }
+
+    void emptiedWhileScrolling()
+    {
+        QFETCH(bool, restoreShorter);
+        answerChat("一段比较长的回复文字，用来撑高列表。一段比较长的回复文字，用来撑高列表。", 0);
+        QVERIFY(loadScreen());
+        ChatScreenState *state = chat();
+        const auto send = [&](const QString &text) {
+            state->setText(text);
+            state->handleSend();
+            QTRY_VERIFY(!state->isLoading());
+        };
+        qint64 shorter = 0;
+        if (restoreShorter) {
+            QVERIFY(QMetaObject::invokeMethod(item("chatScreen"), "afterFirstFrame"));
+            state->history()->deleteAll();
+            send(QStringLiteral("短的对话"));
+            shorter = state->conversationId();
+            state->clearMessages();
+        }
+        for (int i = 0; i < 10; ++i)
+            send(QStringLiteral("第 %1 条").arg(i));
+        // The list settles at its end: the last reply's scroll has run.
+        QQuickItem *list = item("messageList");
+        QSignalSpy frames(m_window.get(), &QQuickWindow::frameSwapped);
+        qreal lastY = -1;
+        QVERIFY(QTest::qWaitFor([&] {
+            m_window->update();
+            if (!frames.wait())
+                return false;
+            const qreal y = list->property("contentY").toReal();
+            const bool still = y == lastY && list->property("atYEnd").toBool();
+            lastY = y;
+            return still;
+        }));
+
+        // A fast flick towards the top; it ends as soon as the list is
+        // building a bubble ahead of its edge, or when the flick stops.
+        QQmlIncubationController *incubation = m_engine->incubationController();
+        QVERIFY(incubation);
+        QVERIFY(QMetaObject::invokeMethod(list, "flick", Q_ARG(qreal, 0), Q_ARG(qreal, 3000)));
+        QTRY_VERIFY(list->property("moving").toBool());
+        QVERIFY(QTest::qWaitFor([&] {
+            return incubation->incubatingObjectCount() > 0 || !list->property("moving").toBool();
+        }));
+        if (restoreShorter) {
+            state->openConversation(shorter);
+            QCOMPARE(state->messages()->count(), 2);
+        } else {
+            click(item("clearButton"));
+            QCOMPARE(state->messages()->count(), 0);
+        }
+        // Let the list lay itself out over a few frames.
+        for (int frame = 0; frame < 3; ++frame) {
+            m_window->update();
+            QVERIFY(frames.wait());
+        }
+        QTRY_COMPARE(list->property("count").toInt(), restoreShorter ? 2 : 0);
     }
 
     void snackBarShowsTheNewestNotice()
@@ -678,6 +813,43 @@ private Q_SLOTS:
         qunsetenv(Platform::kDownloadsOverrideVariable);
     }
 
+    // A picture is framed from its own pixels, whatever the screen's pixel
+    // ratio: ctest runs this once more at a ratio of 2, where Qt halves the
+    // size it reports for pictures from image providers.
+    void picturesFramedFromTheirOwnPixels()
+    {
+        const qreal ratio = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? qgetenv("QT_SCALE_FACTOR").toDouble() : 1.0;
+        const QByteArray inlinePicture = pngBytes(90, 60);
+        const QByteArray served = pngBytes(120, 80);
+        m_server->route("/img/served.png", [&](const RecordedRequest &) {
+            Reply reply;
+            reply.headers = {{"Content-Type", "image/png"}};
+            reply.body = served;
+            return reply;
+        });
+        answerChat("![x](data:image/png;base64," + inlinePicture.toBase64() + ") ![y]("
+                       + m_server->url("/img/served.png").toEncoded() + ")", 0);
+        QVERIFY(loadScreen());
+        QCOMPARE(m_window->devicePixelRatio(), ratio);
+        ChatScreenState *state = chat();
+        QCoro::waitFor(state->pickFile(QUrl::fromLocalFile(writeFile("ref.png", pngBytes(640, 420)))));
+        state->handleSend();
+        QTRY_VERIFY(!state->isLoading());
+
+        QTRY_COMPARE(itemsNamed(item("messageList"), "localImageFrame").size(), 1);
+        QQuickItem *reference = itemsNamed(item("messageList"), "localImageFrame").first();
+        QTRY_COMPARE(reference->size(), QSizeF(350, 420 * 350.0 / 640));
+        // The generated pictures: one from memory, one from the network.
+        QTRY_COMPARE(itemsNamed(item("messageList"), "generatedImageFrame").size(), 2);
+        QList<QSizeF> sizes;
+        for (QQuickItem *frame : itemsNamed(item("messageList"), "generatedImageFrame")) {
+            QTRY_COMPARE(itemsNamed(frame, "networkImage").first()->property("status").toInt(), 1);
+            sizes.append(frame->size());
+        }
+        std::sort(sizes.begin(), sizes.end(), [](QSizeF a, QSizeF b) { return a.width() < b.width(); });
+        QCOMPARE(sizes, QList<QSizeF>({QSizeF(90, 60), QSizeF(120, 80)}));
+    }
+
     void picturesComeFromTheCacheOnTheNextStart()
     {
         int served = 0;
@@ -776,6 +948,7 @@ private Q_SLOTS:
         QCOMPARE(state->messages()->at(0)->text, QStringLiteral("第一个对话"));
         QTRY_VERIFY(!drawer->property("visible").toBool());
         // The restored picture comes from the kept file, not the network.
+        QTRY_COMPARE(itemsNamed(m_window->contentItem(), "networkImage").size(), 1);
         QTRY_VERIFY(item("networkImage")->property("source").toUrl().isLocalFile());
         QCOMPARE(pictureRequests, 1);
 

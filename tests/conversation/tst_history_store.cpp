@@ -212,6 +212,18 @@ void TestHistoryStore::storesAndReopensEveryField()
     QVERIFY(!store.keptPicturePath(QStringLiteral("https://img.example/a/1.webp?sig=x")));
     QCOMPARE(store.unkeptUrls(id), QStringList{QStringLiteral("https://img.example/a/1.webp?sig=x")});
 
+    // A picture inside a reply arrives as its bytes beside a bare data head:
+    // its bytes are what is kept.
+    const QByteArray replyBytes = pngBytes(3, 200);
+    const qint64 second = store.createConversation(QStringLiteral("inline"));
+    store.appendMessage(second, ChatMessage(QString(), Role::Bot, ratio,
+                                            {std::make_shared<GeneratedImageAsset>(
+                                                QStringLiteral("data:image/png;base64,"), QStringLiteral("r.png"),
+                                                QStringLiteral("image/png"), replyBytes)}));
+    const std::optional<ConversationSummary> inlineSummary = store.conversation(second);
+    QVERIFY(inlineSummary);
+    QCOMPARE(readAll(inlineSummary->thumbnailPath), replyBytes);
+
     // Nothing but the conversation is written: no settings, no key.
     qputenv("OPENAI_API_KEY", "sk-never-stored-0123456789");
     const QByteArray database = readAll(store.databasePath()) + readAll(store.databasePath() + QStringLiteral("-wal"));

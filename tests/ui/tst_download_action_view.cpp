@@ -3,6 +3,7 @@
 #include "known_folders.h"
 #include "loopback_server.h"
 #include "snack_bar_host.h"
+#include "warning_recorder.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@ Q_IMPORT_QML_PLUGIN(Qyv_UiPlugin)
 using TestSupport::LoopbackServer;
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
+using TestSupport::WarningRecorder;
 
 namespace {
 
@@ -107,6 +109,7 @@ QQuickItem *TestDownloadActionView::item(const char *name) const
 
 void TestDownloadActionView::init()
 {
+    WarningRecorder::start();
     m_dir = std::make_unique<QTemporaryDir>();
     qputenv(Platform::kDownloadsOverrideVariable, QFile::encodeName(m_dir->path()));
     m_server = std::make_unique<LoopbackServer>();
@@ -126,6 +129,9 @@ void TestDownloadActionView::cleanup()
     m_server.reset();
     m_dir.reset();
     qunsetenv(Platform::kDownloadsOverrideVariable);
+    // The control prints nothing in its flows: a warning is a fault.
+    const QStringList warnings = WarningRecorder::stop();
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
 }
 
 void TestDownloadActionView::press()

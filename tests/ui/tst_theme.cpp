@@ -142,6 +142,7 @@ void TestTheme::foregroundsStandOut_data()
     }
     QTest::addRow("onSurface") << "surface" << 4.5;
     QTest::addRow("onSurfaceVariant") << "surfaceVariant" << 4.5;
+    QTest::addRow("inverseOnSurface") << "inverseSurface" << 4.5;
     QTest::addRow("outline") << "surface" << 3.0;
 }
 

@@ -3,6 +3,7 @@
 #include "loopback_server.h"
 #include "test_helpers.h"
 #include "update_controller.h"
+#include "warning_recorder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -24,6 +25,7 @@ Q_IMPORT_QML_PLUGIN(Qyv_UpdatePlugin)
 using TestSupport::LoopbackServer;
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
+using TestSupport::WarningRecorder;
 
 class TestUpdateController : public QObject
 {
@@ -67,6 +69,13 @@ private Q_SLOTS:
         m_root = std::make_unique<QTemporaryDir>();
         QDir().mkpath(m_root->filePath(QStringLiteral("App")));
         m_launcher = RecordingLauncher();
+    }
+
+    void cleanup()
+    {
+        // The dialogs print nothing in their flows.
+        const QStringList warnings = WarningRecorder::stop();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
     }
 
     void startUpCheck_data()
@@ -313,6 +322,7 @@ private Q_SLOTS:
 
     void dialogsInQml()
     {
+        WarningRecorder::start();
         UpdateController controller{UpdateService(settings())};
         QQmlApplicationEngine engine;
         AppSetup::configureEngine(engine);

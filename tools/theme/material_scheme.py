@@ -552,6 +552,8 @@ class SchemeTonalSpot:
             ("onSurfaceVariant", nv.tone(30)),
             ("outline", nv.tone(50)),
             ("outlineVariant", nv.tone(80)),
+            ("inverseSurface", n.tone(20)),
+            ("inverseOnSurface", n.tone(95)),
         ]
 
 

@@ -31,6 +31,15 @@ ApplicationWindow {
         anchors.fill: parent
     }
 
+    // Every control's tooltip is one shared popup. The style draws it dark
+    // but colours its text with the foreground set above, dark too; it takes
+    // the theme's inverse roles instead.
+    Component.onCompleted: {
+        const tip = chatScreen.ToolTip.toolTip;
+        tip.contentItem.color = Theme.inverseOnSurface;
+        tip.background.color = Theme.inverseSurface;
+    }
+
     // The update check sets up the network stack (TLS back-end, proxies),
     // which would hold up the first frame: the dialogs are made and the check
     // starts in the turn of the event loop after that frame is out. The

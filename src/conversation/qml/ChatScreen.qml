@@ -107,6 +107,12 @@ Page {
             topMargin: 8
             bottomMargin: 8
             boundsBehavior: Flickable.StopAtBounds
+            // No bubbles are built ahead of the edge. Qt 6.4 builds those
+            // across frames and loses track of one whose row goes away
+            // meanwhile (the conversation cleared or another one opened):
+            // it warns, and that row number stays blocked for it. Bubbles
+            // are built as they come into view instead.
+            cacheBuffer: 0
             ScrollBar.vertical: ScrollBar { }
 
             delegate: AnimatedMessageBubble {

@@ -83,16 +83,28 @@ ToolBar {
             ToolTip.text: "历史记录"
             onClicked: root.historyRequested()
         }
-        ToolButton {
-            objectName: "clearButton"
-            enabled: root.chat.messages.count > 0
-            icon.source: "qrc:/icons/delete_sweep_rounded.svg"
-            icon.color: enabled ? Theme.primary : Qt.alpha(Theme.onSurface, 0.38)
-            icon.width: 24
-            icon.height: 24
-            ToolTip.visible: hovered
+        // A disabled button gets no hover events; the area around it does,
+        // so the tooltip shows on an empty conversation too.
+        Item {
+            objectName: "clearButtonArea"
+            implicitWidth: clearButton.implicitWidth
+            implicitHeight: clearButton.implicitHeight
+            ToolTip.visible: clearHover.hovered
             ToolTip.text: "清空聊天"
-            onClicked: root.chat.clearMessages()
+
+            HoverHandler { id: clearHover }
+
+            ToolButton {
+                id: clearButton
+                objectName: "clearButton"
+                anchors.fill: parent
+                enabled: root.chat.messages.count > 0
+                icon.source: "qrc:/icons/delete_sweep_rounded.svg"
+                icon.color: enabled ? Theme.primary : Qt.alpha(Theme.onSurface, 0.38)
+                icon.width: 24
+                icon.height: 24
+                onClicked: root.chat.clearMessages()
+            }
         }
     }
 }

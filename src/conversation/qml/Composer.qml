@@ -13,6 +13,9 @@ Rectangle {
 
     required property ChatScreenState chat
 
+    // The text field grows up to this height, then scrolls.
+    readonly property real fieldMaxHeight: Math.max(48, (root.Window.window ? root.Window.height : 900) / 3)
+
     objectName: "composer"
     implicitHeight: composerColumn.implicitHeight + 32
     color: Theme.surface
@@ -69,6 +72,12 @@ Rectangle {
                                                   : Qt.alpha(Theme.surfaceVariant, 0.3)
                 border.width: 1
                 border.color: Qt.alpha(Theme.outlineVariant, 0.6)
+                // Hover is taken on the box, so the tooltip shows while the
+                // button is disabled too.
+                ToolTip.visible: pickHover.hovered
+                ToolTip.text: "选择图片"
+
+                HoverHandler { id: pickHover }
 
                 ToolButton {
                     id: pickButton
@@ -81,8 +90,6 @@ Rectangle {
                     icon.color: enabled ? Theme.primary : Qt.alpha(Theme.onSurface, 0.38)
                     icon.width: 24
                     icon.height: 24
-                    ToolTip.visible: hovered
-                    ToolTip.text: "选择图片"
                     onClicked: root.chat.pickImage()
                 }
             }
@@ -91,7 +98,9 @@ Rectangle {
                 objectName: "fieldBox"
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignBottom
-                implicitHeight: Math.max(48, field.implicitHeight + 4)
+                // Grows with the text up to a third of the window, then the
+                // text scrolls inside it: the list and the buttons stay.
+                implicitHeight: Math.min(root.fieldMaxHeight, Math.max(48, field.implicitHeight + 4))
                 radius: 24
                 color: Qt.alpha(Theme.surfaceVariant, 0.3)
                 border.width: 1
@@ -107,57 +116,82 @@ Rectangle {
                     opacity: field.enabled ? 1 : 0.38
                 }
 
-                TextArea {
-                    id: field
-                    objectName: "composerField"
+                ScrollView {
+                    id: fieldScroll
+                    objectName: "composerFieldScroll"
                     anchors.left: fieldIcon.right
                     anchors.leftMargin: 8
                     anchors.right: parent.right
-                    anchors.rightMargin: 16
-                    anchors.verticalCenter: parent.verticalCenter
-                    enabled: !root.chat.isLoading
-                    wrapMode: TextEdit.Wrap
-                    textFormat: TextEdit.PlainText
-                    topPadding: 12
-                    bottomPadding: 12
-                    leftPadding: 0
-                    rightPadding: 0
-                    topInset: 0
-                    bottomInset: 0
-                    font.pixelSize: 16
-                    background: null
-                    placeholderText: root.chat.hasSelectedImage ? "输入描述，结合参考图一起生成..."
-                                                                 : "输入图片描述，例如：电影感海边日落、暖色调、超细节"
-                    placeholderTextColor: Qt.alpha(Theme.onSurfaceVariant, 0.6)
+                    anchors.rightMargin: 6
+                    anchors.top: parent.top
+                    anchors.bottom: parent.bottom
+                    anchors.topMargin: 2
+                    anchors.bottomMargin: 2
+                    contentWidth: availableWidth
+                    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
-                    onTextChanged: root.chat.text = text
+                    TextArea {
+                        id: field
+                        objectName: "composerField"
+                        enabled: !root.chat.isLoading
+                        wrapMode: TextEdit.Wrap
+                        textFormat: TextEdit.PlainText
+                        topPadding: 12
+                        bottomPadding: 12
+                        leftPadding: 0
+                        rightPadding: 10
+                        topInset: 0
+                        bottomInset: 0
+                        font.pixelSize: 16
+                        background: null
+                        placeholderText: root.chat.hasSelectedImage ? "输入描述，结合参考图一起生成..."
+                                                                     : "输入图片描述，例如：电影感海边日落、暖色调、超细节"
+                        placeholderTextColor: Qt.alpha(Theme.onSurfaceVariant, 0.6)
 
-                    Connections {
-                        target: root.chat
-                        function onTextChanged() {
-                            if (field.text !== root.chat.text)
-                                field.text = root.chat.text;
+                        onTextChanged: root.chat.text = text
+                        // The line being typed stays in view while the
+                        // text scrolls.
+                        onCursorRectangleChanged: field.keepCursorInView()
+
+                        function keepCursorInView() {
+                            const view = fieldScroll.contentItem;
+                            if (!view || view.height <= 0)
+                                return;
+                            const top = field.cursorRectangle.y - field.topPadding;
+                            const bottom = field.cursorRectangle.y + field.cursorRectangle.height + field.bottomPadding;
+                            if (top < view.contentY)
+                                view.contentY = Math.max(0, top);
+                            else if (bottom > view.contentY + view.height)
+                                view.contentY = bottom - view.height;
                         }
-                    }
 
-                    function submit(event) {
-                        // Shift+Enter breaks the line; an input method
-                        // that is composing keeps its Enter.
-                        if ((event.modifiers & Qt.ShiftModifier) || field.inputMethodComposing) {
-                            event.accepted = false;
-                            return;
+                        Connections {
+                            target: root.chat
+                            function onTextChanged() {
+                                if (field.text !== root.chat.text)
+                                    field.text = root.chat.text;
+                            }
                         }
-                        event.accepted = true;
-                        root.chat.handleSend();
-                    }
-                    // A picture on the clipboard becomes the reference
-                    // image; anything else pastes as text.
-                    Keys.onPressed: event => {
-                        if (event.matches(StandardKey.Paste) && root.chat.pasteFromClipboard())
+
+                        function submit(event) {
+                            // Shift+Enter breaks the line; an input method
+                            // that is composing keeps its Enter.
+                            if ((event.modifiers & Qt.ShiftModifier) || field.inputMethodComposing) {
+                                event.accepted = false;
+                                return;
+                            }
                             event.accepted = true;
+                            root.chat.handleSend();
+                        }
+                        // A picture on the clipboard becomes the reference
+                        // image; anything else pastes as text.
+                        Keys.onPressed: event => {
+                            if (event.matches(StandardKey.Paste) && root.chat.pasteFromClipboard())
+                                event.accepted = true;
+                        }
+                        Keys.onReturnPressed: event => field.submit(event)
+                        Keys.onEnterPressed: event => field.submit(event)
                     }
-                    Keys.onReturnPressed: event => field.submit(event)
-                    Keys.onEnterPressed: event => field.submit(event)
                 }
             }
 

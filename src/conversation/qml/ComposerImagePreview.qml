@@ -65,15 +65,26 @@ Rectangle {
             }
         }
 
-        ToolButton {
-            objectName: "removeImageButton"
-            enabled: root.removable
-            icon.source: "qrc:/icons/close_rounded.svg"
-            icon.width: 24
-            icon.height: 24
-            ToolTip.visible: hovered
+        // Hover is taken around the button, so the tooltip shows while it
+        // is disabled too.
+        Item {
+            implicitWidth: removeButton.implicitWidth
+            implicitHeight: removeButton.implicitHeight
+            ToolTip.visible: removeHover.hovered
             ToolTip.text: "移除图片"
-            onClicked: root.removeRequested()
+
+            HoverHandler { id: removeHover }
+
+            ToolButton {
+                id: removeButton
+                objectName: "removeImageButton"
+                anchors.fill: parent
+                enabled: root.removable
+                icon.source: "qrc:/icons/close_rounded.svg"
+                icon.width: 24
+                icon.height: 24
+                onClicked: root.removeRequested()
+            }
         }
     }
 }

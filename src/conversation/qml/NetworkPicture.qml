@@ -42,7 +42,12 @@ Item {
         root.shown = true;
     }
     readonly property size boxSize: Qt.size(Math.min(root.availableWidth, ChatLayout.imageMaxWidth), 240)
-    readonly property size pictureSize: ChatLayout.fitWithin(Qt.size(image.implicitWidth, image.implicitHeight),
+    // Qt divides the size of a picture from an image provider (image:, the
+    // inline pictures) by the screen's pixel ratio; the frame is made from
+    // the picture's own pixels.
+    readonly property real reportedScale: root.source.toString().startsWith("image:") ? Screen.devicePixelRatio : 1
+    readonly property size pictureSize: ChatLayout.fitWithin(
+        Qt.size(image.implicitWidth * root.reportedScale, image.implicitHeight * root.reportedScale),
         Qt.size(Math.min(root.availableWidth, ChatLayout.imageMaxWidth), ChatLayout.imageMaxHeight))
 
     implicitWidth: root.ready ? root.pictureSize.width : root.boxSize.width

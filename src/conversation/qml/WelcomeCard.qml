@@ -11,6 +11,20 @@ Item {
     objectName: "welcomeCard"
     implicitHeight: welcomeColumn.implicitHeight + 48
 
+    // A card of the theme: raised by its elevation, on an opaque surface
+    // under the translucent gradient. Its corners are rounder than the
+    // theme's cards.
+    ElevationShadow {
+        anchors.fill: parent
+        elevation: Theme.cardElevation
+        cornerRadius: 20
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: 20
+        color: Theme.surface
+    }
+
     // The card's fill: a rounded rectangle with a diagonal gradient, drawn as
     // a shape (no offscreen effect pass at start-up).
     Shapes.Shape {

@@ -40,16 +40,24 @@ Item {
         keptImages: root.keptImages
     }
 
+    // The theme's card: raised by its elevation, with its corner radius.
+    ElevationShadow {
+        x: card.x
+        y: card.y
+        width: card.width
+        height: card.height
+        elevation: Theme.cardElevation
+        cornerRadius: card.radius
+    }
+
     Rectangle {
         id: card
         objectName: "downloadCard"
         width: Math.min(280, root.width)
         height: column.implicitHeight + 2 * column.anchors.margins
         x: (root.alignment & Qt.AlignRight) ? root.width - width : 0
-        radius: 12
+        radius: Theme.cardRadius
         color: Theme.surface
-        border.color: Theme.outlineVariant
-        border.width: 1
 
         ColumnLayout {
             id: column

@@ -3,6 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Controls.Material.impl
 import QtQuick.Layouts
 import Qyv.Update
 
@@ -12,6 +13,10 @@ Item {
     id: root
 
     required property UpdateController controller
+    // The shape of the raised "下载更新" button; the window passes the
+    // theme's.
+    property int raisedButtonRadius: 12
+    property int raisedButtonElevation: 2
 
     // Dialogs sit in the window's overlay, centred, above everything.
     readonly property Item overlayParent: Overlay.overlay
@@ -113,6 +118,7 @@ Item {
                 }
             }
             Button {
+                id: downloadUpdateButton
                 objectName: "downloadButton"
                 text: "下载更新"
                 highlighted: true
@@ -120,6 +126,32 @@ Item {
                 onClicked: {
                     offerDialog.close();
                     root.controller.downloadAndInstallUpdate();
+                }
+                Material.elevation: downloadUpdateButton.down ? 8 : root.raisedButtonElevation
+
+                // The raised button of the application's theme.
+                background: Rectangle {
+                    objectName: "downloadButtonBackground"
+                    implicitWidth: 64
+                    implicitHeight: downloadUpdateButton.Material.buttonHeight
+                    radius: root.raisedButtonRadius
+                    color: downloadUpdateButton.enabled ? downloadUpdateButton.Material.highlightedButtonColor
+                                                        : downloadUpdateButton.Material.buttonDisabledColor
+                    layer.enabled: downloadUpdateButton.enabled
+                    layer.effect: ElevationEffect {
+                        elevation: downloadUpdateButton.Material.elevation
+                    }
+
+                    Ripple {
+                        clipRadius: root.raisedButtonRadius
+                        width: parent.width
+                        height: parent.height
+                        pressed: downloadUpdateButton.pressed
+                        anchor: downloadUpdateButton
+                        active: enabled && (downloadUpdateButton.down || downloadUpdateButton.visualFocus
+                                            || downloadUpdateButton.hovered)
+                        color: downloadUpdateButton.Material.rippleColor
+                    }
                 }
             }
         }
