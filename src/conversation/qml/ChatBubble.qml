@@ -28,6 +28,12 @@ Item {
     // The kept pictures: where generated pictures are shown and saved from
     // once their addresses fail.
     property ChatHistory history: null
+    // A failed or stopped reply offers "重试"; enabled while nothing runs.
+    property bool retryOffered: false
+    property bool retryEnabled: true
+
+    // "重试" was pressed.
+    signal retryRequested()
 
     readonly property real contentWidth: Math.max(0, root.width - 40 - 12)
     // A picture was clicked: the screen opens it in the viewer.
@@ -134,6 +140,39 @@ Item {
                     color: root.isUser ? Theme.onPrimaryContainer : Theme.onSurfaceVariant
                     onCopyRequested: text => root.chat.copyText(text)
                 }
+            }
+
+            // Made only under a reply that offers it.
+            Loader {
+                id: retryLoader
+                objectName: "retryArea"
+                active: root.retryOffered
+                visible: active
+                width: contentColumn.width
+                height: active && item ? item.implicitHeight + 8 : 0
+                source: "RetryButton.qml"
+            }
+            Binding {
+                target: retryLoader.item
+                when: retryLoader.item !== null
+                property: "x"
+                value: root.sideX(retryLoader.item ? retryLoader.item.width : 0)
+            }
+            Binding {
+                target: retryLoader.item
+                when: retryLoader.item !== null
+                property: "y"
+                value: 8
+            }
+            Binding {
+                target: retryLoader.item
+                when: retryLoader.item !== null
+                property: "enabled"
+                value: root.retryEnabled
+            }
+            Connections {
+                target: retryLoader.item
+                function onClicked() { root.retryRequested(); }
             }
 
             Item { width: 1; height: 12; visible: root.hasImages }
