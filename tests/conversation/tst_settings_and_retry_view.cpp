@@ -384,6 +384,11 @@ private Q_SLOTS:
         QCOMPARE(chat()->messages()->at(3)->text, QStringLiteral("好了"));
         // Only the failed reply offers it.
         QCOMPARE(itemsNamed("retryButton").size(), 1);
+        // The keyboard is back in the composer: Up brings the description.
+        QTRY_VERIFY(item("composerField")->hasActiveFocus());
+        key(Qt::Key_Up);
+        QCOMPARE(chat()->text(), QStringLiteral("星空"));
+        key(Qt::Key_Down);
 
         // By keyboard: Enter on the focused button.
         m_failuresLeft = 1;

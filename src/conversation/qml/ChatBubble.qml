@@ -142,27 +142,15 @@ Item {
                 }
             }
 
-            // Made only under a reply that offers it.
+            // Made only under a reply that offers it; as wide as the button.
+            Item { width: 1; height: 8; visible: root.retryOffered }
             Loader {
                 id: retryLoader
                 objectName: "retryArea"
                 active: root.retryOffered
                 visible: active
-                width: contentColumn.width
-                height: active && item ? item.implicitHeight + 8 : 0
+                x: root.sideX(width)
                 source: "RetryButton.qml"
-            }
-            Binding {
-                target: retryLoader.item
-                when: retryLoader.item !== null
-                property: "x"
-                value: root.sideX(retryLoader.item ? retryLoader.item.width : 0)
-            }
-            Binding {
-                target: retryLoader.item
-                when: retryLoader.item !== null
-                property: "y"
-                value: 8
             }
             Binding {
                 target: retryLoader.item

@@ -128,7 +128,11 @@ Page {
                 animate: ChatLayout.animatesAt(index, chatState.messages.count, chatState.isLoading)
                 retryOffered: canRetry
                 retryEnabled: !chatState.isLoading
-                onRetryRequested: chatState.retry(index)
+                onRetryRequested: {
+                    chatState.retry(index);
+                    // Typing goes on in the composer.
+                    composer.focusField();
+                }
                 snackBarHost: chatState.snackBarHost
                 history: chatState.history
                 chat: chatState
