@@ -320,13 +320,8 @@ void TestEnvConfig::candidates()
     const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
     qputenv("HOME", "/home/someone");
     qputenv("XDG_CONFIG_HOME", "/cfg");
-#ifdef Q_OS_WIN
-    qputenv("LOCALAPPDATA", "");
-    QCOMPARE(EnvConfig::candidateEnvFiles().size(), 2);
-    qunsetenv("LOCALAPPDATA");
-    QCOMPARE(EnvConfig::candidateEnvFiles().size(), 2);
-#else
-    // Without LOCALAPPDATA the desktop's settings folder takes its place:
+    // (This file runs on Linux.) Without LOCALAPPDATA the desktop's
+    // settings folder takes its place:
     // XDG_CONFIG_HOME when absolute, else ~/.config, else none.
     const auto third = [] { return EnvConfig::candidateEnvFiles().value(2); };
     qputenv("LOCALAPPDATA", "");
@@ -344,7 +339,6 @@ void TestEnvConfig::candidates()
     qputenv("LOCALAPPDATA", "/local");
     qputenv("XDG_CONFIG_HOME", "/cfg");
     QCOMPARE(third(), QStringLiteral("/local/Qyv_Tamblor/.env"));
-#endif
     qputenv("HOME", home);
     if (configHome.isNull())
         qunsetenv("XDG_CONFIG_HOME");
