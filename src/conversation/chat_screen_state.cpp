@@ -29,10 +29,10 @@
 
 namespace {
 
-const QString kFailurePrefix = QStringLiteral("生成失败：");
+const QString &kFailurePrefix = MessageListModel::failurePrefix();
 const QString kEmptyFileMessage = QStringLiteral("暂时无法读取所选图片，请更换一张后重试。");
 const QString kPickFailurePrefix = QStringLiteral("选择图片失败：");
-const QString kStoppedMessage = QStringLiteral("已停止生成。");
+const QString &kStoppedMessage = MessageListModel::stoppedText();
 const QString kOnlyPicturesMessage = QStringLiteral("仅支持图片文件");
 const QString kCopiedMessage = QStringLiteral("图片已复制");
 const QString kCopyFailurePrefix = QStringLiteral("复制图片失败：");
@@ -175,6 +175,62 @@ void ChatScreenState::setText(const QString &text)
     emit textChanged();
 }
 
+QStringList ChatScreenState::sentDescriptions() const
+{
+    QStringList descriptions;
+    for (const ChatMessagePtr &message : m_messages->messages()) {
+        if (message->role != Role::User || message->text.isEmpty())
+            continue;
+        if (descriptions.isEmpty() || descriptions.last() != message->text)
+            descriptions.append(message->text);
+    }
+    return descriptions;
+}
+
+void ChatScreenState::recallAt(qsizetype index, const QStringList &descriptions)
+{
+    m_recallIndex = index;
+    m_recallText = descriptions.value(index);
+    setText(m_recallText);
+}
+
+bool ChatScreenState::recallPrevious()
+{
+    if (m_isLoading)
+        return false;
+    const QStringList descriptions = sentDescriptions();
+    if (descriptions.isEmpty())
+        return false;
+    if (m_text.isEmpty()) {
+        recallAt(descriptions.size() - 1, descriptions);
+        return true;
+    }
+    // The conversation may have changed under the walk (cleared, another
+    // one opened): a walk that no longer fits ends.
+    if (!isRecalling() || m_recallIndex >= descriptions.size() || descriptions.at(m_recallIndex) != m_recallText)
+        return false;
+    // At the oldest the key is still taken, so the cursor does not jump.
+    recallAt(std::max<qsizetype>(m_recallIndex - 1, 0), descriptions);
+    return true;
+}
+
+bool ChatScreenState::recallNext()
+{
+    if (m_isLoading || !isRecalling())
+        return false;
+    const QStringList descriptions = sentDescriptions();
+    if (m_recallIndex >= descriptions.size() || descriptions.at(m_recallIndex) != m_recallText)
+        return false;
+    if (m_recallIndex + 1 < descriptions.size()) {
+        recallAt(m_recallIndex + 1, descriptions);
+    } else {
+        m_recallIndex = -1;
+        m_recallText.clear();
+        setText(QString());
+    }
+    return true;
+}
+
 QString ChatScreenState::selectedImageName() const
 {
     return m_selectedImage ? m_selectedImage->name : QString();
@@ -224,23 +280,49 @@ QCoro::Task<> ChatScreenState::send()
     const ImageGenerationOptions options = m_generationOptions.normalized();
     if (text.isEmpty() && !image)
         co_return;
+    QCoro::Task<> task = request(text, image, options, true);
+    co_await std::move(task);
+}
 
+void ChatScreenState::retry(int row)
+{
+    resend(row);
+}
+
+QCoro::Task<> ChatScreenState::resend(int row)
+{
+    if (m_isLoading)
+        co_return;
+    const ChatMessagePtr original = m_messages->retryRequestAt(row);
+    if (!original)
+        co_return;
+    QCoro::Task<> task = request(original->text, original->localImages.value(0), original->options.normalized(), false);
+    co_await std::move(task);
+}
+
+QCoro::Task<> ChatScreenState::request(QString text, AttachmentPtr image, ImageGenerationOptions options,
+                                       bool fromComposer)
+{
     // One state change: the busy flag is up before the row arrives, so the
     // user's own message never plays the entry animation.
     setLoading(true);
     const quint64 number = ++m_sendNumber;
     const auto stop = std::make_shared<GenerationStop>();
     m_stop = stop;
-    const ChatMessagePtr request = std::make_shared<ChatMessage>(
+    const ChatMessagePtr asked = std::make_shared<ChatMessage>(
         text, Role::User, options, QList<GeneratedImagePtr>{},
         image ? QList<AttachmentPtr>{image} : QList<AttachmentPtr>{});
-    m_messages->append(request);
-    m_text.clear();
-    m_selectedImage.reset();
+    m_messages->append(asked);
+    if (fromComposer) {
+        m_text.clear();
+        m_selectedImage.reset();
+    }
     emit isLoadingChanged();
     emit busyTextChanged();
-    emit textChanged();
-    emit selectedImageChanged();
+    if (fromComposer) {
+        emit textChanged();
+        emit selectedImageChanged();
+    }
     scrollToBottom();
 
     // The request and its reply go into the conversation shown at the time
@@ -248,7 +330,7 @@ QCoro::Task<> ChatScreenState::send()
     if (m_conversationId == 0)
         setConversationId(m_history->beginConversation(text.isEmpty() && image ? image->name : text));
     const qint64 conversation = m_conversationId;
-    m_history->record(conversation, *request);
+    m_history->record(conversation, *asked);
 
     // The screen may be taken down while the request runs: the service is
     // kept alive by this frame, and `this` is only touched if still there.

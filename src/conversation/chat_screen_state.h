@@ -90,6 +90,23 @@ public:
     Q_INVOKABLE void handleSend();
     // The same as a task that ends when the send is over.
     QCoro::Task<> send();
+    // Sends again the request that the failed or stopped reply at this row
+    // answered: the same description, reference image and options, as a new
+    // pair of messages; the composer is left as it is. Not while a request
+    // is in flight; one call, one request. Returns at once.
+    Q_INVOKABLE void retry(int row);
+    // The same as a task that ends when the request is over.
+    QCoro::Task<> resend(int row);
+
+    // Walks back (previous) or forth (next) through the descriptions sent in
+    // the conversation shown, putting each into the composer. The walk
+    // starts from an empty composer and goes on while the composer holds
+    // what it put there; walking forth past the newest empties the composer.
+    // Returns whether the key was used (false: the composer has text of the
+    // user's own, or there is nothing to walk through).
+    Q_INVOKABLE bool recallPrevious();
+    Q_INVOKABLE bool recallNext();
+
     // Stops the request in flight: its connection is closed at once, the bot
     // says "已停止生成。" and the screen is free again; whatever the request
     // still brings is dropped. Does nothing when no request runs.
@@ -167,6 +184,15 @@ Q_SIGNALS:
 private:
     friend class ScreenSnackBarHost;
 
+    // Puts the user's message into the conversation and sends it; the
+    // composer is emptied when it is what the request came from.
+    QCoro::Task<> request(QString text, AttachmentPtr image, ImageGenerationOptions options, bool fromComposer);
+    // The descriptions sent in the conversation shown, oldest first, without
+    // repeats next to each other.
+    QStringList sentDescriptions() const;
+    void recallAt(qsizetype index, const QStringList &descriptions);
+    bool isRecalling() const { return m_recallIndex >= 0 && m_text == m_recallText; }
+
     void scrollToBottom();
     // A picked, pasted or dropped file: read in pieces; onlyImages refuses a
     // file whose bytes are not a picture.
@@ -193,6 +219,9 @@ private:
     ImageGenerationOptions m_generationOptions;
     bool m_isLoading = false;
     quint64 m_pickTicket = 0;
+    // The description walk: where it stands and what it put in the composer.
+    qsizetype m_recallIndex = -1;
+    QString m_recallText;
     qint64 m_pickReadChunkSize = kPickReadChunkSize;
     // The request in flight: its stop, and its number (a reply whose number
     // is no longer current belongs to a stopped request).

@@ -55,6 +55,8 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         }
         return images;
     }
+    case CanRetryRole:
+        return bool(retryRequestAt(index.row()));
     default:
         return {};
     }
@@ -70,12 +72,37 @@ QHash<int, QByteArray> MessageListModel::roleNames() const
         {HasImagesRole, "hasImages"},
         {LocalImagesRole, "localImages"},
         {GeneratedImagesRole, "generatedImages"},
+        {CanRetryRole, "canRetry"},
     };
 }
 
 ChatMessagePtr MessageListModel::at(int row) const
 {
     return row >= 0 && row < count() ? m_messages.at(row) : nullptr;
+}
+
+const QString &MessageListModel::failurePrefix()
+{
+    static const QString text = QStringLiteral("生成失败：");
+    return text;
+}
+
+const QString &MessageListModel::stoppedText()
+{
+    static const QString text = QStringLiteral("已停止生成。");
+    return text;
+}
+
+ChatMessagePtr MessageListModel::retryRequestAt(int row) const
+{
+    // Rows only join at the end, so the pair never changes once it is there.
+    const ChatMessagePtr reply = at(row);
+    const ChatMessagePtr request = at(row - 1);
+    if (!reply || !request || reply->role != Role::Bot || request->role != Role::User)
+        return nullptr;
+    if (!reply->text.startsWith(failurePrefix()) && reply->text != stoppedText())
+        return nullptr;
+    return request;
 }
 
 int MessageListModel::indexOfTimestamp(qint64 timestamp) const

@@ -46,6 +46,9 @@ public:
         LocalImagesRole,
         // One map per generated picture: url, fileName, mimeType, index.
         GeneratedImagesRole,
+        // A failed or stopped reply to the user's message just above it:
+        // that request can be sent again.
+        CanRetryRole,
     };
     Q_ENUM(Roles)
 
@@ -66,6 +69,12 @@ public:
     QList<ConversationPicture> pictures() const;
     // One picture, or an invalid one when there is no such picture.
     ConversationPicture picture(qint64 timestamp, bool generated, int index) const;
+    // The user's message whose request the reply at this row failed or
+    // stopped, or null when the row is no such reply.
+    ChatMessagePtr retryRequestAt(int row) const;
+    // How a reply that ended without a result begins, or reads whole.
+    static const QString &failurePrefix();
+    static const QString &stoppedText();
 
     void append(ChatMessagePtr message);
     void clear();

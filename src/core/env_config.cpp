@@ -115,10 +115,42 @@ QStringList EnvConfig::candidateEnvFiles()
     };
     add(joinPath(QDir::currentPath(), QStringLiteral(".env")));
     add(joinPath(executableDir(), QStringLiteral(".env")));
-    const QString localAppData = qEnvironmentVariable("LOCALAPPDATA");
-    if (!localAppData.isEmpty())
-        add(joinPath(joinPath(localAppData, QStringLiteral("Qyv_Tamblor")), QStringLiteral(".env")));
+    if (const std::optional<QString> own = appDataEnvFile())
+        add(*own);
     return files;
+}
+
+std::optional<QString> EnvConfig::appDataEnvFile()
+{
+    QString folder = qEnvironmentVariable("LOCALAPPDATA");
+#ifndef Q_OS_WIN
+    // Outside Windows LOCALAPPDATA is seldom set; the desktop's folder for
+    // settings takes its place.
+    if (folder.isEmpty()) {
+        folder = qEnvironmentVariable("XDG_CONFIG_HOME");
+        if (!QDir::isAbsolutePath(folder)) {
+            const QString home = qEnvironmentVariable("HOME");
+            folder = home.isEmpty() ? QString() : joinPath(home, QStringLiteral(".config"));
+        }
+    }
+#endif
+    if (folder.isEmpty())
+        return std::nullopt;
+    return joinPath(joinPath(folder, QStringLiteral("Qyv_Tamblor")), QStringLiteral(".env"));
+}
+
+std::optional<QString> EnvConfig::fileValue(const QString &key)
+{
+    const auto &vars = envVars();
+    const auto it = vars.constFind(key);
+    if (it == vars.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+bool EnvConfig::isSetInEnvironment(const QString &key)
+{
+    return !qEnvironmentVariableIsEmpty(key.toLocal8Bit().constData());
 }
 
 QStringList EnvConfig::loadedFiles()
@@ -165,11 +197,7 @@ std::optional<QString> EnvConfig::get(const QString &key)
     const QByteArray name = key.toLocal8Bit();
     if (!qEnvironmentVariableIsEmpty(name.constData()))
         return qEnvironmentVariable(name.constData());
-    const auto &vars = envVars();
-    const auto it = vars.constFind(key);
-    if (it == vars.constEnd())
-        return std::nullopt;
-    return *it;
+    return fileValue(key);
 }
 
 QString EnvConfig::getRequired()

@@ -25,6 +25,16 @@ public:
 
     // The files tried by load(), in order, without repeats.
     static QStringList candidateEnvFiles();
+    // The last of them, the application's own file in the user's data: the
+    // folder "Qyv_Tamblor" under LOCALAPPDATA when that is set; elsewhere
+    // than Windows, without it, under XDG_CONFIG_HOME (when absolute) or
+    // ~/.config. Absent when the variables that name it are unset. It is the
+    // file the settings dialog writes, and it wins over the other two.
+    static std::optional<QString> appDataEnvFile();
+    // The value the files give the key, without looking at the environment.
+    static std::optional<QString> fileValue(const QString &key);
+    // Whether the process environment gives the key a value (which wins).
+    static bool isSetInEnvironment(const QString &key);
     // The files that load() actually read, in order.
     static QStringList loadedFiles();
 

@@ -316,10 +316,34 @@ void TestEnvConfig::candidates()
                           QDir::toNativeSeparators(m_exe.path()) + sep + ".env",
                           QDir::toNativeSeparators(m_local.path()) + sep + "Qyv_Tamblor" + sep + ".env"}));
 
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", "/home/someone");
+    qputenv("XDG_CONFIG_HOME", "/cfg");
+    // (This file runs on Linux.) Without LOCALAPPDATA the desktop's
+    // settings folder takes its place:
+    // XDG_CONFIG_HOME when absolute, else ~/.config, else none.
+    const auto third = [] { return EnvConfig::candidateEnvFiles().value(2); };
     qputenv("LOCALAPPDATA", "");
-    QCOMPARE(EnvConfig::candidateEnvFiles().size(), 2);
+    QCOMPARE(third(), QStringLiteral("/cfg/Qyv_Tamblor/.env"));
     qunsetenv("LOCALAPPDATA");
+    QCOMPARE(third(), QStringLiteral("/cfg/Qyv_Tamblor/.env"));
+    qputenv("XDG_CONFIG_HOME", "relative/cfg");
+    QCOMPARE(third(), QStringLiteral("/home/someone/.config/Qyv_Tamblor/.env"));
+    qunsetenv("XDG_CONFIG_HOME");
+    QCOMPARE(third(), QStringLiteral("/home/someone/.config/Qyv_Tamblor/.env"));
+    qunsetenv("HOME");
     QCOMPARE(EnvConfig::candidateEnvFiles().size(), 2);
+    QCOMPARE(EnvConfig::appDataEnvFile(), std::nullopt);
+    // LOCALAPPDATA still wins when it is set.
+    qputenv("LOCALAPPDATA", "/local");
+    qputenv("XDG_CONFIG_HOME", "/cfg");
+    QCOMPARE(third(), QStringLiteral("/local/Qyv_Tamblor/.env"));
+    qputenv("HOME", home);
+    if (configHome.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", configHome);
 }
 
 void TestEnvConfig::sameFolderReadOnce()

@@ -13,8 +13,9 @@ namespace Cli {
 const QList<Command> &commands()
 {
     static const QList<Command> list = {
-        {QStringLiteral("config"), QStringLiteral("config"),
-         QStringLiteral("print the endpoint, model, masked API key and the .env files read"), runConfig},
+        {QStringLiteral("config"), QStringLiteral("config [set KEY VALUE]"),
+         QStringLiteral("print the endpoint, model, masked API key, the .env files read and the settings file; "
+                        "set writes one key into the settings file as the settings dialog does"), runConfig},
         {QStringLiteral("check-update"), QStringLiteral("check-update [--manifest URL]"),
          QStringLiteral("fetch the version manifest; print its fields and whether it is newer"), runCheckUpdate},
         {QStringLiteral("generate"), QStringLiteral("generate [--ratio R] [--image FILE] [--json] [--save] [--no-history] TEXT"),

@@ -28,6 +28,12 @@ Item {
     // The kept pictures: where generated pictures are shown and saved from
     // once their addresses fail.
     property ChatHistory history: null
+    // A failed or stopped reply offers "重试"; enabled while nothing runs.
+    property bool retryOffered: false
+    property bool retryEnabled: true
+
+    // "重试" was pressed.
+    signal retryRequested()
 
     readonly property real contentWidth: Math.max(0, root.width - 40 - 12)
     // A picture was clicked: the screen opens it in the viewer.
@@ -134,6 +140,27 @@ Item {
                     color: root.isUser ? Theme.onPrimaryContainer : Theme.onSurfaceVariant
                     onCopyRequested: text => root.chat.copyText(text)
                 }
+            }
+
+            // Made only under a reply that offers it; as wide as the button.
+            Item { width: 1; height: 8; visible: root.retryOffered }
+            Loader {
+                id: retryLoader
+                objectName: "retryArea"
+                active: root.retryOffered
+                visible: active
+                x: root.sideX(width)
+                source: "RetryButton.qml"
+            }
+            Binding {
+                target: retryLoader.item
+                when: retryLoader.item !== null
+                property: "enabled"
+                value: root.retryEnabled
+            }
+            Connections {
+                target: retryLoader.item
+                function onClicked() { root.retryRequested(); }
             }
 
             Item { width: 1; height: 12; visible: root.hasImages }

@@ -66,6 +66,40 @@ Page {
     header: ChatTitleBar {
         chat: chatState
         onHistoryRequested: root.openHistory()
+        onSettingsRequested: root.openSettings()
+    }
+
+    // The API key, address and model; read at start, so the welcome card
+    // knows whether a key is set.
+    SettingsDialogState {
+        id: settingsState
+        onSaved: notice => snackBar.show(notice)
+    }
+
+    // Ctrl+, opens the settings as well.
+    Shortcut {
+        sequence: "Ctrl+,"
+        context: Qt.WindowShortcut
+        onActivated: root.openSettings()
+    }
+
+    // The settings dialog, made the first time it opens.
+    Loader {
+        id: settingsLoader
+        active: false
+    }
+    Connections {
+        target: settingsLoader.item
+        // The keyboard goes back to the composer.
+        function onClosed() { composer.focusField(); }
+    }
+
+    function openSettings() {
+        if (!settingsLoader.active) {
+            settingsLoader.setSource(Qt.resolvedUrl("SettingsDialog.qml"), { settings: settingsState });
+            settingsLoader.active = true;
+        }
+        settingsLoader.item.open();
     }
 
     ColumnLayout {
@@ -74,6 +108,8 @@ Page {
 
         WelcomeCard {
             visible: chatState.messages.count === 0
+            showKeyButton: !settingsState.hasApiKey
+            onSettingsRequested: root.openSettings()
             Layout.fillWidth: true
             Layout.margins: 16
             Layout.bottomMargin: 0
@@ -120,7 +156,15 @@ Page {
                 required property int index
                 width: ListView.view.width - 32
                 x: 16
+                required property bool canRetry
                 animate: ChatLayout.animatesAt(index, chatState.messages.count, chatState.isLoading)
+                retryOffered: canRetry
+                retryEnabled: !chatState.isLoading
+                onRetryRequested: {
+                    chatState.retry(index);
+                    // Typing goes on in the composer.
+                    composer.focusField();
+                }
                 snackBarHost: chatState.snackBarHost
                 history: chatState.history
                 chat: chatState
@@ -136,6 +180,7 @@ Page {
         }
 
         Composer {
+            id: composer
             Layout.fillWidth: true
             chat: chatState
         }

@@ -7,7 +7,8 @@ import Qyv.Ui
 import Qyv.Conversation
 
 // The chat screen's title bar: the product's mark and name, the version badge
-// and the buttons that open the history and clear the conversation.
+// and the buttons that open the history and the settings and clear the
+// conversation.
 ToolBar {
     id: root
 
@@ -15,6 +16,8 @@ ToolBar {
 
     // The history button was pressed.
     signal historyRequested()
+    // The settings button was pressed.
+    signal settingsRequested()
 
     objectName: "titleBar"
     Material.background: Theme.surface
@@ -82,6 +85,19 @@ ToolBar {
             ToolTip.visible: hovered
             ToolTip.text: "历史记录"
             onClicked: root.historyRequested()
+        }
+        ToolButton {
+            objectName: "settingsButton"
+            icon.source: "qrc:/icons/settings.svg"
+            icon.color: Theme.primary
+            icon.width: 24
+            icon.height: 24
+            Accessible.name: "设置"
+            ToolTip.visible: hovered || visualFocus
+            ToolTip.text: "设置"
+            onClicked: root.settingsRequested()
+            Keys.onReturnPressed: root.settingsRequested()
+            Keys.onEnterPressed: root.settingsRequested()
         }
         // A disabled button gets no hover events; the area around it does,
         // so the tooltip shows on an empty conversation too.

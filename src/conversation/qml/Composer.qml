@@ -20,6 +20,14 @@ Rectangle {
     implicitHeight: composerColumn.implicitHeight + 32
     color: Theme.surface
 
+    // Puts the keyboard into the text field.
+    function focusField() {
+        field.forceActiveFocus();
+    }
+
+    // Typing can start at once.
+    Component.onCompleted: field.forceActiveFocus()
+
     // The soft shadow cast upwards over the list.
     Rectangle {
         anchors.bottom: parent.top
@@ -191,6 +199,45 @@ Rectangle {
                         }
                         Keys.onReturnPressed: event => field.submit(event)
                         Keys.onEnterPressed: event => field.submit(event)
+
+                        // Up and Down walk through the descriptions sent before,
+                        // from an empty field; inside text of several lines they
+                        // only leave the first or last line that way.
+                        function onFirstLine(): bool {
+                            return field.cursorRectangle.y <= field.positionToRectangle(0).y;
+                        }
+                        function onLastLine(): bool {
+                            return field.cursorRectangle.y >= field.positionToRectangle(field.length).y;
+                        }
+                        // A description put in gets the cursor at its end; at the
+                        // oldest one the key is taken and the cursor stays.
+                        Keys.onUpPressed: event => {
+                            const before = field.text;
+                            event.accepted = event.modifiers === Qt.NoModifier && !field.inputMethodComposing
+                                && field.onFirstLine() && root.chat.recallPrevious();
+                            if (event.accepted && field.text !== before)
+                                field.cursorPosition = field.length;
+                        }
+                        Keys.onDownPressed: event => {
+                            const before = field.text;
+                            event.accepted = event.modifiers === Qt.NoModifier && !field.inputMethodComposing
+                                && field.onLastLine() && root.chat.recallNext();
+                            if (event.accepted && field.text !== before)
+                                field.cursorPosition = field.length;
+                        }
+
+                        // Tab leaves the field (a description has no use for tab
+                        // characters), so every control is reached by keyboard.
+                        Keys.onTabPressed: event => {
+                            const next = field.nextItemInFocusChain(true);
+                            if (next)
+                                next.forceActiveFocus(Qt.TabFocusReason);
+                        }
+                        Keys.onBacktabPressed: event => {
+                            const previous = field.nextItemInFocusChain(false);
+                            if (previous)
+                                previous.forceActiveFocus(Qt.BacktabFocusReason);
+                        }
                     }
                 }
             }

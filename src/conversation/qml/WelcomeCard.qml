@@ -4,9 +4,16 @@ import QtQuick.Layouts
 import QtQuick.Shapes as Shapes
 import Qyv.Ui
 
-// The card an empty conversation shows: a greeting and what the trial offers.
+// The card an empty conversation shows: a greeting and what the trial offers,
+// and, while no API key is set, a button that opens the settings.
 Item {
     id: root
+
+    // Whether the button that opens the settings is offered.
+    property bool showKeyButton: false
+
+    // The settings button was pressed.
+    signal settingsRequested()
 
     objectName: "welcomeCard"
     implicitHeight: welcomeColumn.implicitHeight + 48
@@ -89,6 +96,22 @@ Item {
             font.pixelSize: 14
             lineHeight: 1.5
             color: Theme.onSurfaceVariant
+        }
+        Button {
+            objectName: "welcomeKeyButton"
+            Layout.alignment: Qt.AlignHCenter
+            visible: root.showKeyButton
+            text: "设置 API 密钥"
+            highlighted: true
+            icon.source: "qrc:/icons/key.svg"
+            icon.width: 20
+            icon.height: 20
+            Accessible.name: "设置 API 密钥"
+            ToolTip.visible: hovered || visualFocus
+            ToolTip.text: "填写 API 密钥后即可开始生成"
+            onClicked: root.settingsRequested()
+            Keys.onReturnPressed: root.settingsRequested()
+            Keys.onEnterPressed: root.settingsRequested()
         }
     }
 }

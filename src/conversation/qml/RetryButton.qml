@@ -1,0 +1,29 @@
+import QtQuick
+import QtQuick.Controls
+import Qyv.Ui
+
+// "重试" under a failed or stopped reply: sends the same request again.
+Button {
+    id: root
+
+    objectName: "retryButton"
+    text: "重试"
+    flat: true
+    icon.source: "qrc:/icons/refresh.svg"
+    icon.width: 18
+    icon.height: 18
+    icon.color: enabled ? Theme.primary : Qt.alpha(Theme.onSurface, 0.38)
+    font.pixelSize: 14
+    topInset: 0
+    bottomInset: 0
+    implicitHeight: 36
+    Accessible.name: "重试"
+    Accessible.description: root.ToolTip.text
+    ToolTip.visible: hovered || visualFocus
+    ToolTip.delay: 500
+    ToolTip.text: "用同样的描述、参考图和参数重新生成"
+
+    // Enter presses it too, not only Space.
+    Keys.onReturnPressed: root.clicked()
+    Keys.onEnterPressed: root.clicked()
+}

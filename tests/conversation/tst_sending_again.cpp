@@ -1,0 +1,223 @@
+// Sending again from the chat screen's state, against a real HTTP server on
+// 127.0.0.1: "重试" under a failed or stopped reply, and the walk through
+// the descriptions sent before.
+
+#include "chat_screen_state.h"
+#include "loopback_server.h"
+#include "test_fixtures.h"
+
+#include <QCoroTask>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using TestSupport::LoopbackServer;
+using TestSupport::RecordedRequest;
+using TestSupport::Reply;
+using TestSupport::chatCompletion;
+using TestSupport::pngBytes;
+
+class TestSendingAgain : public QObject
+{
+    Q_OBJECT
+
+private:
+    LoopbackServer *m_server = nullptr;
+    QTemporaryDir m_files;
+    // What the relay answers next: failures first, then a picture reply.
+    int m_failuresLeft = 0;
+
+    QString writeFile(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = m_files.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    QList<QByteArray> chatBodies() const
+    {
+        QList<QByteArray> bodies;
+        for (const RecordedRequest &request : m_server->requests()) {
+            if (request.path() == "/v1/chat/completions")
+                bodies.append(request.body);
+        }
+        return bodies;
+    }
+
+    void send(ChatScreenState &state, const QString &text)
+    {
+        state.setText(text);
+        QCoro::waitFor(state.send());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_files.isValid());
+    }
+
+    void init()
+    {
+        m_server = new LoopbackServer(this);
+        m_failuresLeft = 0;
+        m_server->route("/v1/chat/completions", [this](const RecordedRequest &) {
+            if (m_failuresLeft > 0) {
+                --m_failuresLeft;
+                return Reply::json(500, "{\"error\":{\"message\":\"busy\"}}");
+            }
+            return Reply::json(200, chatCompletion(QStringLiteral("好了")));
+        });
+        qputenv("OPENAI_BASE_URL", m_server->url("/v1").toString().toUtf8());
+        qputenv("OPENAI_API_KEY", "test-key-0123456789");
+    }
+
+    void cleanup()
+    {
+        delete m_server;
+        m_server = nullptr;
+    }
+
+    void retrySendsTheSameRequestAsANewPair()
+    {
+        m_failuresLeft = 1;
+        ChatScreenState state;
+        state.updateAspectRatio("16:9");
+        QCoro::waitFor(state.pickFile(QUrl::fromLocalFile(writeFile("ref.png", pngBytes(8, 6)))));
+        send(state, QStringLiteral("雪山"));
+        QCOMPARE(state.messages()->count(), 2);
+        QVERIFY(state.messages()->at(1)->text.startsWith(QStringLiteral("生成失败：")));
+        QVERIFY(state.messages()->retryRequestAt(1));
+
+        // The composer holds the next description meanwhile; the retry
+        // leaves it and the options alone.
+        state.setText(QStringLiteral("草稿"));
+        state.updateAspectRatio("1:1");
+        QCoro::waitFor(state.resend(1));
+
+        const QList<QByteArray> bodies = chatBodies();
+        QCOMPARE(bodies.size(), 2);
+        QCOMPARE(bodies.at(1), bodies.at(0));
+        QVERIFY(bodies.at(1).contains("16:9"));
+        QVERIFY(bodies.at(1).contains("data:image/png;base64,"));
+        QCOMPARE(state.messages()->count(), 4);
+        const ChatMessagePtr again = state.messages()->at(2);
+        QCOMPARE(again->role, Role::User);
+        QCOMPARE(again->text, QStringLiteral("雪山"));
+        QVERIFY(again->localImages == state.messages()->at(0)->localImages);
+        QCOMPARE(again->options.aspectRatio(), QStringLiteral("16:9"));
+        QCOMPARE(state.messages()->at(3)->text, QStringLiteral("好了"));
+        QCOMPARE(state.text(), QStringLiteral("草稿"));
+        QVERIFY(!state.hasSelectedImage());
+        QCOMPARE(state.aspectRatio(), QStringLiteral("1:1"));
+        // The successful reply offers no retry; the failed one still does.
+        QVERIFY(!state.messages()->retryRequestAt(3));
+        QVERIFY(state.messages()->retryRequestAt(1));
+    }
+
+    void retryOfAStoppedRequestAndOnlyOncePerPress()
+    {
+        LoopbackServer relay;
+        qputenv("OPENAI_BASE_URL", relay.url("/v1").toString().toUtf8());
+        relay.setHandler([](const RecordedRequest &) {
+            Reply reply = Reply::json(200, chatCompletion("late"));
+            reply.stallBeforeHead = true;
+            return reply;
+        });
+        ChatScreenState state;
+        state.setText(QStringLiteral("慢"));
+        state.handleSend();
+        QTRY_COMPARE(relay.requestCount(), 1);
+        state.stopGeneration();
+        QCOMPARE(state.messages()->at(1)->text, QStringLiteral("已停止生成。"));
+
+        // Pressed twice before the first request ends: one request only.
+        state.retry(1);
+        QVERIFY(state.isLoading());
+        state.retry(1);
+        state.retry(3);
+        QTRY_COMPARE(relay.requestCount(), 2);
+        QCOMPARE(state.messages()->count(), 3);
+        state.stopGeneration();
+        QCOMPARE(relay.requestCount(), 2);
+        QCOMPARE(state.messages()->count(), 4);
+    }
+
+    void noRetryWhereThereIsNothingToRetry()
+    {
+        ChatScreenState state;
+        send(state, QStringLiteral("好的请求"));
+        QCOMPARE(state.messages()->count(), 2);
+        for (int row : {-1, 0, 1, 2, 99})
+            QVERIFY(!state.messages()->retryRequestAt(row));
+        QCoro::waitFor(state.resend(1));
+        QCoro::waitFor(state.resend(0));
+        QCOMPARE(chatBodies().size(), 1);
+        QCOMPARE(state.messages()->count(), 2);
+
+        // A failure whose request was cleared away has nothing to send.
+        m_failuresLeft = 1;
+        state.setText(QStringLiteral("x"));
+        state.handleSend();
+        state.clearMessages();
+        QTRY_VERIFY(!state.isLoading());
+        QCOMPARE(state.messages()->count(), 1);
+        QVERIFY(!state.messages()->retryRequestAt(0));
+    }
+
+    void recallWalksBackAndForth()
+    {
+        ChatScreenState state;
+        // Nothing sent: the keys are not taken.
+        QVERIFY(!state.recallPrevious());
+        QVERIFY(!state.recallNext());
+        send(state, QStringLiteral("一"));
+        send(state, QStringLiteral("二"));
+        send(state, QStringLiteral("二"));
+        QCoro::waitFor(state.pickFile(QUrl::fromLocalFile(writeFile("only.png", pngBytes(4, 4)))));
+        send(state, QString()); // a picture alone has no description
+        send(state, QStringLiteral("三"));
+
+        struct Step
+        {
+            bool previous;
+            bool taken;
+            QString text;
+        };
+        const QList<Step> walk = {
+            {false, false, ""}, // not walking yet
+            {true, true, "三"},
+            {true, true, "二"},
+            {true, true, "一"},
+            {true, true, "一"}, // the oldest stays
+            {false, true, "二"},
+            {false, true, "三"},
+            {false, true, ""}, // past the newest: empty again
+            {false, false, ""},
+            {true, true, "三"},
+        };
+        for (qsizetype i = 0; i < walk.size(); ++i) {
+            const Step &step = walk.at(i);
+            const bool taken = step.previous ? state.recallPrevious() : state.recallNext();
+            QVERIFY2(taken == step.taken && state.text() == step.text,
+                     qPrintable(QStringLiteral("step %1: %2 %3").arg(i).arg(taken).arg(state.text())));
+        }
+
+        // Once the user edits the text, the keys are theirs again.
+        state.setText(QStringLiteral("三，改过"));
+        QVERIFY(!state.recallPrevious());
+        QVERIFY(!state.recallNext());
+        QCOMPARE(state.text(), QStringLiteral("三，改过"));
+
+        // A new conversation has nothing to walk through.
+        state.setText(QString());
+        state.clearMessages();
+        QVERIFY(!state.recallPrevious());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSendingAgain)
+#include "tst_sending_again.moc"

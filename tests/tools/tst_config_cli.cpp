@@ -1,0 +1,83 @@
+// qyv-cli's config: where the settings file is, and "config set" writing one
+// key into it as the settings dialog does, read back by the next run.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+} // namespace
+
+class TestConfigCli : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString settingsFile() const { return m_dir.filePath(QStringLiteral("cfg/Qyv_Tamblor/.env")); }
+
+    Run cli(const QStringList &args, const QString &baseUrlFromEnvironment = {})
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *key : {"LOCALAPPDATA", "OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_IMAGE_MODEL"})
+            environment.remove(QString::fromLatin1(key));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("cfg")));
+        if (!baseUrlFromEnvironment.isEmpty())
+            environment.insert(QStringLiteral("OPENAI_BASE_URL"), baseUrlFromEnvironment);
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(m_dir.path());
+        process.start(QStringLiteral(QYV_CLI_PATH), args);
+        Run run;
+        if (!process.waitForFinished(kWaitMs))
+            return run;
+        run.exitCode = process.exitCode();
+        run.out = QString::fromUtf8(process.readAllStandardOutput());
+        run.err = QString::fromUtf8(process.readAllStandardError());
+        return run;
+    }
+
+private Q_SLOTS:
+    void setWritesTheSettingsFile()
+    {
+        QVERIFY(m_dir.isValid());
+        Run run = cli({"config", "set", "OPENAI_API_KEY", "sk-cli-secret-0123456789"});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(!run.out.contains("sk-cli-secret") && !run.err.contains("sk-cli-secret"), qPrintable(run.out));
+        run = cli({"config", "set", "OPENAI_BASE_URL", "http://127.0.0.1:9"});
+        QCOMPARE(run.exitCode, 0);
+        QFile file(settingsFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("OPENAI_API_KEY=sk-cli-secret-0123456789\nOPENAI_BASE_URL=http://127.0.0.1:9\n"));
+
+        run = cli({"config"});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains("endpoint: http://127.0.0.1:9/v1/chat/completions\n"), qPrintable(run.out));
+        QVERIFY2(run.out.contains("settings-file: " + settingsFile() + "\n"), qPrintable(run.out));
+        QVERIFY2(run.out.contains("api-key: sk-…6789\n"), qPrintable(run.out));
+
+        // The environment still wins, and the command says so.
+        run = cli({"config", "set", "OPENAI_BASE_URL", "http://127.0.0.1:10"}, "http://env");
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.err.contains("OPENAI_BASE_URL is set in the environment"), qPrintable(run.err));
+
+        // Only the three settings keys.
+        QCOMPARE(cli({"config", "set", "PATH", "x"}).exitCode, 2);
+        QCOMPARE(cli({"config", "set", "OPENAI_API_KEY"}).exitCode, 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfigCli)
+#include "tst_config_cli.moc"
