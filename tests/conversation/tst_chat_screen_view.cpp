@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QCoroTask>
 #include <QTest>
+#include <QUuid>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
@@ -671,30 +672,32 @@ private Q_SLOTS:
         const QByteArray wide = pngBytes(700, 400);
         const QByteArray small = pngBytes(120, 80);
         int fileReads = 0;
-        m_server->route("/img/wide.png", [&](const RecordedRequest &) {
+        // Addresses of their own: the test cache folder is shared with every
+        // other test program, whose servers get the same ports in turn.
+        const QByteArray run = "/" + QUuid::createUuid().toByteArray(QUuid::Id128);
+        m_server->route(run + "/img/wide.png", [&](const RecordedRequest &) {
             Reply reply;
             reply.headers = {{"Content-Type", "image/png"}};
             reply.body = wide;
-            // Long enough for the check of the placeholder on a busy machine.
-            reply.headDelayMs = 2000;
+            reply.headDelayMs = 100;
             return reply;
         });
-        m_server->route("/img/small.png", [&](const RecordedRequest &) {
+        m_server->route(run + "/img/small.png", [&](const RecordedRequest &) {
             Reply reply;
             reply.headers = {{"Content-Type", "image/png"}};
             reply.body = small;
             return reply;
         });
-        m_server->route("/img/notimage.png", [&](const RecordedRequest &) {
+        m_server->route(run + "/img/notimage.png", [&](const RecordedRequest &) {
             return Reply::text(200, "<html>not a picture</html>", "text/html");
         });
-        m_server->route("/img/missing.png", [&](const RecordedRequest &) { return Reply::text(404, "gone"); });
+        m_server->route(run + "/img/missing.png", [&](const RecordedRequest &) { return Reply::text(404, "gone"); });
         m_server->setHandler([&](const RecordedRequest &) {
             ++fileReads;
             return Reply::text(404, "unexpected");
         });
 
-        const QString base = m_server->url("/img/").toString();
+        const QString base = m_server->url(QString::fromLatin1(run + "/img/")).toString();
         const QByteArray images = QStringLiteral(
             "[{url:'%1wide.png',fileName:'wide.png',mimeType:'image/png'},"
             " {url:'%1small.png',fileName:'small.png',mimeType:'image/png'},"

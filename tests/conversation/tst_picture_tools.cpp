@@ -287,7 +287,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        QDir(NetworkImageCache::defaultDirectory()).removeRecursively();
+        // The test cache folder is shared with the other test programs, which
+        // may be running: it is left alone (this test's addresses are new).
         AppSetup::configureApplication(*qGuiApp);
     }
 
