@@ -7,6 +7,7 @@
 #include "loopback_server.h"
 #include "network_image_cache.h"
 #include "known_folders.h"
+#include "quick_items.h"
 #include "test_fixtures.h"
 #include "warning_recorder.h"
 
@@ -38,6 +39,8 @@ Q_IMPORT_QML_PLUGIN(Qyv_ConversationPlugin)
 Q_IMPORT_QML_PLUGIN(Qyv_UiPlugin)
 
 using TestSupport::LoopbackServer;
+using TestSupport::collectNamed;
+using TestSupport::isShown;
 using TestSupport::RecordedRequest;
 using TestSupport::WarningRecorder;
 using TestSupport::Reply;
@@ -46,19 +49,10 @@ using TestSupport::pngBytes;
 
 namespace {
 
-void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
-{
-    if (item->objectName() == name)
-        found.append(item);
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children)
-        collect(child, name, found);
-}
-
 QList<QQuickItem *> itemsNamed(QQuickItem *root, const QString &name)
 {
     QList<QQuickItem *> found;
-    collect(root, name, found);
+    collectNamed(root, name, found);
     return found;
 }
 
@@ -70,15 +64,6 @@ void collectWithProperty(QQuickItem *item, const char *property, QList<QQuickIte
     const QList<QQuickItem *> children = item->childItems();
     for (QQuickItem *child : children)
         collectWithProperty(child, property, found);
-}
-
-bool isShown(QQuickItem *item)
-{
-    for (QQuickItem *it = item; it; it = it->parentItem()) {
-        if (!it->isVisible())
-            return false;
-    }
-    return true;
 }
 
 QObject *findFileDialog(QObject *root)

@@ -9,7 +9,9 @@
 #include "network_image_cache.h"
 #include "picture_viewer_state.h"
 #include "picture_zoom.h"
+#include "quick_items.h"
 #include "test_fixtures.h"
+#include "warning_recorder.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -34,41 +36,15 @@ Q_IMPORT_QML_PLUGIN(Qyv_ConversationPlugin)
 Q_IMPORT_QML_PLUGIN(Qyv_UiPlugin)
 
 using TestSupport::LoopbackServer;
+using TestSupport::collectNamed;
+using TestSupport::isShown;
+using TestSupport::WarningRecorder;
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
 using TestSupport::chatCompletion;
 using TestSupport::pngBytes;
 
 namespace {
-
-void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
-{
-    if (item->objectName() == name)
-        found.append(item);
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children)
-        collect(child, name, found);
-}
-
-bool isShown(QQuickItem *item)
-{
-    for (QQuickItem *it = item; it; it = it->parentItem()) {
-        if (!it->isVisible())
-            return false;
-    }
-    return true;
-}
-
-QStringList s_warnings;
-QtMessageHandler s_previousHandler = nullptr;
-
-void recordWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
-        s_warnings.append(message);
-    if (s_previousHandler)
-        s_previousHandler(type, context, message);
-}
 
 QByteArray jpegBytes(int width, int height)
 {
@@ -126,7 +102,7 @@ private:
     QList<QQuickItem *> items(const QString &name)
     {
         QList<QQuickItem *> found;
-        collect(m_window->contentItem()->parentItem() ? m_window->contentItem()->parentItem()
+        collectNamed(m_window->contentItem()->parentItem() ? m_window->contentItem()->parentItem()
                                                        : m_window->contentItem(),
                 name, found);
         return found;
@@ -294,8 +270,7 @@ private Q_SLOTS:
 
     void init()
     {
-        s_warnings.clear();
-        s_previousHandler = qInstallMessageHandler(recordWarning);
+        WarningRecorder::start();
         m_server = new LoopbackServer(this);
         m_served.clear();
         m_run = QUuid::createUuid().toByteArray(QUuid::Id128);
@@ -309,8 +284,8 @@ private Q_SLOTS:
         m_engine.reset();
         delete m_server;
         m_server = nullptr;
-        qInstallMessageHandler(s_previousHandler);
-        QVERIFY2(s_warnings.isEmpty(), qPrintable(s_warnings.join(u'\n')));
+        const QStringList warnings = WarningRecorder::stop();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
     }
 
     void viewerOpensWalksAndCloses()

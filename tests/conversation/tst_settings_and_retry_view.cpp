@@ -7,7 +7,9 @@
 #include "env_config.h"
 #include "loopback_server.h"
 #include "network_image_cache.h"
+#include "quick_items.h"
 #include "test_fixtures.h"
+#include "warning_recorder.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -28,29 +30,14 @@ Q_IMPORT_QML_PLUGIN(Qyv_ConversationPlugin)
 Q_IMPORT_QML_PLUGIN(Qyv_UiPlugin)
 
 using TestSupport::LoopbackServer;
+using TestSupport::collectNamed;
+using TestSupport::isShown;
+using TestSupport::WarningRecorder;
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
 using TestSupport::chatCompletion;
 
 namespace {
-
-void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
-{
-    if (item->objectName() == name)
-        found.append(item);
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children)
-        collect(child, name, found);
-}
-
-bool isShown(QQuickItem *item)
-{
-    for (QQuickItem *it = item; it; it = it->parentItem()) {
-        if (!it->isVisible())
-            return false;
-    }
-    return true;
-}
 
 QByteArray readAll(const QString &path)
 {
@@ -59,17 +46,6 @@ QByteArray readAll(const QString &path)
 }
 
 // Every warning printed while a view test runs; a test fails on any.
-QStringList s_warnings;
-QtMessageHandler s_previousHandler = nullptr;
-
-void recordWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
-        s_warnings.append(message);
-    if (s_previousHandler)
-        s_previousHandler(type, context, message);
-}
-
 } // namespace
 
 class TestSettingsAndRetryView : public QObject
@@ -120,7 +96,7 @@ private:
         QQuickItem *root = m_window->contentItem();
         while (root->parentItem())
             root = root->parentItem();
-        collect(root, name, found);
+        collectNamed(root, name, found);
         return found;
     }
 
@@ -197,8 +173,7 @@ private Q_SLOTS:
 
     void init()
     {
-        s_warnings.clear();
-        s_previousHandler = qInstallMessageHandler(recordWarning);
+        WarningRecorder::start();
         m_server = new LoopbackServer(this);
         m_failuresLeft = 0;
         m_server->route("/v1/chat/completions", [this](const RecordedRequest &) {
@@ -223,8 +198,8 @@ private Q_SLOTS:
         qunsetenv("LOCALAPPDATA");
         QFile::remove(envPath());
         EnvConfig::load();
-        qInstallMessageHandler(s_previousHandler);
-        QVERIFY2(s_warnings.isEmpty(), qPrintable(s_warnings.join(u'\n')));
+        const QStringList warnings = WarningRecorder::stop();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
     }
 
     void composerHasTheKeyboardAtStartAndTabLeavesIt()
