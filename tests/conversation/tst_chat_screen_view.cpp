@@ -92,20 +92,8 @@ private:
     {
         m_engine = std::make_unique<QQmlEngine>();
         AppSetup::configureEngine(*m_engine);
-        QQmlComponent component(m_engine.get());
-        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Qyv.Conversation\n"
-                          "ApplicationWindow { visible: true; width: " + QByteArray::number(width)
-                              + "; height: " + QByteArray::number(height) + "\n" + body + "\n}",
-                          QUrl("qrc:/tst_chat_screen_view/Harness.qml"));
-        QObject *created = component.create();
-        if (!created)
-            qWarning() << component.errors();
-        m_window.reset(qobject_cast<QQuickWindow *>(created));
-        // As in the program (QQmlApplicationEngine does this): the window
-        // builds views marked for it across frames, such as the bubbles the
-        // list makes ahead of its edge.
-        if (m_window && !m_engine->incubationController())
-            m_engine->setIncubationController(m_window->incubationController());
+        m_window = TestSupport::createWindow(*m_engine, TestSupport::screenHarness(body, width, height),
+                                             QUrl("qrc:/tst_chat_screen_view/Harness.qml"));
         if (m_window)
             (void)QTest::qWaitForWindowExposed(m_window.get());
         return m_window.get();

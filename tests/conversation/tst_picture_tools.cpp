@@ -85,15 +85,9 @@ private:
     {
         m_engine = std::make_unique<QQmlEngine>();
         AppSetup::configureEngine(*m_engine);
-        QQmlComponent component(m_engine.get());
-        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Qyv.Conversation\n"
-                          "ApplicationWindow { visible: true; width: 960; height: 1400\n"
-                          "ChatScreen { objectName: \"chatScreen\"; anchors.fill: parent } }",
-                          QUrl("qrc:/tst_picture_tools/Harness.qml"));
-        QObject *created = component.create();
-        if (!created)
-            qWarning() << component.errors();
-        m_window.reset(qobject_cast<QQuickWindow *>(created));
+        m_window = TestSupport::createWindow(
+            *m_engine, TestSupport::screenHarness("ChatScreen { objectName: \"chatScreen\"; anchors.fill: parent }", 960, 1400),
+            QUrl("qrc:/tst_picture_tools/Harness.qml"));
         if (m_window)
             (void)QTest::qWaitForWindowExposed(m_window.get());
         return m_window.get();

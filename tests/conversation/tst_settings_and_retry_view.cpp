@@ -74,15 +74,9 @@ private:
     {
         m_engine = std::make_unique<QQmlEngine>();
         AppSetup::configureEngine(*m_engine);
-        QQmlComponent component(m_engine.get());
-        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Qyv.Conversation\n"
-                          "ApplicationWindow { visible: true; width: 960; height: 820\n"
-                          "ChatScreen { objectName: \"chatScreen\"; anchors.fill: parent }\n}",
-                          QUrl("qrc:/tst_settings_and_retry_view/Harness.qml"));
-        QObject *created = component.create();
-        if (!created)
-            qWarning() << component.errors();
-        m_window.reset(qobject_cast<QQuickWindow *>(created));
+        m_window = TestSupport::createWindow(
+            *m_engine, TestSupport::screenHarness("ChatScreen { objectName: \"chatScreen\"; anchors.fill: parent }", 960, 820),
+            QUrl("qrc:/tst_settings_and_retry_view/Harness.qml"));
         if (m_window) {
             m_window->requestActivate();
             (void)QTest::qWaitForWindowActive(m_window.get());

@@ -1,8 +1,17 @@
 #pragma once
 
+#include <QByteArray>
+#include <QDebug>
 #include <QList>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlIncubationController>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QString>
+#include <QUrl>
+
+#include <memory>
 
 namespace TestSupport {
 
@@ -25,6 +34,33 @@ inline bool isShown(QQuickItem *item)
             return false;
     }
     return true;
+}
+
+// An ApplicationWindow of the given size around `body`, from the Qt Quick,
+// Controls and conversation modules.
+inline QByteArray screenHarness(const QByteArray &body, int width, int height)
+{
+    return "import QtQuick\nimport QtQuick.Controls\nimport Qyv.Conversation\n"
+           "ApplicationWindow { visible: true; width: " + QByteArray::number(width)
+        + "; height: " + QByteArray::number(height) + "\n" + body + "\n}";
+}
+
+// Creates the window that `qml` describes (null, with the errors printed,
+// when it does not load). As in the program (QQmlApplicationEngine does
+// this), the window then builds the views marked for it across frames, such
+// as the bubbles a list makes ahead of its edge, so faults of that path show
+// in tests too.
+inline std::unique_ptr<QQuickWindow> createWindow(QQmlEngine &engine, const QByteArray &qml, const QUrl &name)
+{
+    QQmlComponent component(&engine);
+    component.setData(qml, name);
+    QObject *created = component.create();
+    if (!created)
+        qWarning() << component.errors();
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(created));
+    if (window && !engine.incubationController())
+        engine.setIncubationController(window->incubationController());
+    return window;
 }
 
 } // namespace TestSupport
