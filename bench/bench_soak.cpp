@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMap>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QPointer>
@@ -51,6 +53,26 @@ int openFileDescriptors()
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
 }
 
+// What the open descriptors point to, by kind ("socket", "pipe", "anon_inode"
+// or the file's path), to tell a kept connection from a leaked file.
+QString descriptorKinds()
+{
+    QMap<QString, int> kinds;
+    const QFileInfoList entries = QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        QString target = entry.symLinkTarget();
+        if (target.isEmpty())
+            target = QFile::symLinkTarget(entry.filePath());
+        const QString name = QFileInfo(target).fileName();
+        const qsizetype colon = name.indexOf(u':');
+        kinds[colon > 0 ? name.left(colon) : target] += 1;
+    }
+    QStringList parts;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+        parts << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value());
+    return parts.join(QStringLiteral(", "));
+}
+
 int filesIn(const QString &folder, const QStringList &patterns = {})
 {
     int count = 0;
@@ -80,8 +102,11 @@ int main(int argc, char *argv[])
     QTemporaryDir scratch;
     const QString temp = scratch.filePath(QStringLiteral("tmp"));
     const QString downloads = scratch.filePath(QStringLiteral("Downloads"));
+    const QString data = scratch.filePath(QStringLiteral("data"));
     QDir().mkpath(temp);
     QDir().mkpath(downloads);
+    // The history of the run too: never the user's own.
+    qputenv("QYV_DATA_DIR", data.toLocal8Bit());
     qputenv("TMPDIR", temp.toLocal8Bit());
     qputenv("QYV_DOWNLOADS_DIR", downloads.toLocal8Bit());
 
@@ -123,7 +148,9 @@ int main(int argc, char *argv[])
     const int tempBefore = filesIn(temp);
     qint64 afterFirst100 = 0;
     // What the first generations open for good (connections kept alive, the
-    // history's database) is no leak: leaks grow with the count.
+    // history's database) is no leak: leaks grow with the count. A picture
+    // file being read in pieces at the moment of a count is open for a turn
+    // or two; the kinds printed every 100 generations tell it apart.
     int fdsAfterFirst100 = 0;
     int saves = 0;
     int failedSaves = 0;
@@ -190,6 +217,8 @@ int main(int argc, char *argv[])
             fdsAfterFirst100 = openFileDescriptors();
         }
         if (i % 100 == 0)
+            Bench::print(QStringLiteral("  descriptors: %1").arg(descriptorKinds()));
+        if (i % 100 == 0)
             Bench::print(QStringLiteral("  %1 generations, %2 saves, %3 stops, %4 s, resident %5 MiB, longest frame gap %6 ms")
                              .arg(i).arg(saves).arg(stops).arg(clock.elapsed() / 1000.0, 0, 'f', 1)
                              .arg(Bench::statusKiB("VmRSS") / 1024.0, 0, 'f', 1).arg(frames.maxGap()));
@@ -201,6 +230,7 @@ int main(int argc, char *argv[])
     state->clearMessages();
     Bench::spin(500);
     const int fdsAfter = openFileDescriptors();
+    Bench::print(QStringLiteral("  descriptors at the end: %1").arg(descriptorKinds()));
     const int tempAfter = filesIn(temp);
     const int partsLeft = filesIn(downloads, {QStringLiteral("*.part")});
     const int saved = filesIn(downloads) - partsLeft;
