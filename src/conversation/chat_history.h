@@ -35,11 +35,11 @@ class ChatHistory : public KeptImageSource
     QML_ELEMENT
     QML_UNCREATABLE("Handed out by the chat screen")
 
-    Q_PROPERTY(HistoryListModel *conversations READ conversations CONSTANT)
-    Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY filterChanged)
-    Q_PROPERTY(bool isOpen READ isOpen NOTIFY isOpenChanged)
+    Q_PROPERTY(HistoryListModel *conversations READ conversations CONSTANT FINAL)
+    Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY filterChanged FINAL)
+    Q_PROPERTY(bool isOpen READ isOpen NOTIFY isOpenChanged FINAL)
     // Changes whenever a picture's source may have changed.
-    Q_PROPERTY(int pictureRevision READ pictureRevision NOTIFY pictureRevisionChanged)
+    Q_PROPERTY(int pictureRevision READ pictureRevision NOTIFY pictureRevisionChanged FINAL)
 
 public:
     // folder: where history.sqlite3 lives; empty for the app's data folder.

@@ -14,11 +14,11 @@ class ChatLayout : public QObject
     QML_ELEMENT
     QML_SINGLETON
 
-    Q_PROPERTY(qreal dropdownBreakpoint READ dropdownBreakpoint CONSTANT)
-    Q_PROPERTY(qreal narrowDropdownWidth READ narrowDropdownWidth CONSTANT)
+    Q_PROPERTY(qreal dropdownBreakpoint READ dropdownBreakpoint CONSTANT FINAL)
+    Q_PROPERTY(qreal narrowDropdownWidth READ narrowDropdownWidth CONSTANT FINAL)
     // The largest picture a bubble shows.
-    Q_PROPERTY(qreal imageMaxWidth READ imageMaxWidth CONSTANT)
-    Q_PROPERTY(qreal imageMaxHeight READ imageMaxHeight CONSTANT)
+    Q_PROPERTY(qreal imageMaxWidth READ imageMaxWidth CONSTANT FINAL)
+    Q_PROPERTY(qreal imageMaxHeight READ imageMaxHeight CONSTANT FINAL)
 
 public:
     explicit ChatLayout(QObject *parent = nullptr);

@@ -35,26 +35,26 @@ class ChatScreenState : public QObject, public QQmlParserStatus
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
 
-    Q_PROPERTY(MessageListModel *messages READ messages CONSTANT)
-    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
-    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(MessageListModel *messages READ messages CONSTANT FINAL)
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged FINAL)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged FINAL)
     // "AI 正在生成图片... <seconds> 秒" while a request runs, counting up
     // each second; empty otherwise.
-    Q_PROPERTY(QString busyText READ busyText NOTIFY busyTextChanged)
-    Q_PROPERTY(bool hasSelectedImage READ hasSelectedImage NOTIFY selectedImageChanged)
-    Q_PROPERTY(QString selectedImageName READ selectedImageName NOTIFY selectedImageChanged)
-    Q_PROPERTY(QUrl selectedImageSource READ selectedImageSource NOTIFY selectedImageChanged)
-    Q_PROPERTY(QString aspectRatio READ aspectRatio NOTIFY aspectRatioChanged)
-    Q_PROPERTY(QStringList supportedAspectRatios READ supportedAspectRatios CONSTANT)
-    Q_PROPERTY(QString priceLabel READ priceLabel CONSTANT)
-    Q_PROPERTY(QString versionBadge READ versionBadge CONSTANT)
+    Q_PROPERTY(QString busyText READ busyText NOTIFY busyTextChanged FINAL)
+    Q_PROPERTY(bool hasSelectedImage READ hasSelectedImage NOTIFY selectedImageChanged FINAL)
+    Q_PROPERTY(QString selectedImageName READ selectedImageName NOTIFY selectedImageChanged FINAL)
+    Q_PROPERTY(QUrl selectedImageSource READ selectedImageSource NOTIFY selectedImageChanged FINAL)
+    Q_PROPERTY(QString aspectRatio READ aspectRatio NOTIFY aspectRatioChanged FINAL)
+    Q_PROPERTY(QStringList supportedAspectRatios READ supportedAspectRatios CONSTANT FINAL)
+    Q_PROPERTY(QString priceLabel READ priceLabel CONSTANT FINAL)
+    Q_PROPERTY(QString versionBadge READ versionBadge CONSTANT FINAL)
     // The screen's snack-bar routine, for the downloads started from it.
-    Q_PROPERTY(SnackBarHost *snackBarHost READ snackBarHost CONSTANT)
+    Q_PROPERTY(SnackBarHost *snackBarHost READ snackBarHost CONSTANT FINAL)
     // The kept conversations and pictures.
-    Q_PROPERTY(ChatHistory *history READ history CONSTANT)
+    Q_PROPERTY(ChatHistory *history READ history CONSTANT FINAL)
     // The kept conversation the screen shows and adds to; 0 before the
     // first send of a new conversation.
-    Q_PROPERTY(qint64 conversationId READ conversationId NOTIFY conversationIdChanged)
+    Q_PROPERTY(qint64 conversationId READ conversationId NOTIFY conversationIdChanged FINAL)
 
 public:
     explicit ChatScreenState(QObject *parent = nullptr);

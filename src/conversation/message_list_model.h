@@ -33,7 +33,7 @@ class MessageListModel : public QAbstractListModel
     QML_ELEMENT
     QML_UNCREATABLE("The chat screen's state owns the conversation")
 
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged FINAL)
 
 public:
     enum Roles {

@@ -14,9 +14,9 @@ class PictureDropArea : public QQuickItem
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(ChatScreenState *chat READ chat WRITE setChat NOTIFY chatChanged)
+    Q_PROPERTY(ChatScreenState *chat READ chat WRITE setChat NOTIFY chatChanged FINAL)
     // A drag that would be taken is over the area.
-    Q_PROPERTY(bool containsDrag READ containsDrag NOTIFY containsDragChanged)
+    Q_PROPERTY(bool containsDrag READ containsDrag NOTIFY containsDragChanged FINAL)
 
 public:
     explicit PictureDropArea(QQuickItem *parent = nullptr);

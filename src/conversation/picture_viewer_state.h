@@ -22,22 +22,22 @@ class PictureViewerState : public QObject
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(ChatScreenState *chat READ chat WRITE setChat NOTIFY chatChanged)
-    Q_PROPERTY(bool isOpen READ isOpen NOTIFY currentChanged)
+    Q_PROPERTY(ChatScreenState *chat READ chat WRITE setChat NOTIFY chatChanged FINAL)
+    Q_PROPERTY(bool isOpen READ isOpen NOTIFY currentChanged FINAL)
     // 0-based place of the picture among the conversation's pictures.
-    Q_PROPERTY(int index READ index NOTIFY currentChanged)
-    Q_PROPERTY(int count READ count NOTIFY currentChanged)
-    Q_PROPERTY(bool hasPrevious READ hasPrevious NOTIFY currentChanged)
-    Q_PROPERTY(bool hasNext READ hasNext NOTIFY currentChanged)
+    Q_PROPERTY(int index READ index NOTIFY currentChanged FINAL)
+    Q_PROPERTY(int count READ count NOTIFY currentChanged FINAL)
+    Q_PROPERTY(bool hasPrevious READ hasPrevious NOTIFY currentChanged FINAL)
+    Q_PROPERTY(bool hasNext READ hasNext NOTIFY currentChanged FINAL)
     // What the view shows: the kept file, the bytes in memory or the address.
-    Q_PROPERTY(QUrl source READ source NOTIFY currentChanged)
-    Q_PROPERTY(QString name READ name NOTIFY currentChanged)
+    Q_PROPERTY(QUrl source READ source NOTIFY currentChanged FINAL)
+    Q_PROPERTY(QString name READ name NOTIFY currentChanged FINAL)
     // A generated picture (which can be downloaded), else a reference one.
-    Q_PROPERTY(bool isGenerated READ isGenerated NOTIFY currentChanged)
+    Q_PROPERTY(bool isGenerated READ isGenerated NOTIFY currentChanged FINAL)
     // The generated picture's record, for the download control's state.
-    Q_PROPERTY(QVariant image READ image NOTIFY currentChanged)
+    Q_PROPERTY(QVariant image READ image NOTIFY currentChanged FINAL)
     // The size of the picture's bytes; -1 while they are not at hand.
-    Q_PROPERTY(qint64 byteCount READ byteCount NOTIFY currentChanged)
+    Q_PROPERTY(qint64 byteCount READ byteCount NOTIFY currentChanged FINAL)
 
 public:
     explicit PictureViewerState(QObject *parent = nullptr);

@@ -21,21 +21,21 @@ class PictureZoom : public QObject
     QML_ELEMENT
 
     // The picture's own size in pixels; empty while it is not known.
-    Q_PROPERTY(QSizeF imageSize READ imageSize WRITE setImageSize NOTIFY geometryChanged)
+    Q_PROPERTY(QSizeF imageSize READ imageSize WRITE setImageSize NOTIFY geometryChanged FINAL)
     // The area the picture is shown in, in logical pixels.
-    Q_PROPERTY(QSizeF viewportSize READ viewportSize WRITE setViewportSize NOTIFY geometryChanged)
+    Q_PROPERTY(QSizeF viewportSize READ viewportSize WRITE setViewportSize NOTIFY geometryChanged FINAL)
     // Device pixels per logical pixel: 100 % is a scale of 1 / this.
-    Q_PROPERTY(qreal devicePixelRatio READ devicePixelRatio WRITE setDevicePixelRatio NOTIFY geometryChanged)
+    Q_PROPERTY(qreal devicePixelRatio READ devicePixelRatio WRITE setDevicePixelRatio NOTIFY geometryChanged FINAL)
 
-    Q_PROPERTY(qreal scale READ scale NOTIFY transformChanged)
-    Q_PROPERTY(qreal x READ x NOTIFY transformChanged)
-    Q_PROPERTY(qreal y READ y NOTIFY transformChanged)
+    Q_PROPERTY(qreal scale READ scale NOTIFY transformChanged FINAL)
+    Q_PROPERTY(qreal x READ x NOTIFY transformChanged FINAL)
+    Q_PROPERTY(qreal y READ y NOTIFY transformChanged FINAL)
     // The picture's drawn size (imageSize times scale).
-    Q_PROPERTY(qreal width READ width NOTIFY transformChanged)
-    Q_PROPERTY(qreal height READ height NOTIFY transformChanged)
-    Q_PROPERTY(bool isFitted READ isFitted NOTIFY transformChanged)
+    Q_PROPERTY(qreal width READ width NOTIFY transformChanged FINAL)
+    Q_PROPERTY(qreal height READ height NOTIFY transformChanged FINAL)
+    Q_PROPERTY(bool isFitted READ isFitted NOTIFY transformChanged FINAL)
     // The scale as a percentage of 100 %, rounded.
-    Q_PROPERTY(int percent READ percent NOTIFY transformChanged)
+    Q_PROPERTY(int percent READ percent NOTIFY transformChanged FINAL)
 
 public:
     // How far beyond 100 % the picture can be enlarged.

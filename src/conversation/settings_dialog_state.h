@@ -17,22 +17,22 @@ class SettingsDialogState : public QObject
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(QString apiKey READ apiKey WRITE setApiKey NOTIFY fieldsChanged)
-    Q_PROPERTY(QString baseUrl READ baseUrl WRITE setBaseUrl NOTIFY fieldsChanged)
-    Q_PROPERTY(QString model READ model WRITE setModel NOTIFY fieldsChanged)
+    Q_PROPERTY(QString apiKey READ apiKey WRITE setApiKey NOTIFY fieldsChanged FINAL)
+    Q_PROPERTY(QString baseUrl READ baseUrl WRITE setBaseUrl NOTIFY fieldsChanged FINAL)
+    Q_PROPERTY(QString model READ model WRITE setModel NOTIFY fieldsChanged FINAL)
     // "由环境变量 <NAME> 提供" when the environment gives the value (the
     // field is then read-only); empty otherwise.
-    Q_PROPERTY(QString apiKeyEnvironmentNote READ apiKeyEnvironmentNote NOTIFY fieldsChanged)
-    Q_PROPERTY(QString baseUrlEnvironmentNote READ baseUrlEnvironmentNote NOTIFY fieldsChanged)
-    Q_PROPERTY(QString modelEnvironmentNote READ modelEnvironmentNote NOTIFY fieldsChanged)
+    Q_PROPERTY(QString apiKeyEnvironmentNote READ apiKeyEnvironmentNote NOTIFY fieldsChanged FINAL)
+    Q_PROPERTY(QString baseUrlEnvironmentNote READ baseUrlEnvironmentNote NOTIFY fieldsChanged FINAL)
+    Q_PROPERTY(QString modelEnvironmentNote READ modelEnvironmentNote NOTIFY fieldsChanged FINAL)
     // Where saving writes; empty when the system names no such place.
-    Q_PROPERTY(QString filePath READ filePath NOTIFY fieldsChanged)
+    Q_PROPERTY(QString filePath READ filePath NOTIFY fieldsChanged FINAL)
     // Why the last save failed; empty otherwise.
-    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged FINAL)
     // Whether a request could be made now: a key is set and is no placeholder.
-    Q_PROPERTY(bool hasApiKey READ hasApiKey NOTIFY hasApiKeyChanged)
-    Q_PROPERTY(QString defaultBaseUrl READ defaultBaseUrl CONSTANT)
-    Q_PROPERTY(QString defaultModel READ defaultModel CONSTANT)
+    Q_PROPERTY(bool hasApiKey READ hasApiKey NOTIFY hasApiKeyChanged FINAL)
+    Q_PROPERTY(QString defaultBaseUrl READ defaultBaseUrl CONSTANT FINAL)
+    Q_PROPERTY(QString defaultModel READ defaultModel CONSTANT FINAL)
 
 public:
     static constexpr char kApiKey[] = "OPENAI_API_KEY";

@@ -27,30 +27,30 @@ class ImageDownloadActionState : public QObject
     Q_OBJECT
 
     // The image to save (the record's url, fileName and mimeType).
-    Q_PROPERTY(QString url READ url WRITE setUrl NOTIFY imageChanged)
-    Q_PROPERTY(QString fileName READ fileName WRITE setFileName NOTIFY imageChanged)
-    Q_PROPERTY(QString mimeType READ mimeType WRITE setMimeType NOTIFY imageChanged)
+    Q_PROPERTY(QString url READ url WRITE setUrl NOTIFY imageChanged FINAL)
+    Q_PROPERTY(QString fileName READ fileName WRITE setFileName NOTIFY imageChanged FINAL)
+    Q_PROPERTY(QString mimeType READ mimeType WRITE setMimeType NOTIFY imageChanged FINAL)
     // The image record itself (a GeneratedImagePtr); when set it is what is
     // saved, with its inline bytes if it has any, and url, fileName and
     // mimeType are not used.
-    Q_PROPERTY(QVariant image READ image WRITE setImage NOTIFY imageChanged)
+    Q_PROPERTY(QVariant image READ image WRITE setImage NOTIFY imageChanged FINAL)
     // Where the outcome is told; taken when a download starts.
-    Q_PROPERTY(SnackBarHost *snackBarHost READ snackBarHost WRITE setSnackBarHost NOTIFY snackBarHostChanged)
+    Q_PROPERTY(SnackBarHost *snackBarHost READ snackBarHost WRITE setSnackBarHost NOTIFY snackBarHostChanged FINAL)
     // Where the picture's bytes may be kept, for when its address no longer
     // serves it; taken when a download starts.
-    Q_PROPERTY(KeptImageSource *keptImages READ keptImages WRITE setKeptImages NOTIFY keptImagesChanged)
+    Q_PROPERTY(KeptImageSource *keptImages READ keptImages WRITE setKeptImages NOTIFY keptImagesChanged FINAL)
 
-    Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
+    Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged FINAL)
     // Whether a report is shown (true exactly while downloading).
-    Q_PROPERTY(bool hasProgress READ hasProgress NOTIFY progressChanged)
+    Q_PROPERTY(bool hasProgress READ hasProgress NOTIFY progressChanged FINAL)
     // Whether the report carries a fraction; otherwise the indicators spin.
-    Q_PROPERTY(bool isDeterminate READ isDeterminate NOTIFY progressChanged)
+    Q_PROPERTY(bool isDeterminate READ isDeterminate NOTIFY progressChanged FINAL)
     // The fraction 0..1 (0 when there is none).
-    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
-    Q_PROPERTY(QString message READ message NOTIFY progressChanged)
-    Q_PROPERTY(QString progressLabel READ progressLabel NOTIFY progressChanged)
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged FINAL)
+    Q_PROPERTY(QString message READ message NOTIFY progressChanged FINAL)
+    Q_PROPERTY(QString progressLabel READ progressLabel NOTIFY progressChanged FINAL)
     // "message · progressLabel", the control's line of small text.
-    Q_PROPERTY(QString statusLine READ statusLine NOTIFY progressChanged)
+    Q_PROPERTY(QString statusLine READ statusLine NOTIFY progressChanged FINAL)
 
 public:
     // Changes of the report reach the view at most this often.

@@ -5,9 +5,10 @@
 
 #include <memory>
 
-// SHA-256 of a stream fed piece by piece. With OpenSSL at hand it uses the
-// processor's SHA instructions (about ten times Qt's own implementation), so
-// checking a package costs little next to downloading it.
+// SHA-256 of a stream fed piece by piece. With OpenSSL at hand (loaded on
+// first use) it uses the processor's SHA instructions (about ten times Qt's
+// own implementation), so checking a package costs little next to
+// downloading it.
 class Sha256Digest
 {
 public:

@@ -17,18 +17,18 @@ class UpdateController : public QObject
 {
     Q_OBJECT
 
-    Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
+    Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT FINAL)
     // Cleared by the screen when it goes; dialogs that would open after a
     // wait are dropped then.
-    Q_PROPERTY(bool screenShown READ screenShown WRITE setScreenShown NOTIFY screenShownChanged)
+    Q_PROPERTY(bool screenShown READ screenShown WRITE setScreenShown NOTIFY screenShownChanged FINAL)
     // The progress dialog is open while an update run lasts.
-    Q_PROPERTY(bool progressVisible READ progressVisible NOTIFY progressVisibleChanged)
-    Q_PROPERTY(QString progressTitle READ progressTitle NOTIFY progressChanged)
-    Q_PROPERTY(QString progressMessage READ progressMessage NOTIFY progressChanged)
-    Q_PROPERTY(QString progressLabel READ progressLabel NOTIFY progressChanged)
+    Q_PROPERTY(bool progressVisible READ progressVisible NOTIFY progressVisibleChanged FINAL)
+    Q_PROPERTY(QString progressTitle READ progressTitle NOTIFY progressChanged FINAL)
+    Q_PROPERTY(QString progressMessage READ progressMessage NOTIFY progressChanged FINAL)
+    Q_PROPERTY(QString progressLabel READ progressLabel NOTIFY progressChanged FINAL)
     // 0..1, or -1 while the size is unknown (an indeterminate bar).
-    Q_PROPERTY(double progressValue READ progressValue NOTIFY progressChanged)
-    Q_PROPERTY(QString attemptText READ attemptText NOTIFY progressChanged)
+    Q_PROPERTY(double progressValue READ progressValue NOTIFY progressChanged FINAL)
+    Q_PROPERTY(QString attemptText READ attemptText NOTIFY progressChanged FINAL)
 
 public:
     static constexpr std::chrono::milliseconds kRestartDelay{900};

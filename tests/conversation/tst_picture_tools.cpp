@@ -116,9 +116,16 @@ private:
         return screen ? screen->property("chat").value<ChatScreenState *>() : nullptr;
     }
 
+    // The viewer is made the first time a picture is opened: null before.
     QObject *viewerPopup()
     {
         return item("chatScreen")->findChild<QObject *>("pictureViewerPopup");
+    }
+
+    bool viewerOpened()
+    {
+        QObject *popup = viewerPopup();
+        return popup && popup->property("opened").toBool();
     }
 
     PictureViewerState *viewer()
@@ -288,11 +295,12 @@ private Q_SLOTS:
         servePicture(at("/img/tall.png"), pngBytes(300, 900));
         const QByteArray reference = pngBytes(120, 90);
         converse(reference, {at("/img/wide.png"), at("/img/tall.png")});
-        QObject *popup = viewerPopup();
+        QVERIFY(!viewerPopup());
 
         // A click on the reference picture opens it, fitted, with its bar.
         click(item("localPictureTapArea"));
-        QTRY_VERIFY(popup->property("opened").toBool());
+        QTRY_VERIFY(viewerOpened());
+        QObject *popup = viewerPopup();
         waitForViewerImage();
         QCOMPARE(item("viewerName")->property("text").toString(), QStringLiteral("reference.png"));
         QCOMPARE(item("viewerDetails")->property("text").toString(),
@@ -421,7 +429,7 @@ private Q_SLOTS:
         QVERIFY(isShown(item("imagePreview")));
         // No viewer was opened on the way, and copying and reusing took the
         // kept file, not the server.
-        QVERIFY(!viewer()->isOpen());
+        QVERIFY(!viewerPopup() || !viewer()->isOpen());
         QCOMPARE(m_served.value(at("/img/photo.png")), 1);
 
         // 下载: the download control's flow, to the Downloads folder.
@@ -460,7 +468,7 @@ private Q_SLOTS:
         // The server forgets the picture: what is kept still serves.
         m_server->route(at("/img/once.png"), [](const RecordedRequest &) { return Reply::text(404, "gone"); });
         click(item("generatedPictureTapArea"));
-        QTRY_VERIFY(viewerPopup()->property("opened").toBool());
+        QTRY_VERIFY(viewerOpened());
         waitForViewerImage();
         QGuiApplication::clipboard()->clear();
         click(item("viewerCopy"));

@@ -33,8 +33,9 @@ ApplicationWindow {
 
     // Every control's tooltip is one shared popup. The style draws it dark
     // but colours its text with the foreground set above, dark too; it takes
-    // the theme's inverse roles instead.
-    Component.onCompleted: {
+    // the theme's inverse roles instead. Asking for it makes it, so this
+    // waits for the first frame too.
+    function themeToolTips() {
         const tip = chatScreen.ToolTip.toolTip;
         tip.contentItem.color = Theme.inverseOnSurface;
         tip.background.color = Theme.inverseSurface;
@@ -54,6 +55,7 @@ ApplicationWindow {
     function afterFirstFrame() {
         if (updateDialogsLoader.active)
             return;
+        window.themeToolTips();
         chatScreen.afterFirstFrame();
         updateDialogsLoader.setSource(Qt.resolvedUrl("DeferredUpdateDialogs.qml"), { controller: window.updates });
         updateDialogsLoader.active = true;

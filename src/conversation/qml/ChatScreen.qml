@@ -168,7 +168,7 @@ Page {
                 snackBarHost: chatState.snackBarHost
                 history: chatState.history
                 chat: chatState
-                onPictureOpened: (generated, at) => pictureViewer.openPicture(bubble.timestamp, generated, at)
+                onPictureOpened: (generated, at) => root.openPicture(bubble.timestamp, generated, at)
             }
         }
 
@@ -249,11 +249,20 @@ Page {
             chatState.reportPickFailure("无法打开文件选择对话框");
     }
 
-    // The picture viewer, over the whole window.
-    PictureViewer {
-        id: pictureViewer
-        objectName: "pictureViewerPopup"
-        chat: chatState
+    // The picture viewer, over the whole window: made the first time a
+    // picture is opened.
+    Loader {
+        id: viewerLoader
+        active: false
+    }
+
+    function openPicture(timestamp: double, generated: bool, at: int) {
+        if (!viewerLoader.active) {
+            viewerLoader.setSource(Qt.resolvedUrl("PictureViewer.qml"),
+                                   { objectName: "pictureViewerPopup", chat: chatState });
+            viewerLoader.active = true;
+        }
+        viewerLoader.item.openPicture(timestamp, generated, at);
     }
 
     // Pictures dropped anywhere on the screen become the reference image.
@@ -265,22 +274,12 @@ Page {
         z: 20
         chat: chatState
 
-        Rectangle {
+        // The hint is made only while something is dragged over the window.
+        Loader {
             anchors.fill: parent
             anchors.margins: 8
-            visible: dropArea.containsDrag
-            radius: 20
-            color: Qt.alpha(Theme.primaryContainer, 0.55)
-            border.width: 2
-            border.color: Theme.primary
-
-            Label {
-                anchors.centerIn: parent
-                text: "松开即可用作参考图"
-                color: Theme.onPrimaryContainer
-                font.pixelSize: 18
-                font.weight: Font.DemiBold
-            }
+            active: dropArea.containsDrag
+            source: "DropHint.qml"
         }
     }
 
