@@ -128,6 +128,20 @@ private:
         return found.value(0);
     }
 
+    // Whether the named part is on screen; parts made only while needed
+    // (the busy row, the send button's spinner, the picked image's preview)
+    // may not exist at all.
+    bool shown(const QString &name)
+    {
+        const QList<QQuickItem *> found = itemsNamed(m_window->contentItem()->parentItem()
+                                                         ? m_window->contentItem()->parentItem()
+                                                         : m_window->contentItem(),
+                                                     name);
+        if (found.size() > 1)
+            qWarning() << "found" << found.size() << "items named" << name;
+        return isShown(found.value(0));
+    }
+
     void click(QQuickItem *target)
     {
         QVERIFY(target);
@@ -191,9 +205,9 @@ private:
     void checkRow(const Row &row)
     {
         QCOMPARE(isShown(item("welcomeCard")), row.welcome);
-        QCOMPARE(isShown(item("busyRow")), row.busy);
+        QCOMPARE(shown("busyRow"), row.busy);
         QTRY_COMPARE(item("sendButtonBox")->width(), row.sendWide ? 80.0 : 48.0);
-        QCOMPARE(isShown(item("sendSpinner")), row.sendSpinner);
+        QCOMPARE(shown("sendSpinner"), row.sendSpinner);
         QCOMPARE(isShown(item("sendIcon")), !row.sendSpinner);
         QCOMPARE(item("sendButton")->isEnabled(), row.sendEnabled);
         QCOMPARE(item("pickButton")->isEnabled(), row.composerEnabled);
@@ -248,7 +262,7 @@ private Q_SLOTS:
         QVERIFY(chat());
         checkRow({.welcome = true, .busy = false, .sendWide = true, .sendSpinner = false, .sendEnabled = true,
                   .composerEnabled = true, .clearEnabled = false});
-        QVERIFY(!isShown(item("imagePreview")));
+        QVERIFY(!shown("imagePreview"));
         QCOMPARE(item("pickButton")->property("iconName").toString(), QStringLiteral("add_photo_alternate_outlined"));
         QCOMPARE(item("composerField")->property("placeholderText").toString(),
                  QStringLiteral("输入图片描述，例如：电影感海边日落、暖色调、超细节"));
@@ -267,13 +281,13 @@ private Q_SLOTS:
         state->handleSend();
         checkRow({.welcome = false, .busy = true, .sendWide = false, .sendSpinner = true, .sendEnabled = false,
                   .composerEnabled = false, .clearEnabled = true});
-        QVERIFY(!item("removeImageButton")->isEnabled());
+        QVERIFY(!shown("removeImageButton")); // no picture picked: no preview
 
         // Clearing during the request: the welcome card is back, the busy
         // row stays until the request ends.
         click(item("clearButton"));
         QVERIFY(isShown(item("welcomeCard")));
-        QVERIFY(isShown(item("busyRow")));
+        QVERIFY(shown("busyRow"));
         QVERIFY(!item("clearButton")->isEnabled());
 
         QTRY_VERIFY(!state->isLoading());
@@ -288,7 +302,7 @@ private Q_SLOTS:
         QVERIFY(loadScreen());
         ChatScreenState *state = chat();
         QCoro::waitFor(state->pickFile(QUrl::fromLocalFile(writeFile("参考图.png", pngBytes(640, 420)))));
-        QVERIFY(isShown(item("imagePreview")));
+        QVERIFY(shown("imagePreview"));
         QCOMPARE(item("previewName")->property("text").toString(), QStringLiteral("参考图.png"));
         QTRY_COMPARE(item("previewThumbnail")->property("status").toInt(), 1); // Image.Ready
         QCOMPARE(item("pickButton")->property("iconName").toString(), QStringLiteral("image_rounded"));
@@ -297,7 +311,7 @@ private Q_SLOTS:
         QVERIFY(item("removeImageButton")->isEnabled());
 
         state->handleSend();
-        QVERIFY(!isShown(item("imagePreview")));
+        QVERIFY(!shown("imagePreview"));
         QCOMPARE(item("pickButton")->property("iconName").toString(), QStringLiteral("add_photo_alternate_outlined"));
         QTRY_VERIFY(!state->isLoading());
 
@@ -311,10 +325,10 @@ private Q_SLOTS:
         QVERIFY(!boxes.first()->isVisible());
 
         QCoro::waitFor(state->pickFile(QUrl::fromLocalFile(writeFile("again.png", pngBytes(4, 4)))));
-        QVERIFY(isShown(item("imagePreview")));
+        QVERIFY(shown("imagePreview"));
         QMetaObject::invokeMethod(item("removeImageButton"), "clicked");
         QVERIFY(!state->hasSelectedImage());
-        QVERIFY(!isShown(item("imagePreview")));
+        QVERIFY(!shown("imagePreview"));
     }
 
     // The controls themselves, pressed as a user does: their wiring to the
@@ -352,12 +366,12 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(dialog, "accepted");
         QTRY_VERIFY(state->hasSelectedImage());
         QCOMPARE(state->selectedImageName(), QStringLiteral("ref.png"));
-        QVERIFY(isShown(item("imagePreview")));
+        QVERIFY(shown("imagePreview"));
 
         // The remove button drops it.
         click(item("removeImageButton"));
         QVERIFY(!state->hasSelectedImage());
-        QVERIFY(!isShown(item("imagePreview")));
+        QVERIFY(!shown("imagePreview"));
 
         // Typed text goes out with the send button.
         QQuickItem *field = item("composerField");
@@ -737,7 +751,7 @@ private Q_SLOTS:
         state->setText("a");
         state->handleSend();
         QTRY_COMPARE(relay.requestCount(), 1);
-        QVERIFY(isShown(item("busyRow")));
+        QVERIFY(shown("busyRow"));
         QCOMPARE(item("busyText")->property("text").toString(), QStringLiteral("AI 正在生成图片... 0 秒"));
         QVERIFY(isShown(item("stopButton")));
 
@@ -749,7 +763,7 @@ private Q_SLOTS:
             QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
         }
         QVERIFY(!state->isLoading());
-        QTRY_VERIFY(!isShown(item("busyRow")));
+        QTRY_VERIFY(!shown("busyRow"));
         QCOMPARE(state->messages()->at(state->messages()->count() - 1)->text, QStringLiteral("已停止生成。"));
         QTRY_COMPARE_WITH_TIMEOUT(relay.openConnectionCount(), 0, 1000);
         QVERIFY(item("sendButton")->isEnabled());

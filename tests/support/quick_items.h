@@ -29,6 +29,8 @@ inline void collectNamed(QQuickItem *item, const QString &name, QList<QQuickItem
 // True when the item and all its parents are visible.
 inline bool isShown(QQuickItem *item)
 {
+    if (!item)
+        return false; // not made (yet): views make some parts only when needed
     for (QQuickItem *it = item; it; it = it->parentItem()) {
         if (!it->isVisible())
             return false;

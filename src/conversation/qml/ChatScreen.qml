@@ -115,14 +115,20 @@ Page {
             Layout.bottomMargin: 0
         }
 
-        BusyRow {
-            visible: chatState.isLoading
+        // The busy row exists only while a request runs.
+        Loader {
+            id: busyLoader
+            active: chatState.isLoading
+            visible: active
+            source: "BusyRow.qml"
             Layout.fillWidth: true
             Layout.leftMargin: 16
             Layout.rightMargin: 16
             Layout.topMargin: 12
-            busyText: chatState.busyText
-            onStopRequested: chatState.stopGeneration()
+            onLoaded: {
+                busyLoader.item.busyText = Qt.binding(() => chatState.busyText);
+                busyLoader.item.stopRequested.connect(() => chatState.stopGeneration());
+            }
         }
 
         // Esc anywhere in the window stops the request in flight.

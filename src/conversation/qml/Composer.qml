@@ -56,14 +56,21 @@ Rectangle {
             onAspectRatioPicked: ratio => root.chat.updateAspectRatio(ratio)
         }
 
-        ComposerImagePreview {
-            objectName: "imagePreview"
-            visible: root.chat.hasSelectedImage
+        // The picked reference image, made while there is one.
+        Loader {
+            id: previewLoader
             Layout.fillWidth: true
-            source: root.chat.selectedImageSource
-            name: root.chat.selectedImageName
-            removable: !root.chat.isLoading
-            onRemoveRequested: root.chat.removeSelectedImage()
+            active: root.chat.hasSelectedImage
+            visible: active
+            source: "ComposerImagePreview.qml"
+            onLoaded: {
+                const preview = previewLoader.item;
+                preview.objectName = "imagePreview";
+                preview.source = Qt.binding(() => root.chat.selectedImageSource);
+                preview.name = Qt.binding(() => root.chat.selectedImageName);
+                preview.removable = Qt.binding(() => !root.chat.isLoading);
+                preview.removeRequested.connect(() => root.chat.removeSelectedImage());
+            }
         }
 
         RowLayout {
@@ -293,14 +300,20 @@ Rectangle {
                             size: 20
                             color: "white"
                         }
-                        Spinner {
-                            objectName: "sendSpinner"
+                        // Made while a request runs.
+                        Loader {
+                            id: sendSpinnerLoader
                             anchors.centerIn: parent
-                            visible: root.chat.isLoading
                             width: 20
                             height: 20
-                            strokeWidth: 2
-                            color: "white"
+                            active: root.chat.isLoading
+                            source: "Spinner.qml"
+                            onLoaded: {
+                                const spinner = sendSpinnerLoader.item;
+                                spinner.objectName = "sendSpinner";
+                                spinner.strokeWidth = 2;
+                                spinner.color = "white";
+                            }
                         }
                     }
                 }

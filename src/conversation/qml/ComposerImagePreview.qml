@@ -10,8 +10,8 @@ import Qyv.Conversation
 Rectangle {
     id: root
 
-    required property url source
-    required property string name
+    property url source
+    property string name
     property bool removable: true
 
     signal removeRequested()
@@ -37,10 +37,8 @@ Rectangle {
             sourceSize: Qt.size(128, 128)
             fillMode: Image.PreserveAspectCrop
             cache: false
-            // The preview exists from the start but is shown only with a
-            // picked image; its effect is made only then.
-            layer.enabled: root.visible
-            layer.effect: root.visible ? Qt.createComponent("ThumbnailMask.qml") : null
+            layer.enabled: true
+            layer.effect: Qt.createComponent("ThumbnailMask.qml")
         }
 
         ColumnLayout {
