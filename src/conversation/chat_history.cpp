@@ -47,9 +47,18 @@ void ChatHistory::setFilter(const QString &filter)
     refresh();
 }
 
-void ChatHistory::setNetworkAccessManager(QNetworkAccessManager *manager)
+void ChatHistory::setNetworkAccessManagerMaker(ManagerMaker maker)
 {
-    m_manager = manager;
+    m_makeManager = std::move(maker);
+}
+
+QNetworkAccessManager *ChatHistory::networkAccessManager()
+{
+    if (!m_manager && m_makeManager)
+        m_manager = m_makeManager(this);
+    if (!m_manager)
+        m_manager = new QNetworkAccessManager(this);
+    return m_manager.data();
 }
 
 void ChatHistory::open()
@@ -142,15 +151,10 @@ QCoro::Task<> ChatHistory::fetchAndKeep(QString url, QString mimeType)
     m_fetching.insert(url);
     m_failed.remove(url);
     bumpPictures();
-    if (!m_manager) {
-        if (!m_ownManager)
-            m_ownManager = new QNetworkAccessManager(this);
-        m_manager = m_ownManager;
-    }
     const std::shared_ptr<bool> alive = m_alive;
     QString failure;
     try {
-        QCoro::Task<FetchedPicture> fetch = fetchPicture(m_manager.data(), url, m_fetchSettings);
+        QCoro::Task<FetchedPicture> fetch = fetchPicture(networkAccessManager(), url, m_fetchSettings);
         const FetchedPicture picture = co_await fetch;
         if (!*alive)
             co_return;
@@ -205,14 +209,9 @@ QCoro::Task<QByteArray> ChatHistory::pictureBytes(QString url)
         const std::optional<QByteArray> bytes = co_await std::move(read);
         co_return bytes.value_or(QByteArray());
     }
-    if (!m_manager) {
-        if (!m_ownManager)
-            m_ownManager = new QNetworkAccessManager(this);
-        m_manager = m_ownManager;
-    }
     PictureFetchSettings settings = m_fetchSettings;
     settings.preferCache = true;
-    QCoro::Task<FetchedPicture> fetch = fetchPicture(m_manager.data(), url, settings);
+    QCoro::Task<FetchedPicture> fetch = fetchPicture(networkAccessManager(), url, settings);
     const FetchedPicture picture = co_await std::move(fetch);
     co_return picture.bytes;
 }

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -53,9 +54,12 @@ public:
     int pictureRevision() const { return m_pictureRevision; }
     HistoryStore *store() const { return m_store.get(); }
 
-    // The manager that fetches pictures; the views' one when there is an
-    // engine, so that its cache is shared. Not owned.
-    void setNetworkAccessManager(QNetworkAccessManager *manager);
+    // Makes the manager that fetches pictures (the views' kind when there is
+    // an engine, so that its cache is shared), on the first fetch: nothing
+    // of the network is set up before a picture is wanted. Without a maker,
+    // or when it makes none, the history makes a plain manager of its own.
+    using ManagerMaker = std::function<QNetworkAccessManager *(QObject *parent)>;
+    void setNetworkAccessManagerMaker(ManagerMaker maker);
     void setFetchSettings(const PictureFetchSettings &settings) { m_fetchSettings = settings; }
 
     // Opens the database (once); tells of a damaged one through notice().
@@ -113,8 +117,10 @@ private:
     const std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::unique_ptr<HistoryStore> m_store;
     HistoryListModel *const m_conversations;
+    QNetworkAccessManager *networkAccessManager();
+
+    ManagerMaker m_makeManager;
     QPointer<QNetworkAccessManager> m_manager;
-    QNetworkAccessManager *m_ownManager = nullptr;
     PictureFetchSettings m_fetchSettings;
     QString m_filter;
     // Addresses being fetched, with their type hint.

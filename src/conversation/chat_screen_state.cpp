@@ -250,10 +250,13 @@ void ChatScreenState::componentComplete()
     if (QQmlEngine *engine = qmlEngine(this)) {
         if (!engine->imageProvider(QLatin1String(AttachmentImages::kProviderId)))
             engine->addImageProvider(QLatin1String(AttachmentImages::kProviderId), new AttachmentImageProvider);
-        // Pictures are kept through the views' own manager, so each is
-        // fetched once and the bubble finds it in the shared cache.
-        if (QQmlNetworkAccessManagerFactory *factory = engine->networkAccessManagerFactory())
-            m_history->setNetworkAccessManager(factory->create(m_history));
+        // Pictures are kept through the views' own kind of manager, so each
+        // is fetched once and the bubble finds it in the shared cache. It is
+        // made on the first fetch, not at start.
+        m_history->setNetworkAccessManagerMaker([engine = QPointer<QQmlEngine>(engine)](QObject *parent) {
+            QQmlNetworkAccessManagerFactory *factory = engine ? engine->networkAccessManagerFactory() : nullptr;
+            return factory ? factory->create(parent) : nullptr;
+        });
     }
 }
 
