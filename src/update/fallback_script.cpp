@@ -16,6 +16,33 @@ static const char kFallbackScript[] = R"PS1(param(
 $ErrorActionPreference = 'Stop'
 
 try {
+    # The mirror deletes whatever the package does not hold: never into a
+    # drive's root, nor into a folder that is or holds a user's or the
+    # system's own folder (as the external updater refuses too).
+    $appFull = [System.IO.Path]::GetFullPath($AppDir).TrimEnd('\')
+    if ($appFull -match '^[A-Za-z]:$' -or $appFull -match '^\\\\[^\\]+\\[^\\]+$') {
+        throw ('拒绝更新：应用目录是磁盘根目录，不能在此覆盖安装: ' + $AppDir)
+    }
+    $guarded = @()
+    foreach ($special in 'UserProfile', 'Desktop', 'MyDocuments', 'MyPictures', 'MyMusic', 'MyVideos',
+                         'ApplicationData', 'LocalApplicationData', 'Windows', 'ProgramFiles', 'ProgramFilesX86',
+                         'CommonDesktopDirectory', 'CommonDocuments') {
+        $guarded += [Environment]::GetFolderPath($special)
+    }
+    if ($env:USERPROFILE) {
+        $guarded += (Join-Path $env:USERPROFILE 'Downloads')
+        $guarded += (Split-Path -Parent $env:USERPROFILE)
+    }
+    if ($env:PUBLIC) { $guarded += $env:PUBLIC }
+    foreach ($folder in $guarded) {
+        if (-not $folder) { continue }
+        $guard = [System.IO.Path]::GetFullPath($folder).TrimEnd('\')
+        if ($guard.Equals($appFull, [System.StringComparison]::OrdinalIgnoreCase) -or
+            $guard.StartsWith($appFull + '\', [System.StringComparison]::OrdinalIgnoreCase)) {
+            throw ('拒绝更新：应用目录是用户文件夹或包含用户文件夹，不能在此覆盖安装: ' + $AppDir)
+        }
+    }
+
     $work = Join-Path $env:TEMP ('Qyv_Tamblor_Update_' + [guid]::NewGuid().ToString('N'))
     $extract = Join-Path $work 'extract'
     New-Item -ItemType Directory -Path $work -Force | Out-Null
