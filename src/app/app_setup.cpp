@@ -14,6 +14,7 @@
 #include <QQmlError>
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QTranslator>
 
 #include <memory>
@@ -28,6 +29,11 @@ void configureApplication(QGuiApplication &app)
     QGuiApplication::setOrganizationName(QStringLiteral("Qyv_Tamblor"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Qyv_Tamblor Trial"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    // Text drawn as the system's font rasteriser draws it: crisper small
+    // Chinese text than scalable distance fields, and no distance-field glyph
+    // atlas to build (less memory and processor time at start). No view
+    // scales its text.
+    QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
 
     // Without an explicit list, Chinese under an English locale picks
     // Japanese glyph shapes.

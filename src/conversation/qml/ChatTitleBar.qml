@@ -14,6 +14,10 @@ ToolBar {
 
     required property ChatScreenState chat
 
+    // Fixed texts of the window, in Chinese and plain Latin: drawn without
+    // OpenType shaping, so the start reads no shaping tables of the fonts.
+    font.preferShaping: false
+
     // The history button was pressed.
     signal historyRequested()
     // The settings button was pressed.
@@ -51,7 +55,9 @@ ToolBar {
             id: productName
             objectName: "productName"
             Layout.fillWidth: true
-            Layout.maximumWidth: implicitWidth
+            // Whole pixels: unshaped text measures a fraction wider than its
+            // implicit width says, and would be elided at it.
+            Layout.maximumWidth: Math.ceil(implicitWidth) + 1
             Layout.minimumWidth: 0
             text: "Qyv_Tamblor"
             elide: Text.ElideRight

@@ -158,6 +158,11 @@ Rectangle {
                         topInset: 0
                         bottomInset: 0
                         font.pixelSize: 16
+                        // The placeholder is a fixed Chinese text that needs no
+                        // OpenType shaping; what the user types is shaped in
+                        // full (any script, emoji sequences). So the fonts'
+                        // shaping tables are read at the first key, not at start.
+                        font.preferShaping: field.length > 0
                         background: null
                         placeholderText: root.chat.hasSelectedImage ? "输入描述，结合参考图一起生成..."
                                                                      : "输入图片描述，例如：电影感海边日落、暖色调、超细节"

@@ -43,6 +43,9 @@ Rectangle {
             Label {
                 text: "本次生成参数"
                 font.weight: 700
+                // A fixed text: no OpenType shaping needed, and so no
+                // shaping tables of the font read at start (the same below).
+                font.preferShaping: false
                 color: Theme.onSurface
             }
             Item { Layout.fillWidth: true }
@@ -58,6 +61,7 @@ Rectangle {
                     text: "当前 " + root.priceLabel
                     font.pixelSize: 12
                     font.weight: 700
+                    font.preferShaping: false
                     color: Theme.onPrimaryContainer
                 }
             }
@@ -90,6 +94,7 @@ Rectangle {
             text: "当前仅保留常规尺寸比例选择，价格统一 " + root.priceLabel + "。"
             wrapMode: Text.Wrap
             font.pixelSize: 12
+            font.preferShaping: false
             lineHeight: 1.45
             color: Theme.onSurfaceVariant
         }

@@ -16,6 +16,10 @@ ComboBox {
     required property var items
     property bool interactive: true
 
+    // Fixed texts of the window, in Chinese and plain Latin: drawn without
+    // OpenType shaping, so the start reads no shaping tables of the fonts.
+    font.preferShaping: false
+
     signal picked(string value)
 
     // The value is shown only when it is one of the items.

@@ -86,6 +86,9 @@ Item {
             text: "欢迎使用 Qyv_Tamblor 试用版"
             font.pixelSize: 20
             font.weight: Font.DemiBold
+            // A fixed text: no OpenType shaping needed, and so no shaping
+            // tables of the font read at start (the same below).
+            font.preferShaping: false
             color: Theme.onSurface
         }
         Label {
@@ -94,6 +97,7 @@ Item {
             wrapMode: Text.Wrap
             text: "支持常规尺寸比例选择，价格统一 $0.08/张。当前仅支持图片生成。"
             font.pixelSize: 14
+            font.preferShaping: false
             lineHeight: 1.5
             color: Theme.onSurfaceVariant
         }
@@ -102,6 +106,7 @@ Item {
             Layout.alignment: Qt.AlignHCenter
             visible: root.showKeyButton
             text: "设置 API 密钥"
+            font.preferShaping: false
             highlighted: true
             icon.source: "qrc:/icons/key.svg"
             icon.width: 20
