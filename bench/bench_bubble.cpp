@@ -3,7 +3,7 @@
 // its creation to the end of the frame that first shows it, and again for
 // the frame that first shows its picture. Medians, in ms, with the processor
 // time the main thread spent creating it. Run it under Xvfb (xvfb-run -a -s
-// "-screen 0 1280x900x24"). BENCH_PIECES=a,b picks pieces by name.
+// "-screen 0 1280x900x24"). BENCH_PIECES="a;b" picks pieces by name.
 
 #include "app_setup.h"
 #include "bench_screen.h"
@@ -78,6 +78,16 @@ QList<Piece> pieces(const QString &picture)
         {"ChatImageFrame + Rectangle", imports() + QStringLiteral(
              "ChatImageFrame { width: 350; height: 197; Rectangle { anchors.fill: parent; color: 'red' } }"), {}},
         {"Rectangle, no frame", imports() + QStringLiteral("Rectangle { width: 350; height: 197; color: 'red' }"), {}},
+        {"Image", imports() + QStringLiteral("Image { objectName: 'networkImage'; width: 350; height: 197; source: '%1';"
+                                             " asynchronous: true }").arg(picture), QStringLiteral("image")},
+        {"Image, rounded by RoundedPicture", imports() + QStringLiteral(
+             "Item { width: 350; height: 197; Image { id: i; objectName: 'networkImage'; anchors.fill: parent;"
+             " source: '%1'; asynchronous: true; visible: false } RoundedPicture { anchors.fill: parent; source: i } }")
+             .arg(picture), QStringLiteral("image")},
+        {"Image, rounded by a layer mask", imports() + QStringLiteral(
+             "Item { width: 350; height: 197; layer.enabled: true; layer.effect: RoundedMask { }"
+             " Image { objectName: 'networkImage'; anchors.fill: parent; source: '%1'; asynchronous: true } }")
+             .arg(picture), QStringLiteral("image")},
         {"PictureTapArea", imports() + QStringLiteral("PictureTapArea { width: 350; height: 197 }"), {}},
         {"ImageDownloadAction", imports() + QStringLiteral("ImageDownloadAction { width: 700; url: 'http://127.0.0.1:9/a.png';"
                                                            " fileName: 'a.png'; mimeType: 'image/png' }"), {}},
@@ -88,7 +98,7 @@ QList<Piece> pieces(const QString &picture)
 }
 
 struct Figures {
-    QList<double> createCpu, createWall, firstFrame, pictureFrame;
+    QList<double> createCpu, createWall, firstFrame, pictureFrame, cycleCpu;
 };
 
 // Creates the piece, shows it, waits for its picture, removes it.
@@ -96,6 +106,7 @@ bool measureOnce(QQmlEngine &engine, QQmlComponent &component, QQuickWindow *win
 {
     QElapsedTimer clock;
     clock.start();
+    const double cycle0 = Bench::ownCpuMs();
     const double cpu0 = threadCpuMs();
     QObject *object = component.beginCreate(engine.rootContext());
     auto *item = qobject_cast<QQuickItem *>(object);
@@ -129,6 +140,7 @@ bool measureOnce(QQmlEngine &engine, QQmlComponent &component, QQuickWindow *win
     QElapsedTimer after;
     after.start();
     Bench::untilNextFrame(window, after);
+    out.cycleCpu << Bench::ownCpuMs() - cycle0;
     Bench::spin(20);
     return true;
 }
@@ -166,9 +178,10 @@ int main(int argc, char *argv[])
     Bench::untilNextFrame(window, clock);
     Bench::spin(300);
 
-    const QStringList only = qEnvironmentVariable("BENCH_PIECES").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QStringList only = qEnvironmentVariable("BENCH_PIECES").split(QLatin1Char(';'), Qt::SkipEmptyParts);
     print(QStringLiteral("%1 runs each; medians in ms: create (main thread cpu / wall), create + first frame,"
-                         " frame that shows the picture").arg(kRuns));
+                         " frame that shows the picture; processor time of the whole cycle (all threads: made,"
+                         " shown, picture shown, removed, shown without it)").arg(kRuns));
     for (const Piece &piece : pieces(picture)) {
         if (!only.isEmpty() && !only.contains(QLatin1String(piece.name)))
             continue;
@@ -188,12 +201,13 @@ int main(int argc, char *argv[])
                 return 1;
         }
         using Bench::median;
-        print(QStringLiteral("  %1  create %2 / %3   + first frame %4   picture frame %5")
+        print(QStringLiteral("  %1  create %2 / %3   + first frame %4   picture frame %5   cycle cpu %6")
                   .arg(QLatin1String(piece.name), -36)
                   .arg(median(figures.createCpu), 6, 'f', 2).arg(median(figures.createWall), 6, 'f', 2)
                   .arg(median(figures.firstFrame), 6, 'f', 2)
                   .arg(figures.pictureFrame.isEmpty() ? QStringLiteral("     -")
-                                                      : QString::number(median(figures.pictureFrame), 'f', 2)));
+                                                      : QString::number(median(figures.pictureFrame), 'f', 2))
+                  .arg(median(figures.cycleCpu), 6, 'f', 2));
     }
     delete window;
     return 0;

@@ -10,5 +10,8 @@ ShaderEffect {
 
     readonly property size boxSize: Qt.size(width, height)
 
+    // The picture is read where it is, in the texture atlas too, rather
+    // than copied out of it.
+    supportsAtlasTextures: true
     fragmentShader: "qrc:/Qyv/Conversation/shaders/rounded_picture.frag.qsb"
 }

@@ -94,14 +94,17 @@ Item {
                             color: button.enabled ? Theme.primary : Theme.onSurfaceVariant
                         }
 
-                        DownloadProgressRing {
-                            objectName: "progressRing"
+                        // Made while a download runs: most cards never show it.
+                        Loader {
                             anchors.fill: parent
-                            visible: actionState.isDownloading
-                            indeterminate: !actionState.isDeterminate
-                            value: actionState.progress
-                            color: Theme.primary
-                            trackColor: Theme.primaryContainer
+                            active: actionState.isDownloading
+                            sourceComponent: DownloadProgressRing {
+                                objectName: "progressRing"
+                                indeterminate: !actionState.isDeterminate
+                                value: actionState.progress
+                                color: Theme.primary
+                                trackColor: Theme.primaryContainer
+                            }
                         }
                     }
 
@@ -120,29 +123,37 @@ Item {
                 }
             }
 
-            ThinProgressBar {
-                objectName: "progressBar"
+            // The progress of a download, made while it shows.
+            Loader {
                 Layout.fillWidth: true
-                Layout.leftMargin: 8
-                Layout.rightMargin: 8
-                visible: actionState.isDownloading && actionState.hasProgress
-                indeterminate: !actionState.isDeterminate
-                value: actionState.progress
-                color: Theme.primary
-                trackColor: Theme.primaryContainer
-            }
+                active: actionState.isDownloading && actionState.hasProgress
+                visible: active
+                sourceComponent: ColumnLayout {
+                    spacing: column.spacing
 
-            Label {
-                objectName: "statusLine"
-                Layout.fillWidth: true
-                Layout.leftMargin: 8
-                Layout.rightMargin: 8
-                Layout.bottomMargin: 4
-                visible: actionState.isDownloading && actionState.hasProgress
-                text: actionState.statusLine
-                font.pixelSize: 12
-                color: Theme.onSurfaceVariant
-                elide: Text.ElideRight
+                    ThinProgressBar {
+                        objectName: "progressBar"
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 8
+                        Layout.rightMargin: 8
+                        indeterminate: !actionState.isDeterminate
+                        value: actionState.progress
+                        color: Theme.primary
+                        trackColor: Theme.primaryContainer
+                    }
+
+                    Label {
+                        objectName: "statusLine"
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 8
+                        Layout.rightMargin: 8
+                        Layout.bottomMargin: 4
+                        text: actionState.statusLine
+                        font.pixelSize: 12
+                        color: Theme.onSurfaceVariant
+                        elide: Text.ElideRight
+                    }
+                }
             }
         }
     }
