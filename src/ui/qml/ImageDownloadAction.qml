@@ -95,16 +95,13 @@ Item {
                         }
 
                         // Made while a download runs: most cards never show it.
+                        // (A file, not an inline component: Qt 6.4 refuses to
+                        // make a bound inline component from a Loader.)
                         Loader {
                             anchors.fill: parent
                             active: actionState.isDownloading
-                            sourceComponent: DownloadProgressRing {
-                                objectName: "progressRing"
-                                indeterminate: !actionState.isDeterminate
-                                value: actionState.progress
-                                color: Theme.primary
-                                trackColor: Theme.primaryContainer
-                            }
+                            Component.onCompleted: setSource(Qt.resolvedUrl("DownloadStateRing.qml"),
+                                                             { state: actionState })
                         }
                     }
 
@@ -128,32 +125,7 @@ Item {
                 Layout.fillWidth: true
                 active: actionState.isDownloading && actionState.hasProgress
                 visible: active
-                sourceComponent: ColumnLayout {
-                    spacing: column.spacing
-
-                    ThinProgressBar {
-                        objectName: "progressBar"
-                        Layout.fillWidth: true
-                        Layout.leftMargin: 8
-                        Layout.rightMargin: 8
-                        indeterminate: !actionState.isDeterminate
-                        value: actionState.progress
-                        color: Theme.primary
-                        trackColor: Theme.primaryContainer
-                    }
-
-                    Label {
-                        objectName: "statusLine"
-                        Layout.fillWidth: true
-                        Layout.leftMargin: 8
-                        Layout.rightMargin: 8
-                        Layout.bottomMargin: 4
-                        text: actionState.statusLine
-                        font.pixelSize: 12
-                        color: Theme.onSurfaceVariant
-                        elide: Text.ElideRight
-                    }
-                }
+                Component.onCompleted: setSource(Qt.resolvedUrl("DownloadProgressLines.qml"), { state: actionState })
             }
         }
     }
