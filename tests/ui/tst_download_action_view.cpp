@@ -89,7 +89,12 @@ private:
     }
     SnackBarHost *host() const { return m_window->findChild<SnackBarHost *>(QStringLiteral("host")); }
     QString statusText() const { return item("statusLine")->property("text").toString(); }
-    bool shows(const char *name) const { return item(name)->isVisible(); }
+    // The progress pieces are made only while they show.
+    bool shows(const char *name) const
+    {
+        const auto *found = m_window->findChild<QQuickItem *>(QLatin1String(name));
+        return found && found->isVisible();
+    }
     void press();
     void startWith(const QString &path);
 

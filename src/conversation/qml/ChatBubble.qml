@@ -197,6 +197,12 @@ Item {
                             sourceSize: Qt.size(700, 600)
                             fillMode: Image.Stretch
                             asynchronous: true
+                            // Drawn by the rounded view below.
+                            visible: false
+                        }
+                        RoundedPicture {
+                            anchors.fill: parent
+                            source: localPicture
                         }
                         PictureTapArea {
                             objectName: "localPictureTapArea"

@@ -66,8 +66,8 @@ Item {
         // Decode no more pixels than the frame can show.
         sourceSize: Qt.size(ChatLayout.imageMaxWidth * Screen.devicePixelRatio,
                             ChatLayout.imageMaxHeight * Screen.devicePixelRatio)
-        opacity: root.ready ? 1 : 0
-        Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InCubic } }
+        // Drawn by the rounded view below.
+        visible: false
 
         onStatusChanged: {
             // Bytes that do not decode must not be served from the cache on
@@ -75,6 +75,14 @@ Item {
             if (image.status === Image.Error && root.inlineSource.toString().length === 0)
                 NetworkImages.forget(root.url);
         }
+    }
+
+    RoundedPicture {
+        anchors.fill: parent
+        source: image
+        visible: opacity > 0
+        opacity: root.ready ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InCubic } }
     }
 
     Rectangle {

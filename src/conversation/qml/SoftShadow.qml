@@ -1,9 +1,10 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 
-// A soft shadow behind a rounded box, drawn as a few widening translucent
-// rounded rectangles: no effect pass, no effect module to load at start-up.
-// Fill the box it shades; offsetY moves it down, blur sets how far it fades.
+// A soft shadow behind a rounded box, drawn as four widening translucent
+// rounded rectangles: no effect pass, no effect module to load at start-up,
+// and no repeater to build with every message. Fill the box it shades;
+// offsetY moves it down, blur sets how far it fades.
 Item {
     id: root
     property real cornerRadius: 0
@@ -11,22 +12,24 @@ Item {
     property real blur: 8
     property real offsetY: 2
 
-    readonly property int layers: 4
+    // Where all four layers overlap the shadow has the colour's own alpha;
+    // it fades a layer at a time towards the outer edge.
+    readonly property color layerColor: Qt.rgba(root.color.r, root.color.g, root.color.b,
+                                                1 - Math.pow(1 - root.color.a, 1 / 4))
 
-    Repeater {
-        model: root.layers
-        Rectangle {
-            required property int index
-            readonly property real spread: root.blur * (index + 1) / root.layers
-            x: -spread / 2
-            y: root.offsetY - spread / 2
-            width: root.width + spread
-            height: root.height + spread
-            radius: root.cornerRadius + spread / 2
-            antialiasing: true
-            // Where all layers overlap the shadow has the colour's own alpha;
-            // it fades a layer at a time towards the outer edge.
-            color: Qt.rgba(root.color.r, root.color.g, root.color.b, 1 - Math.pow(1 - root.color.a, 1 / root.layers))
-        }
+    component Layer: Rectangle {
+        required property real spread
+        x: -spread / 2
+        y: root.offsetY - spread / 2
+        width: root.width + spread
+        height: root.height + spread
+        radius: root.cornerRadius + spread / 2
+        antialiasing: true
+        color: root.layerColor
     }
+
+    Layer { spread: root.blur / 4 }
+    Layer { spread: root.blur / 2 }
+    Layer { spread: root.blur * 3 / 4 }
+    Layer { spread: root.blur }
 }

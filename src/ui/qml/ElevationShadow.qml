@@ -3,8 +3,9 @@ import QtQuick
 
 // The shadow of a Material surface raised by `elevation` (0 to 3), behind the
 // rounded box it fills: the key and ambient shadows of the Material elevation
-// recipe, each drawn as a few widening translucent rounded rectangles. No effect pass and no layer, so a card costs no offscreen
-// texture.
+// recipe, each drawn as four widening translucent rounded rectangles. No
+// effect pass and no layer, so a card costs no offscreen texture; no
+// repeaters, so a card in a list is quick to build.
 Item {
     id: root
 
@@ -20,37 +21,38 @@ Item {
         [[1, 3, 0, 0.15], [4, 8, 3, 0.08]]
     ]
     readonly property var shadows: root.recipes[Math.max(0, Math.min(root.elevation, root.recipes.length - 1))]
-    readonly property int layers: 4
 
-    Repeater {
-        model: root.shadows
-
-        Item {
-            id: shadow
-            required property var modelData
-            readonly property real offsetY: modelData[0]
-            readonly property real blur: modelData[1]
-            readonly property real spread: modelData[2]
-            readonly property real alpha: modelData[3]
-            anchors.fill: parent
-
-            Repeater {
-                model: root.layers
-
-                Rectangle {
-                    required property int index
-                    // From the spread box out to spread + blur, a layer at a
-                    // time; where all overlap the shadow has its own alpha.
-                    readonly property real grow: shadow.spread + shadow.blur * (index + 1) / root.layers
-                    x: -grow
-                    y: shadow.offsetY - grow
-                    width: shadow.width + 2 * grow
-                    height: shadow.height + 2 * grow
-                    radius: Math.max(0, root.cornerRadius + grow)
-                    antialiasing: true
-                    color: Qt.rgba(0, 0, 0, 1 - Math.pow(1 - shadow.alpha, 1 / root.layers))
-                }
-            }
-        }
+    // One layer of a shadow, grown around the box by `grow`.
+    component Layer: Rectangle {
+        required property real grow
+        required property real offsetY
+        x: -grow
+        y: offsetY - grow
+        width: root.width + 2 * grow
+        height: root.height + 2 * grow
+        radius: Math.max(0, root.cornerRadius + grow)
+        antialiasing: true
     }
+
+    // One of the two shadows: from its spread box out to spread + blur, a
+    // layer at a time; where all overlap the shadow has its own alpha.
+    component Shadow: Item {
+        id: shadow
+        required property int which
+        readonly property var recipe: root.shadows.length > shadow.which ? root.shadows[shadow.which] : [0, 0, 0, 0]
+        readonly property real offsetY: shadow.recipe[0]
+        readonly property real blur: shadow.recipe[1]
+        readonly property real spread: shadow.recipe[2]
+        readonly property color layerColor: Qt.rgba(0, 0, 0, 1 - Math.pow(1 - shadow.recipe[3], 1 / 4))
+        anchors.fill: parent
+        visible: root.shadows.length > shadow.which
+
+        Layer { offsetY: shadow.offsetY; color: shadow.layerColor; grow: shadow.spread + shadow.blur / 4 }
+        Layer { offsetY: shadow.offsetY; color: shadow.layerColor; grow: shadow.spread + shadow.blur / 2 }
+        Layer { offsetY: shadow.offsetY; color: shadow.layerColor; grow: shadow.spread + shadow.blur * 3 / 4 }
+        Layer { offsetY: shadow.offsetY; color: shadow.layerColor; grow: shadow.spread + shadow.blur }
+    }
+
+    Shadow { which: 0 }
+    Shadow { which: 1 }
 }

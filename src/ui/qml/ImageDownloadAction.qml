@@ -94,14 +94,14 @@ Item {
                             color: button.enabled ? Theme.primary : Theme.onSurfaceVariant
                         }
 
-                        DownloadProgressRing {
-                            objectName: "progressRing"
+                        // Made while a download runs: most cards never show it.
+                        // (A file, not an inline component: Qt 6.4 refuses to
+                        // make a bound inline component from a Loader.)
+                        Loader {
                             anchors.fill: parent
-                            visible: actionState.isDownloading
-                            indeterminate: !actionState.isDeterminate
-                            value: actionState.progress
-                            color: Theme.primary
-                            trackColor: Theme.primaryContainer
+                            active: actionState.isDownloading
+                            Component.onCompleted: setSource(Qt.resolvedUrl("DownloadStateRing.qml"),
+                                                             { state: actionState })
                         }
                     }
 
@@ -120,29 +120,12 @@ Item {
                 }
             }
 
-            ThinProgressBar {
-                objectName: "progressBar"
+            // The progress of a download, made while it shows.
+            Loader {
                 Layout.fillWidth: true
-                Layout.leftMargin: 8
-                Layout.rightMargin: 8
-                visible: actionState.isDownloading && actionState.hasProgress
-                indeterminate: !actionState.isDeterminate
-                value: actionState.progress
-                color: Theme.primary
-                trackColor: Theme.primaryContainer
-            }
-
-            Label {
-                objectName: "statusLine"
-                Layout.fillWidth: true
-                Layout.leftMargin: 8
-                Layout.rightMargin: 8
-                Layout.bottomMargin: 4
-                visible: actionState.isDownloading && actionState.hasProgress
-                text: actionState.statusLine
-                font.pixelSize: 12
-                color: Theme.onSurfaceVariant
-                elide: Text.ElideRight
+                active: actionState.isDownloading && actionState.hasProgress
+                visible: active
+                Component.onCompleted: setSource(Qt.resolvedUrl("DownloadProgressLines.qml"), { state: actionState })
             }
         }
     }
