@@ -244,7 +244,9 @@ bool ImageLifter::advance(qsizetype budget)
         if (m_run) {
             // A piece of the run's Base64; in the JSON text "\/" stands for "/".
             Run &run = *m_run;
-            const qsizetype until = std::min(run.end, run.decoded + std::max<qsizetype>(budget - spent, 4));
+            // The budget may be as large as qsizetype goes: no sum with it.
+            const qsizetype room = std::max<qsizetype>(budget - spent, 4);
+            const qsizetype until = run.end - run.decoded <= room ? run.end : run.decoded + room;
             if (run.escaped) {
                 qsizetype from = run.decoded;
                 for (qsizetype i = run.decoded; i < until; ++i) {
