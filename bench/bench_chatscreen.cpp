@@ -15,13 +15,18 @@
 //     history. Scrolling from the end to the start and back, twice: goal no
 //     frame gap of 33 ms or more, and resident memory after the second pass
 //     within 5 % of the first.
+//  4. A large picture arriving: qyv-relay answers with one 8 MiB PNG inline
+//     as a data address (shapes data-url, b64-json and message-images); the
+//     longest frame gap from the send until the picture is shown in its
+//     bubble and kept in the history: goal at most 100 ms, beside the same
+//     window's longest gap while idle.
 //
 // Every figure comes from child processes: the app itself, or this program
 // in one of its child modes loading the app's root window. Run it under Xvfb
 // (xvfb-run -a -s "-screen 0 1280x900x24"); the children inherit the display.
 // The processor time of the X server, when this program finds it, is printed
-// beside each figure. BENCH_ONLY=cpu,start,scroll picks parts (floor: only
-// the minimal window's frame gaps of part 3).
+// beside each figure. BENCH_ONLY=cpu,start,scroll,arrive picks parts (floor:
+// only the minimal window's frame gaps of part 3). Part 4 also runs offscreen.
 
 #include "app_setup.h"
 #include "bench_screen.h"
@@ -73,6 +78,10 @@ constexpr int kMessages = 300;
 constexpr double kFrameGapGoalMs = 33;
 constexpr double kScrollMemoryGoal = 0.05;
 constexpr qreal kScrollStepPx = 120;
+constexpr qint64 kArrivePictureBytes = 8 * 1024 * 1024;
+constexpr int kArriveRuns = 3;
+constexpr int kArriveIdleMs = 3000;
+constexpr double kArriveGapGoalMs = 100;
 
 QString relayPath() { return QStringLiteral(QYV_RELAY_PATH); }
 
@@ -321,6 +330,100 @@ int runRestoredChild(int argc, char *argv[])
         return 1;
     }
     return scrollAndReport(app);
+}
+
+// `--arrive <shape>`: the app's window, idle for a while and then sending
+// once to a relay of its own that answers with an 8 MiB picture in that
+// shape. Prints "arrive <idle max gap> <max gap> <gaps over 100 ms> <frames>
+// <reply ms> <shown ms> <kept ms>", the times from the send; and a line
+// "  gap <ms> at <ms>" for each gap over 50 ms.
+int runArriveChild(int argc, char *argv[], const QString &shape)
+{
+    QGuiApplication qapp(argc, argv);
+    AppSetup::configureApplication(qapp);
+    QProcess relay;
+    const QString base = Bench::startRelay(relay, relayPath(),
+                                           {QStringLiteral("--shape"), shape, QStringLiteral("--image-bytes"),
+                                            QString::number(kArrivePictureBytes)});
+    if (base.isEmpty())
+        return 1;
+    qputenv("OPENAI_BASE_URL", base.toUtf8());
+    AppWindow app;
+    if (!openAppWindow(app, base))
+        return 1;
+    QElapsedTimer clock;
+    clock.start();
+    Bench::untilNextFrame(app.window, clock);
+    if (!Bench::spinUntil([&] { return app.chat->history()->isOpen(); }, 10'000)) {
+        print(QStringLiteral("the history did not open"));
+        return 1;
+    }
+    Bench::spin(1000);
+
+    Bench::FrameClock idle(app.window);
+    idle.setCounting(true);
+    Bench::spin(kArriveIdleMs);
+    idle.setCounting(false);
+    const qint64 idleGap = idle.maxGap();
+
+    // Every frame gap, noted with the time it ended.
+    QList<QPair<double, double>> slow;
+    double last = -1;
+    QElapsedTimer sent;
+    const auto noteFrame = QObject::connect(app.window, &QQuickWindow::frameSwapped, app.window, [&] {
+        if (!sent.isValid())
+            return;
+        const double now = double(sent.nsecsElapsed()) / 1e6;
+        if (last >= 0 && now - last > 50)
+            slow.append({now - last, now});
+        last = now;
+    }, Qt::QueuedConnection);
+    Bench::FrameClock frames(app.window);
+    const auto shownPicture = [&] {
+        QList<QQuickItem *> images;
+        Bench::collectNamed(app.window->contentItem(), QStringLiteral("networkImage"), images);
+        return std::any_of(images.cbegin(), images.cend(), [](QQuickItem *image) {
+            return image->property("status").toInt() == 1; // Image.Ready
+        });
+    };
+    const auto keptPicture = [&] {
+        HistoryStore *store = app.chat->history()->store();
+        // The request has no reference picture: a kept one is the reply's.
+        return store && app.chat->conversationId() != 0 && !store->keptPictures(app.chat->conversationId()).isEmpty();
+    };
+    double replyMs = -1, shownMs = -1, keptMs = -1;
+    frames.setCounting(true);
+    sent.start();
+    app.chat->setText(QStringLiteral("一张很大的图片"));
+    app.chat->handleSend();
+    const bool done = Bench::spinUntil([&] {
+        const double now = double(sent.nsecsElapsed()) / 1e6;
+        if (replyMs < 0 && !app.chat->isLoading())
+            replyMs = now;
+        if (shownMs < 0 && shownPicture())
+            shownMs = now;
+        if (keptMs < 0 && replyMs >= 0 && keptPicture())
+            keptMs = now;
+        return shownMs >= 0 && keptMs >= 0;
+    }, 120'000);
+    // The frame that shows the picture is the last one counted.
+    Bench::untilNextFrame(app.window, clock);
+    frames.setCounting(false);
+    QObject::disconnect(noteFrame);
+    if (!done) {
+        print(QStringLiteral("the picture did not arrive: loading %1, shown %2, kept %3")
+                  .arg(app.chat->isLoading()).arg(shownMs).arg(keptMs));
+        return 1;
+    }
+    for (const auto &gap : slow)
+        print(QStringLiteral("  gap %1 ms at %2 ms").arg(gap.first, 0, 'f', 1).arg(gap.second, 0, 'f', 1));
+    std::printf("arrive %lld %lld %d %lld %.1f %.1f %.1f\n", static_cast<long long>(idleGap),
+                static_cast<long long>(frames.maxGap()), frames.gapsOver(kArriveGapGoalMs),
+                static_cast<long long>(frames.frames()), replyMs, shownMs, keptMs);
+    std::fflush(stdout);
+    app = AppWindow();
+    Bench::stopRelay(relay);
+    return 0;
 }
 
 // ------------------------------------------------------------------ parent
@@ -580,6 +683,56 @@ bool runScroll()
     return live && restored;
 }
 
+bool runArrive()
+{
+    print(QStringLiteral("== 4. An %1 MiB picture arriving inline, %2 runs per shape: longest frame gap from the send"
+                         " until it is shown and kept, the window asking for a frame every 16 ms")
+              .arg(kArrivePictureBytes / (1024 * 1024)).arg(kArriveRuns));
+    bool ok = true;
+    bool met = true;
+    for (const QString &shape : {QStringLiteral("data-url"), QStringLiteral("b64-json"), QStringLiteral("message-images")}) {
+        QList<double> idleGaps, gaps, replies, shown, kept;
+        for (int run = 0; run < kArriveRuns; ++run) {
+            QTemporaryDir data;
+            QProcess child;
+            child.setProcessEnvironment(childEnvironment(data.path()));
+            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--arrive"), shape});
+            child.waitForFinished(300'000);
+            const QByteArray out = child.readAllStandardOutput();
+            const qsizetype at = out.indexOf("arrive ");
+            if (at < 0) {
+                print(QStringLiteral("  %1: no figures: %2 %3")
+                          .arg(shape, QString::fromUtf8(out), QString::fromUtf8(child.readAllStandardError().left(800))));
+                ok = false;
+                break;
+            }
+            if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+                print(QString::fromUtf8(out.left(at)).trimmed());
+            const QList<QByteArray> f = out.mid(at, out.indexOf('\n', at) - at).split(' ');
+            idleGaps << f.value(1).toDouble();
+            gaps << f.value(2).toDouble();
+            replies << f.value(5).toDouble();
+            shown << f.value(6).toDouble();
+            kept << f.value(7).toDouble();
+            print(QStringLiteral("  %1 run %2: longest gap %3 ms (%4 over 100 ms, %5 frames), idle %6 ms; reply in %7 ms,"
+                                 " shown at %8 ms, kept at %9 ms")
+                      .arg(shape).arg(run + 1).arg(f.value(2).toInt()).arg(f.value(3).toInt()).arg(f.value(4).toInt())
+                      .arg(f.value(1).toInt()).arg(f.value(5).toDouble(), 0, 'f', 0)
+                      .arg(f.value(6).toDouble(), 0, 'f', 0).arg(f.value(7).toDouble(), 0, 'f', 0));
+        }
+        if (gaps.isEmpty())
+            continue;
+        const double worst = *std::max_element(gaps.cbegin(), gaps.cend());
+        met = met && worst <= kArriveGapGoalMs;
+        print(QStringLiteral("  %1: longest frame gap median %2 ms, worst %3 ms; idle median %4 ms -> %5")
+                  .arg(shape).arg(Bench::median(gaps), 0, 'f', 0).arg(worst, 0, 'f', 0)
+                  .arg(Bench::median(idleGaps), 0, 'f', 0)
+                  .arg(worst <= kArriveGapGoalMs ? QStringLiteral("met (at most 100 ms)")
+                                                 : QStringLiteral("NOT met (goal: at most 100 ms)")));
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -591,6 +744,8 @@ int main(int argc, char *argv[])
         return runConversationChild(argc, argv);
     if (mode == "--restored")
         return runRestoredChild(argc, argv);
+    if (mode == "--arrive" && argc > 2)
+        return runArriveChild(argc, argv, QString::fromLocal8Bit(argv[2]));
 
     QCoreApplication app(argc, argv);
     const QStringList only = qEnvironmentVariable("BENCH_ONLY").split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -606,6 +761,8 @@ int main(int argc, char *argv[])
         ok = runStart(data.path()) && ok;
     if (wanted("scroll"))
         ok = runScroll() && ok;
+    if (wanted("arrive"))
+        ok = runArrive() && ok;
     else if (only.contains(QLatin1String("floor")))
         printReferenceGaps();
     return ok ? 0 : 1;

@@ -23,11 +23,20 @@ ChatHistory::ChatHistory(QObject *parent, QString folder)
     : KeptImageSource(parent)
     , m_folder(std::move(folder))
     , m_conversations(new HistoryListModel(this))
+    , m_recordTicker(new QTimer(this))
 {
+    // One piece of a pending record per turn of the event loop.
+    m_recordTicker->setInterval(0);
+    connect(m_recordTicker, &QTimer::timeout, this, [this] {
+        if (!recordStep())
+            m_recordTicker->stop();
+    });
 }
 
 ChatHistory::~ChatHistory()
 {
+    // Nothing recorded is lost when the screen goes.
+    finishRecords();
     *m_alive = false;
     // A running fetch waits on its reply; aborting it ends the fetch now,
     // while the manager still exists, instead of leaving it waiting forever.
@@ -125,12 +134,71 @@ void ChatHistory::record(qint64 conversationId, const ChatMessage &message)
 {
     if (conversationId == 0 || !isOpen())
         return;
+    PendingRecord pending;
+    for (const GeneratedImagePtr &image : message.generatedImages) {
+        if (image->data.size() > m_recordPieceSize)
+            pending.largePictures.append({image->data, image->mimeType});
+    }
+    for (const AttachmentPtr &attachment : message.localImages) {
+        if (attachment->bytes.size() > m_recordPieceSize)
+            pending.largePictures.append({attachment->bytes, attachment->mimeType});
+    }
+    if (pending.largePictures.isEmpty() && m_pending.isEmpty()) {
+        appendNow(conversationId, message);
+        return;
+    }
+    pending.conversationId = conversationId;
+    pending.message = std::make_shared<const ChatMessage>(message);
+    m_pending.append(std::move(pending));
+    m_recordTicker->start();
+}
+
+void ChatHistory::appendNow(qint64 conversationId, const ChatMessage &message, const QList<PreparedPicture> &prepared)
+{
     try {
-        m_store->appendMessage(conversationId, message);
+        m_store->appendMessage(conversationId, message, prepared);
         reportSuccess();
     } catch (const HistoryError &failure) {
         reportFailure(failure.text());
     }
+}
+
+bool ChatHistory::recordStep()
+{
+    if (m_pending.isEmpty())
+        return false;
+    PendingRecord &pending = m_pending.first();
+    try {
+        if (!isOpen())
+            throw HistoryError(QStringLiteral("The history is not open"));
+        if (m_writer || !pending.largePictures.isEmpty()) {
+            if (!m_writer) {
+                const QPair<QByteArray, QString> picture = pending.largePictures.takeFirst();
+                m_writer = std::make_unique<PictureFileWriter>(*m_store, picture.first, picture.second,
+                                                               m_recordPieceSize);
+            }
+            if (m_writer->step()) {
+                pending.prepared.append(m_writer->prepared());
+                m_writer.reset();
+            }
+            return true;
+        }
+    } catch (const HistoryError &failure) {
+        m_writer.reset();
+        m_pending.removeFirst();
+        reportFailure(failure.text());
+        return !m_pending.isEmpty();
+    }
+    const PendingRecord done = m_pending.takeFirst();
+    appendNow(done.conversationId, *done.message, done.prepared);
+    return !m_pending.isEmpty();
+}
+
+void ChatHistory::finishRecords()
+{
+    while (recordStep()) {
+    }
+    m_recordTicker->stop();
 }
 
 void ChatHistory::keepPictures(const ChatMessage &message)
@@ -184,6 +252,7 @@ void ChatHistory::bumpPictures()
 
 QList<ChatMessagePtr> ChatHistory::messages(qint64 conversationId)
 {
+    finishRecords();
     open();
     if (!isOpen())
         return {};
@@ -258,6 +327,7 @@ void ChatHistory::deleteConversation(qint64 id)
 {
     if (!isOpen())
         return;
+    finishRecords();
     try {
         m_store->deleteConversation(id);
     } catch (const HistoryError &failure) {
@@ -273,6 +343,7 @@ void ChatHistory::deleteAll()
 {
     if (!isOpen())
         return;
+    finishRecords();
     try {
         m_store->deleteAll();
     } catch (const HistoryError &failure) {

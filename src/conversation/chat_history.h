@@ -13,6 +13,7 @@
 #include <QQmlEngine>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
@@ -68,7 +69,20 @@ public:
     // Recording; a failure is told through notice() and otherwise ignored.
     // A new conversation titled after its first description; 0 on failure.
     qint64 beginConversation(const QString &title);
+    // Appends the message to the conversation. A message with a picture
+    // larger than one piece (see setRecordPieceSize) is written over later
+    // turns of the event loop, its picture a piece per turn, so that the
+    // window keeps drawing; messages are still kept in the order recorded,
+    // and whatever is pending is written at once before a read, a delete
+    // or the end of this object (finishRecords).
     void record(qint64 conversationId, const ChatMessage &message);
+    // Writes every pending record now.
+    void finishRecords();
+    bool hasPendingRecords() const { return !m_pending.isEmpty(); }
+    // How much of a picture is hashed or written in one turn (tests make it
+    // small).
+    static constexpr qint64 kRecordPieceSize = 1024 * 1024;
+    void setRecordPieceSize(qint64 bytes) { m_recordPieceSize = bytes; }
     // Fetches and keeps the message's generated pictures, without waiting.
     void keepPictures(const ChatMessage &message);
     // The messages of a kept conversation (empty on failure).
@@ -107,6 +121,9 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> fetchAndKeep(QString url, QString mimeType);
+    void appendNow(qint64 conversationId, const ChatMessage &message, const QList<PreparedPicture> &prepared = {});
+    // One piece of the oldest pending record; false when none is left.
+    bool recordStep();
     void reportFailure(const QString &text);
     void reportSuccess();
     void bumpPictures();
@@ -131,4 +148,18 @@ private:
     qint64 m_readPieceSize = 256 * 1024;
     bool m_opened = false;
     bool m_failureTold = false;
+
+    // Messages recorded but not written yet, oldest first; the first one's
+    // large pictures are being written by m_writer, one after another.
+    struct PendingRecord
+    {
+        qint64 conversationId = 0;
+        std::shared_ptr<const ChatMessage> message;
+        QList<QPair<QByteArray, QString>> largePictures; // bytes and type, in order
+        QList<PreparedPicture> prepared;
+    };
+    QList<PendingRecord> m_pending;
+    std::unique_ptr<PictureFileWriter> m_writer;
+    QTimer *const m_recordTicker;
+    qint64 m_recordPieceSize = kRecordPieceSize;
 };

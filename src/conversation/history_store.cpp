@@ -18,6 +18,7 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <algorithm>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcHistory, "qyv.history")
@@ -405,29 +406,36 @@ void HistoryStore::closeDatabase()
     QSqlDatabase::removeDatabase(m_connectionName);
 }
 
-QString HistoryStore::storePictureFile(const QByteArray &bytes, const QString &contentType, QString *digest,
-                                       QString *fileName)
-{
-    *digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-    const QString extension = DownloadFiles::extensionOf(
-        resolveImageDownloadMetadata(bytes.left(ImageDownloadNaming::kSignatureBytes), contentType,
-                                     QStringLiteral("picture"), QString())
-            .fileName);
-    *fileName = *digest + extension;
-    const QDir folder(picturesFolder());
-    const QString target = folder.filePath(*fileName);
-    if (QFileInfo::exists(target))
-        return target; // the same content, kept before
+namespace {
 
+// The file name of a picture: its digest and the extension its bytes show.
+QString pictureFileName(const QString &digest, const QByteArray &bytes, const QString &contentType)
+{
+    return digest
+        + DownloadFiles::extensionOf(resolveImageDownloadMetadata(bytes.left(ImageDownloadNaming::kSignatureBytes),
+                                                                  contentType, QStringLiteral("picture"), QString())
+                                         .fileName);
+}
+
+std::unique_ptr<QFile> createPartFile(const QDir &folder, const QString &digest)
+{
     if (!folder.exists() && !QDir().mkpath(folder.path()))
         throw HistoryError(QStringLiteral("Cannot create folder '%1'").arg(folder.path()));
-    QFile part(folder.filePath(QStringLiteral(".%1.%2.part").arg(*digest, QUuid::createUuid().toString(QUuid::Id128))));
-    if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw HistoryError(QStringLiteral("Cannot create '%1': %2").arg(part.fileName(), part.errorString()));
-    const bool written = part.write(bytes) == bytes.size() && part.flush();
+    auto part = std::make_unique<QFile>(
+        folder.filePath(QStringLiteral(".%1.%2.part").arg(digest, QUuid::createUuid().toString(QUuid::Id128))));
+    if (!part->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw HistoryError(QStringLiteral("Cannot create '%1': %2").arg(part->fileName(), part->errorString()));
+    return part;
+}
+
+// Closes a part file whose bytes are all written and names it target
+// without replacing; the part file is gone afterwards either way.
+void finishPartFile(QFile &part, const QString &target)
+{
+    const bool flushed = part.flush();
     const QString writeError = part.errorString();
     part.close();
-    if (!written || part.error() != QFileDevice::NoError) {
+    if (!flushed || part.error() != QFileDevice::NoError) {
         part.remove();
         throw HistoryError(QStringLiteral("Cannot write '%1': %2").arg(part.fileName(), writeError));
     }
@@ -436,7 +444,100 @@ QString HistoryStore::storePictureFile(const QByteArray &bytes, const QString &c
         part.remove();
     if (moved.result == Platform::MoveResult::Failed)
         throw HistoryError(QStringLiteral("Cannot name '%1': %2").arg(target, moved.errorText));
+}
+
+void failWrite(QFile &part)
+{
+    const QString writeError = part.errorString();
+    part.close();
+    part.remove();
+    throw HistoryError(QStringLiteral("Cannot write '%1': %2").arg(part.fileName(), writeError));
+}
+
+} // namespace
+
+QString HistoryStore::storePictureFile(const QByteArray &bytes, const QString &contentType, QString *digest,
+                                       QString *fileName, const QList<PreparedPicture> &written)
+{
+    const QDir folder(picturesFolder());
+    for (const PreparedPicture &picture : written) {
+        if (picture.data == bytes.constData() && picture.size == bytes.size()
+            && QFileInfo::exists(folder.filePath(picture.fileName))) {
+            *digest = picture.digest;
+            *fileName = picture.fileName;
+            return folder.filePath(picture.fileName);
+        }
+    }
+    *digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    *fileName = pictureFileName(*digest, bytes, contentType);
+    const QString target = folder.filePath(*fileName);
+    if (QFileInfo::exists(target))
+        return target; // the same content, kept before
+
+    const std::unique_ptr<QFile> part = createPartFile(folder, *digest);
+    if (part->write(bytes) != bytes.size())
+        failWrite(*part);
+    finishPartFile(*part, target);
     return target;
+}
+
+PictureFileWriter::PictureFileWriter(const HistoryStore &store, QByteArray bytes, QString contentType,
+                                     qint64 pieceSize)
+    : m_picturesFolder(store.picturesFolder())
+    , m_bytes(std::move(bytes))
+    , m_contentType(std::move(contentType))
+    , m_pieceSize(std::max<qint64>(pieceSize, 1))
+{
+}
+
+PictureFileWriter::~PictureFileWriter()
+{
+    if (m_part) {
+        m_part->close();
+        m_part->remove();
+    }
+}
+
+bool PictureFileWriter::step()
+{
+    if (m_done)
+        return true;
+    const qint64 size = m_bytes.size();
+    if (m_hashed < size) {
+        const qint64 piece = std::min(m_pieceSize, size - m_hashed);
+        m_hash.addData(QByteArrayView(m_bytes.constData() + m_hashed, piece));
+        m_hashed += piece;
+        return false;
+    }
+    const QDir folder(m_picturesFolder);
+    if (m_digest.isEmpty()) {
+        m_digest = QString::fromLatin1(m_hash.result().toHex());
+        m_fileName = pictureFileName(m_digest, m_bytes, m_contentType);
+        if (QFileInfo::exists(folder.filePath(m_fileName))) {
+            m_done = true; // the same content, kept before
+            return true;
+        }
+        m_part = createPartFile(folder, m_digest);
+    }
+    if (m_written < size) {
+        const qint64 piece = std::min(m_pieceSize, size - m_written);
+        if (m_part->write(m_bytes.constData() + m_written, piece) != piece) {
+            const std::unique_ptr<QFile> part = std::move(m_part);
+            failWrite(*part);
+        }
+        m_written += piece;
+        if (m_written < size)
+            return false;
+    }
+    const std::unique_ptr<QFile> part = std::move(m_part);
+    finishPartFile(*part, folder.filePath(m_fileName));
+    m_done = true;
+    return true;
+}
+
+PreparedPicture PictureFileWriter::prepared() const
+{
+    return PreparedPicture{m_bytes.constData(), m_bytes.size(), m_digest, m_fileName};
 }
 
 qint64 HistoryStore::createConversation(const QString &title)
@@ -457,7 +558,8 @@ qint64 HistoryStore::createConversation(const QString &title)
     return id;
 }
 
-void HistoryStore::appendMessage(qint64 conversationId, const ChatMessage &message)
+void HistoryStore::appendMessage(qint64 conversationId, const ChatMessage &message,
+                                 const QList<PreparedPicture> &written)
 {
     if (!m_isOpen)
         throw HistoryError(QStringLiteral("The history is not open"));
@@ -488,7 +590,7 @@ void HistoryStore::appendMessage(qint64 conversationId, const ChatMessage &messa
     const auto keepBytes = [&](const QByteArray &bytes, const QString &mimeType) {
         QString digest;
         QString fileName;
-        storePictureFile(bytes, mimeType, &digest, &fileName);
+        storePictureFile(bytes, mimeType, &digest, &fileName, written);
         keep.addBindValue(digest);
         keep.addBindValue(fileName);
         keep.addBindValue(text(mimeType));
@@ -500,10 +602,13 @@ void HistoryStore::appendMessage(qint64 conversationId, const ChatMessage &messa
     int index = 0;
     for (const GeneratedImagePtr &asset : message.generatedImages) {
         // A picture that came inside the reply carries its bytes beside a
-        // bare "data:<type>;base64," head: keep those bytes.
-        QString url = asset->fullUrl();
+        // bare "data:<type>;base64," head: keep those bytes as they are.
+        QString url = asset->url;
         QVariant digest(QMetaType::fromType<QString>());
-        if (const std::optional<DataAddress> data = parseDataAddress(url)) {
+        if (asset->isInline()) {
+            digest = keepBytes(asset->data, asset->mimeType);
+        } else if (const std::optional<DataAddress> data = parseDataAddress(url)) {
+            // A whole data address given as the address.
             digest = keepBytes(data->bytes, data->mimeType.isEmpty() ? asset->mimeType : data->mimeType);
             url = data->prefix;
         } else {

@@ -3,11 +3,14 @@
 #include "models.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QDateTime>
 #include <QList>
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -51,6 +54,16 @@ struct KeptPicture
     QString url;
     QString fileName;
     QString mimeType;
+};
+
+// A picture file written ahead of the message that shows it (see
+// PictureFileWriter): the bytes it holds, by identity, and its name.
+struct PreparedPicture
+{
+    const char *data = nullptr; // QByteArray::constData() of the bytes
+    qsizetype size = 0;
+    QString digest;
+    QString fileName;
 };
 
 struct HistoryStoreSettings
@@ -116,7 +129,10 @@ public:
     // Appends a message at the end of a conversation, with its reference
     // images' bytes kept; generated images are recorded by address and kept
     // later (keepPicture), except data addresses, whose bytes are kept now.
-    void appendMessage(qint64 conversationId, const ChatMessage &message);
+    // Bytes whose file was written beforehand (written) are not hashed or
+    // written again.
+    void appendMessage(qint64 conversationId, const ChatMessage &message,
+                       const QList<PreparedPicture> &written = {});
     // Keeps the bytes fetched from a generated image's address for every
     // message that shows that address. Returns the kept file.
     QString keepPicture(const QString &url, const QByteArray &bytes, const QString &contentType);
@@ -149,7 +165,8 @@ private:
     void moveAside();
     void closeDatabase();
     QString storePictureFile(const QByteArray &bytes, const QString &contentType, QString *digest,
-                             QString *fileName);
+                             QString *fileName, const QList<PreparedPicture> &written = {});
+    friend class PictureFileWriter;
     void removeUnusedPictureFiles(const QStringList &fileNames);
 
     const QString m_folder;
@@ -158,4 +175,38 @@ private:
     bool m_isOpen = false;
     QString m_openError;
     QString m_brokenPath;
+};
+
+// Writes one picture's file as the store keeps it (named by its SHA-256 and
+// type, written under a temporary name, renamed without replacing), a piece
+// at a time, so that a caller can spread a large picture over turns of the
+// event loop. The bytes are hashed piece by piece, then, unless the same
+// content is kept already, written piece by piece. A writer given up before
+// it is done leaves no file behind.
+class PictureFileWriter
+{
+public:
+    PictureFileWriter(const HistoryStore &store, QByteArray bytes, QString contentType, qint64 pieceSize);
+    ~PictureFileWriter();
+    PictureFileWriter(const PictureFileWriter &) = delete;
+    PictureFileWriter &operator=(const PictureFileWriter &) = delete;
+
+    // Hashes or writes one piece; true once the file is in place. Throws
+    // HistoryError when the file cannot be written (nothing is left then).
+    bool step();
+    // The finished file, for HistoryStore::appendMessage.
+    PreparedPicture prepared() const;
+
+private:
+    const QString m_picturesFolder;
+    const QByteArray m_bytes;
+    const QString m_contentType;
+    const qint64 m_pieceSize;
+    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    qint64 m_hashed = 0;
+    qint64 m_written = 0;
+    QString m_digest;
+    QString m_fileName;
+    std::unique_ptr<QFile> m_part;
+    bool m_done = false;
 };

@@ -8,16 +8,44 @@
 #include "one_shot_upload.h"
 #include "reply_interpretation.h"
 
+#include <QCoroTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
+
+#include <algorithm>
+#include <chrono>
 
 namespace {
 
 const QString kBaseUrlKey = QStringLiteral("OPENAI_BASE_URL");
 const QString kModelKey = QStringLiteral("OPENAI_IMAGE_MODEL");
 const QString kPlaceholderKey = QStringLiteral("<YOUR_OPENAI_API_KEY>");
+
+// Room for a whole reply is made once its length is announced, up to this.
+constexpr qint64 kMaxReservedBody = 512LL * 1024 * 1024;
+
+// Moves what has arrived of the reply's body, up to one piece, to the end of
+// body, reading straight into it. True when more is waiting.
+bool takeArrived(QNetworkReply *reply, QByteArray &body)
+{
+    const qint64 waiting = reply->bytesAvailable();
+    if (waiting <= 0)
+        return false;
+    const qint64 available = std::min<qint64>(waiting, ReplyInterpretation::kReadPieceSize);
+    if (body.isEmpty()) {
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && announced > available)
+            body.reserve(qsizetype(std::min(announced, kMaxReservedBody)));
+    }
+    const qsizetype at = body.size();
+    body.resize(at + qsizetype(available));
+    const qint64 read = reply->read(body.data() + at, available);
+    body.resize(at + qsizetype(std::max<qint64>(read, 0)));
+    return read > 0 && read < waiting;
+}
 
 } // namespace
 
@@ -120,8 +148,16 @@ QCoro::Task<ChatResponse> OpenAIChatService::exchange(QString apiKey, QString te
     if (stop && stop->isRequested())
         reply->abort();
     NetworkReply::Waiter waiter(reply.get());
-    while (!reply->isFinished())
+    // The body is taken as it arrives, piece by piece: copying a reply of
+    // many megabytes at its end would hold up the window for that long.
+    QByteArray replyBody;
+    while (!reply->isFinished()) {
         co_await waiter.next();
+        while (takeArrived(reply.get(), replyBody))
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+    while (takeArrived(reply.get(), replyBody))
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     QObject::disconnect(stopping);
 
     if (stop && stop->isRequested())
@@ -138,7 +174,6 @@ QCoro::Task<ChatResponse> OpenAIChatService::exchange(QString apiKey, QString te
     qCDebug(lcGeneration) << "reply" << statusCode << "from" << url.host();
     const QString reasonPhrase =
         QString::fromUtf8(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
-    QByteArray replyBody = reply->readAll();
     reply.reset();
 
     if (statusCode < 200 || statusCode > 299) {
@@ -153,5 +188,7 @@ QCoro::Task<ChatResponse> OpenAIChatService::exchange(QString apiKey, QString te
         throw Exception(ChatRequest::extractErrorMessage(statusCode, reasonPhrase, decoded));
     }
     // A successful reply that is not JSON fails as such.
-    co_return ReplyInterpretation::readReply(std::move(replyBody), hasReferenceImage, normalized);
+    QCoro::Task<ChatResponse> reading =
+        ReplyInterpretation::readReplyInTurns(std::move(replyBody), hasReferenceImage, normalized);
+    co_return co_await reading;
 }

@@ -1,6 +1,9 @@
 #include "data_image_url.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
+#include <memory>
 #include <cstring>
 #include <type_traits>
 
@@ -44,50 +47,92 @@ inline quint8 classOf(Char c)
     return code < 256 ? kTable[code] : kInvalid;
 }
 
+// Standard Base64 decoding that can be fed in pieces.
+class Decoder
+{
+public:
+    // inputSize: how many characters will be fed at most.
+    explicit Decoder(qsizetype inputSize)
+    {
+        m_out.resize(inputSize / 4 * 3 + 3);
+        m_written = 0;
+    }
+
+    template <typename Char>
+    void feed(const Char *in, qsizetype size)
+    {
+        if (m_failed)
+            return;
+        char *o = m_out.data() + m_written;
+        quint32 group = m_group;
+        int held = m_held;
+        int fill = m_fill;
+        for (qsizetype i = 0; i < size; ++i) {
+            const quint8 v = classOf(in[i]);
+            if (v < 64) {
+                if (fill) {
+                    m_failed = true;
+                    return;
+                }
+                group = (group << 6) | v;
+                if (++held == 4) {
+                    o[0] = char(group >> 16);
+                    o[1] = char(group >> 8);
+                    o[2] = char(group);
+                    o += 3;
+                    group = 0;
+                    held = 0;
+                }
+            } else if (v == kSpace) {
+                continue;
+            } else if (v == kFill) {
+                if (++fill > 2) {
+                    m_failed = true;
+                    return;
+                }
+            } else {
+                m_failed = true;
+                return;
+            }
+        }
+        m_written = o - m_out.data();
+        m_group = group;
+        m_held = held;
+        m_fill = fill;
+    }
+
+    bool failed() const { return m_failed; }
+
+    std::optional<QByteArray> finish()
+    {
+        if (m_failed || (m_fill && m_held + m_fill != 4) || m_held == 1)
+            return std::nullopt;
+        char *o = m_out.data() + m_written;
+        if (m_held == 2) {
+            *o++ = char(m_group >> 4);
+        } else if (m_held == 3) {
+            *o++ = char(m_group >> 10);
+            *o++ = char(m_group >> 2);
+        }
+        m_out.truncate(o - m_out.data());
+        return std::move(m_out);
+    }
+
+private:
+    QByteArray m_out;
+    qsizetype m_written = 0;
+    quint32 m_group = 0;
+    int m_held = 0; // characters of the current group
+    int m_fill = 0;
+    bool m_failed = false;
+};
+
 template <typename Char>
 std::optional<QByteArray> decode(const Char *in, qsizetype size)
 {
-    QByteArray out;
-    out.resize(size / 4 * 3 + 3);
-    char *o = out.data();
-    quint32 group = 0;
-    int held = 0; // characters of the current group
-    int fill = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const quint8 v = classOf(in[i]);
-        if (v < 64) {
-            if (fill)
-                return std::nullopt;
-            group = (group << 6) | v;
-            if (++held == 4) {
-                o[0] = char(group >> 16);
-                o[1] = char(group >> 8);
-                o[2] = char(group);
-                o += 3;
-                group = 0;
-                held = 0;
-            }
-        } else if (v == kSpace) {
-            continue;
-        } else if (v == kFill) {
-            if (++fill > 2)
-                return std::nullopt;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (fill && held + fill != 4)
-        return std::nullopt;
-    if (held == 1)
-        return std::nullopt;
-    if (held == 2) {
-        *o++ = char(group >> 4);
-    } else if (held == 3) {
-        *o++ = char(group >> 10);
-        *o++ = char(group >> 2);
-    }
-    out.truncate(o - out.data());
-    return out;
+    Decoder decoder(size);
+    decoder.feed(in, size);
+    return decoder.finish();
 }
 
 template <typename Char>
@@ -168,26 +213,72 @@ bool gluesToData(char16_t c)
 
 } // namespace
 
-LiftedBody liftImages(QByteArray body, QByteArrayView key, qsizetype minimumRun)
+struct ImageLifter::Run
 {
-    LiftedBody lifted;
-    const qsizetype size = body.size();
+    qsizetype start = 0;
+    qsizetype end = 0;
+    qsizetype decoded = 0; // how far the decoder has been fed
+    bool escaped = false;
+    Decoder decoder;
+};
+
+ImageLifter::ImageLifter(QByteArray body, QByteArrayView key, qsizetype minimumRun)
+    : m_body(std::move(body))
+    , m_key(key.toByteArray())
+    , m_minimumRun(minimumRun)
+{
     // Runs are looked for in the original bytes; the kept bytes are moved
     // down in the same buffer as references replace runs.
-    char *data = body.data();
-    qsizetype read = 0;
-    qsizetype write = 0;
-    qsizetype runStart = -1;
+    m_body.detach();
+}
+
+ImageLifter::~ImageLifter() = default;
+
+bool ImageLifter::advance(qsizetype budget)
+{
+    char *data = m_body.data();
+    const qsizetype size = m_body.size();
     const auto isRunByte = [&](qsizetype i) { return kTable[static_cast<unsigned char>(data[i])] < 64; };
-    QByteArray run;
-    while (read < size) {
-        // A run starts after '"' or ','.
-        if (!(isRunByte(read) && read > 0 && (data[read - 1] == '"' || data[read - 1] == ','))) {
-            data[write++] = data[read++];
+    qsizetype spent = 0;
+    while (spent < budget) {
+        if (m_run) {
+            // A piece of the run's Base64; in the JSON text "\/" stands for "/".
+            Run &run = *m_run;
+            // The budget may be as large as qsizetype goes: no sum with it.
+            const qsizetype room = std::max<qsizetype>(budget - spent, 4);
+            const qsizetype until = run.end - run.decoded <= room ? run.end : run.decoded + room;
+            if (run.escaped) {
+                qsizetype from = run.decoded;
+                for (qsizetype i = run.decoded; i < until; ++i) {
+                    if (data[i] == '\\') {
+                        run.decoder.feed(data + from, i - from);
+                        from = i + 1;
+                    }
+                }
+                run.decoder.feed(data + from, until - from);
+            } else {
+                run.decoder.feed(data + run.decoded, until - run.decoded);
+            }
+            spent += until - run.decoded;
+            run.decoded = until;
+            if (run.decoded < run.end && !run.decoder.failed())
+                continue;
+            finishRun();
             continue;
         }
-        runStart = read;
-        qsizetype end = read;
+        if (m_read >= size) {
+            m_body.truncate(m_write);
+            m_done = true;
+            return true;
+        }
+        // A run starts after '"' or ','.
+        if (!(isRunByte(m_read) && m_read > 0 && (data[m_read - 1] == '"' || data[m_read - 1] == ','))) {
+            data[m_write++] = data[m_read++];
+            ++spent;
+            continue;
+        }
+        const qsizetype runStart = m_read;
+        qsizetype end = m_read;
         qsizetype characters = 0;
         bool escaped = false;
         while (end < size) {
@@ -207,47 +298,60 @@ LiftedBody liftImages(QByteArray body, QByteArrayView key, qsizetype minimumRun)
             ++end;
             ++fill;
         }
+        // The scan is cheap beside the decoding.
+        spent += (end - runStart) / 8 + 1;
         // Only a run that ends its string or its Markdown image: a run that
         // white space continues may be one payload with the next line.
         const bool standsAlone = end < size && (data[end] == '"' || data[end] == ')');
-        std::optional<DataImage> image;
-        if (characters >= minimumRun && standsAlone) {
-            std::optional<QByteArray> bytes;
-            if (escaped) {
-                run.resize(0);
-                run.reserve(end - runStart);
-                for (qsizetype i = runStart; i < end; ++i) {
-                    if (data[i] != '\\')
-                        run.append(data[i]);
-                }
-                bytes = decode(run.constData(), run.size());
-            } else {
-                bytes = decode(data + runStart, end - runStart);
-            }
-            if (bytes) {
-                if (const std::optional<ImageType> type = ImageTypes::detectFromBytes(*bytes))
-                    image = DataImage{std::move(*bytes), *type};
-            }
-        }
-        const QByteArray reference = image
-            ? "\\u0001" + key.toByteArray() + ':' + QByteArray::number(lifted.images.size()) + "\\u0001"
-            : QByteArray();
-        if (!image || reference.size() > end - runStart) {
-            // Kept as it is.
-            std::memmove(data + write, data + runStart, size_t(end - runStart));
-            write += end - runStart;
-            read = end;
+        if (characters >= m_minimumRun && standsAlone) {
+            m_run = std::make_unique<Run>(Run{runStart, end, runStart, escaped, Decoder(end - runStart)});
             continue;
         }
-        lifted.images.append(std::move(*image));
-        // A reference is never longer than the run it replaces.
-        std::memcpy(data + write, reference.constData(), size_t(reference.size()));
-        write += reference.size();
-        read = end;
+        // Kept as it is.
+        std::memmove(data + m_write, data + runStart, size_t(end - runStart));
+        m_write += end - runStart;
+        m_read = end;
     }
-    body.truncate(write);
-    lifted.body = std::move(body);
-    return lifted;
+    return false;
+}
+
+void ImageLifter::finishRun()
+{
+    const std::unique_ptr<Run> run = std::move(m_run);
+    char *data = m_body.data();
+    std::optional<DataImage> image;
+    if (std::optional<QByteArray> bytes = run->decoder.finish()) {
+        if (const std::optional<ImageType> type = ImageTypes::detectFromBytes(*bytes))
+            image = DataImage{std::move(*bytes), *type};
+    }
+    const QByteArray reference =
+        image ? "\\u0001" + m_key + ':' + QByteArray::number(m_lifted.images.size()) + "\\u0001" : QByteArray();
+    const qsizetype length = run->end - run->start;
+    m_read = run->end;
+    if (!image || reference.size() > length) {
+        // Kept as it is.
+        std::memmove(data + m_write, data + run->start, size_t(length));
+        m_write += length;
+        return;
+    }
+    m_lifted.images.append(std::move(*image));
+    // A reference is never longer than the run it replaces.
+    std::memcpy(data + m_write, reference.constData(), size_t(reference.size()));
+    m_write += reference.size();
+}
+
+LiftedBody ImageLifter::take()
+{
+    while (!m_done)
+        advance(std::numeric_limits<qsizetype>::max());
+    m_lifted.body = std::move(m_body);
+    return std::move(m_lifted);
+}
+
+LiftedBody liftImages(QByteArray body, QByteArrayView key, qsizetype minimumRun)
+{
+    ImageLifter lifter(std::move(body), key, minimumRun);
+    return lifter.take();
 }
 
 qsizetype referenceEnd(QStringView text, qsizetype pos)

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QStringView>
 
+#include <memory>
 #include <optional>
 
 // Pictures sent inline as data addresses, "data:image/<type>;base64,<payload>".
@@ -56,6 +57,36 @@ struct LiftedBody
     QList<DataImage> images;
 };
 LiftedBody liftImages(QByteArray body, QByteArrayView key, qsizetype minimumRun = 64 * 1024);
+
+// liftImages a piece at a time, for a caller that spreads a large body over
+// turns of the event loop.
+class ImageLifter
+{
+public:
+    ImageLifter(QByteArray body, QByteArrayView key, qsizetype minimumRun = 64 * 1024);
+    ~ImageLifter();
+    ImageLifter(const ImageLifter &) = delete;
+    ImageLifter &operator=(const ImageLifter &) = delete;
+
+    // Works through about budget more bytes of the body (a byte scanned
+    // counts less than one decoded); true once the whole body is done.
+    bool advance(qsizetype budget);
+    // The result, finishing whatever is left first.
+    LiftedBody take();
+
+private:
+    struct Run;
+    void finishRun();
+
+    QByteArray m_body;
+    const QByteArray m_key;
+    const qsizetype m_minimumRun;
+    qsizetype m_read = 0;
+    qsizetype m_write = 0;
+    std::unique_ptr<Run> m_run; // the run being decoded
+    LiftedBody m_lifted;
+    bool m_done = false;
+};
 
 // Where a reference to a lifted picture ends, when one starts at pos; -1
 // otherwise. References have the form U+0001 <key> ":" <digits> U+0001.

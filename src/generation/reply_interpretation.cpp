@@ -7,12 +7,15 @@
 #include "image_link_patterns.h"
 #include "json_writer.h"
 
+#include <QCoroTimer>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QUrl>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace ReplyInterpretation {
@@ -203,9 +206,11 @@ public:
     // A picture whose bytes came in the reply; the same bytes are taken once.
     void addDataImage(DataImageUrl::DataImage image)
     {
-        if (m_seenData.contains(image.bytes))
-            return;
+        // One lookup: the bytes may be megabytes.
+        const qsizetype seen = m_seenData.size();
         m_seenData.insert(image.bytes);
+        if (m_seenData.size() == seen)
+            return;
         const QString mimeType(image.type.mimeType);
         m_images.append(std::make_shared<const GeneratedImageAsset>(
             QStringLiteral("data:") + mimeType + QStringLiteral(";base64,"),
@@ -481,14 +486,37 @@ ChatResponse interpretReply(const QJsonObject &reply, bool hasReferenceImage, co
     return collector.result();
 }
 
+namespace {
+
+// A key the reply cannot know, so that no text in it can pose as a
+// reference to a lifted picture.
+QString liftKey()
+{
+    return QString::number(QRandomGenerator::global()->generate64(), 16);
+}
+
+} // namespace
+
 ChatResponse readReply(QByteArray body, bool hasReferenceImage, const ImageGenerationOptions &options)
 {
-    // A key the reply cannot know, so that no text in it can pose as a
-    // reference to a lifted picture.
-    const QString key = QString::number(QRandomGenerator::global()->generate64(), 16);
+    const QString key = liftKey();
     const DataImageUrl::LiftedBody lifted = DataImageUrl::liftImages(std::move(body), key.toLatin1());
     const QJsonObject decoded = ChatRequest::decodeJsonFromResponse(lifted.body);
     return interpretReply(decoded, hasReferenceImage, options, &lifted, key);
+}
+
+QCoro::Task<ChatResponse> readReplyInTurns(QByteArray body, bool hasReferenceImage, ImageGenerationOptions options,
+                                           qsizetype pieceSize)
+{
+    const QString key = liftKey();
+    DataImageUrl::ImageLifter lifter(std::move(body), key.toLatin1());
+    while (!lifter.advance(pieceSize)) {
+        // Frames are drawn and input handled between the pieces.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+    const DataImageUrl::LiftedBody lifted = lifter.take();
+    const QJsonObject decoded = ChatRequest::decodeJsonFromResponse(lifted.body);
+    co_return interpretReply(decoded, hasReferenceImage, options, &lifted, key);
 }
 
 QStringList extractImageUrls(const QString &text)

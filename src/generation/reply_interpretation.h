@@ -3,6 +3,7 @@
 #include "data_image_url.h"
 #include "models.h"
 
+#include <QCoroTask>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -36,6 +37,14 @@ ChatResponse interpretReply(const QJsonObject &reply, bool hasReferenceImage, co
 // the rest decoded as JSON (ChatRequest::decodeJsonFromResponse, whose
 // failure passes through), then interpretReply.
 ChatResponse readReply(QByteArray body, bool hasReferenceImage, const ImageGenerationOptions &options);
+
+// How much of a body readReplyInTurns works through in one turn.
+inline constexpr qsizetype kReadPieceSize = 1024 * 1024;
+
+// readReply with the pictures lifted out a piece per turn of the event loop,
+// so that a reply of many megabytes never stops the window from drawing.
+QCoro::Task<ChatResponse> readReplyInTurns(QByteArray body, bool hasReferenceImage, ImageGenerationOptions options,
+                                           qsizetype pieceSize = kReadPieceSize);
 
 // The content of the first choice's message, else "data", else nothing.
 std::optional<QJsonValue> extractResponseContent(const QJsonObject &reply);

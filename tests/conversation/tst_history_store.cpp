@@ -140,6 +140,7 @@ private Q_SLOTS:
     void unusableFolderLeavesGenerationAlone_data();
     void unusableFolderLeavesGenerationAlone();
     void fullDiskIsToldOnceAndLosesNothingKept();
+    void largePicturesAreWrittenInPieces();
     void deletingRemovesOnlyUnusedPictures();
     void pictureNamesOutsideTheFolderAreNoPictures();
     void pictureKeptAndSavedAfterItsServerIsGone();
@@ -452,6 +453,64 @@ void TestHistoryStore::fullDiskIsToldOnceAndLosesNothingKept()
     RawDatabase raw(history.store()->databasePath());
     QCOMPARE(raw.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
 #endif
+}
+
+void TestHistoryStore::largePicturesAreWrittenInPieces()
+{
+    // Pictures larger than a piece are hashed and written a piece per turn:
+    // the call returns at once, the messages are kept whole and in the order
+    // recorded, and no partial file is left. What is still pending when the
+    // history goes is written before it does.
+    QTemporaryDir dir;
+    const QByteArray large = pngBytes(3, 64 * 1024);
+    const QByteArray reference = pngBytes(4, 20 * 1024);
+    const ChatMessage asked(QStringLiteral("大图"), Role::User, {}, {},
+                            {std::make_shared<ChatImageAttachment>(reference, QStringLiteral("ref.png"),
+                                                                   QStringLiteral("image/png"))});
+    const ChatMessage reply(QStringLiteral("完成"), Role::Bot, {},
+                            {std::make_shared<GeneratedImageAsset>(QStringLiteral("data:image/png;base64,"),
+                                                                   QStringLiteral("packy_1x1_1.png"),
+                                                                   QStringLiteral("image/png"), large)});
+    const ChatMessage after(QStringLiteral("下一句"), Role::User, {});
+    qint64 id = 0;
+    qint64 leftId = 0;
+    {
+        ChatHistory history(nullptr, dir.path());
+        history.open();
+        QVERIFY(history.isOpen());
+        history.setRecordPieceSize(4096);
+        QSignalSpy notices(&history, &ChatHistory::notice);
+        id = history.beginConversation(QStringLiteral("大图"));
+        history.record(id, asked);
+        history.record(id, reply);
+        history.record(id, after);
+        QVERIFY(history.hasPendingRecords());
+        QCOMPARE(history.store()->messages(id).size(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!history.hasPendingRecords(), kWaitMs);
+        QCOMPARE(notices.size(), 0);
+        const QList<ChatMessagePtr> messages = history.store()->messages(id);
+        QCOMPARE(messages.size(), 3);
+        QCOMPARE(messages.at(0)->text, asked.text);
+        QCOMPARE(messages.at(1)->text, reply.text);
+        QCOMPARE(messages.at(2)->text, after.text);
+        QCOMPARE(messages.at(0)->localImages.first()->bytes, reference);
+        const QList<KeptPicture> kept = history.store()->keptPictures(id);
+        QCOMPARE(kept.size(), 2);
+        QCOMPARE(readAll(kept.at(0).filePath), reference);
+        QCOMPARE(readAll(kept.at(1).filePath), large);
+
+        leftId = history.beginConversation(QStringLiteral("未写完"));
+        history.record(leftId, reply);
+        QVERIFY(history.hasPendingRecords());
+    }
+    HistoryStore store(dir.path());
+    QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
+    QCOMPARE(store.messages(leftId).size(), 1);
+    const QList<KeptPicture> kept = store.keptPictures(leftId);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(readAll(kept.first().filePath), large);
+    // One file per content, nothing half-written beside them.
+    QCOMPARE(QDir(store.picturesFolder()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
 void TestHistoryStore::deletingRemovesOnlyUnusedPictures()

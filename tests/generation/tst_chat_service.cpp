@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 #include <QTcpServer>
+#include <QRandomGenerator>
 #include <QTest>
 
 using TestSupport::LoopbackServer;
@@ -91,6 +92,8 @@ private Q_SLOTS:
     void replyRules();
     void informationalStatus();
     void imagesOfAReply();
+    void largeInlinePictureArrivesWhole_data();
+    void largeInlinePictureArrivesWhole();
     void redirectIsNotFollowed_data();
     void redirectIsNotFollowed();
     void keyIsMaskedInEveryText();
@@ -301,6 +304,43 @@ void TestChatService::imagesOfAReply()
     QCOMPARE(outcome.response->images[1]->url, QStringLiteral("https://img.test/b/"));
     QVERIFY(outcome.response->images[1]->fileName.startsWith(QLatin1String("packy_4x3_")));
     QCOMPARE(outcome.response->images[1]->mimeType, QStringLiteral("image/png"));
+}
+
+void TestChatService::largeInlinePictureArrivesWhole_data()
+{
+    // The body is taken a piece at a time and its picture lifted over turns
+    // of the event loop; however the body comes, the picture is whole.
+    QTest::addColumn<int>("chunkSize");
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<bool>("withoutLength");
+    QTest::addRow("at once, with a length") << 0 << false << false;
+    QTest::addRow("in small pieces") << 70'001 << false << false;
+    QTest::addRow("chunked") << 300'007 << true << false;
+    QTest::addRow("until the connection closes") << 0 << false << true;
+}
+
+void TestChatService::largeInlinePictureArrivesWhole()
+{
+    QFETCH(int, chunkSize);
+    QFETCH(bool, chunked);
+    QFETCH(bool, withoutLength);
+    QByteArray bytes(3 * 1024 * 1024 + 5, Qt::Uninitialized);
+    QRandomGenerator generator(11);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    bytes.replace(0, 8, QByteArray("\x89PNG\r\n\x1a\n", 8));
+    const QByteArray body = chatReply("\"Here ![p](data:image/png;base64," + bytes.toBase64() + ")\"");
+    m_server->setHandler([&](const RecordedRequest &) {
+        Reply reply = Reply::json(200, body);
+        reply.chunkSize = chunkSize;
+        reply.chunked = chunked;
+        reply.omitContentLength = withoutLength;
+        return reply;
+    });
+    const Outcome outcome = send(QStringLiteral("big"));
+    QVERIFY2(outcome.response, qPrintable(outcome.failure));
+    QCOMPARE(outcome.response->text, QStringLiteral("Here"));
+    QCOMPARE(outcome.response->images.size(), 1);
+    QVERIFY(outcome.response->images.first()->data == bytes);
 }
 
 void TestChatService::redirectIsNotFollowed_data()

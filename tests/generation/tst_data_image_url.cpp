@@ -185,6 +185,17 @@ void TestDataImageUrl::lifting()
         QCOMPARE(image.bytes, ImageFixtures::png());
     // Nothing shorter than the least run is taken.
     QCOMPARE(liftImages(body, "k", body.size()).body, body);
+    // Lifted a piece at a time, the pieces ending anywhere: the same.
+    for (const qsizetype budget : {qsizetype(1), qsizetype(3), qsizetype(97)}) {
+        ImageLifter lifter(body, "k", 16);
+        while (!lifter.advance(budget)) {
+        }
+        const LiftedBody pieces = lifter.take();
+        QCOMPARE(pieces.body, lifted.body);
+        QCOMPARE(pieces.images.size(), images);
+        for (const DataImage &image : pieces.images)
+            QCOMPARE(image.bytes, ImageFixtures::png());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDataImageUrl)

@@ -1,3 +1,4 @@
+#include "await_task.h"
 #include "chat_request.h"
 #include "errors.h"
 #include "image_fixtures.h"
@@ -676,6 +677,17 @@ void TestReplyInterpretation::liftedPicturesReadAlike()
     }
     QCOMPARE(lifted, plain);
     QCOMPARE(plain.size() - 1, images);
+    // The same over turns of the event loop, however small the pieces: a
+    // piece may end inside a run, its "\\/" or its "=" fill.
+    for (const qsizetype piece : {qsizetype(1), qsizetype(4093), qsizetype(64 * 1024)}) {
+        QStringList inTurns;
+        try {
+            inTurns = describeAll(awaitTask(readReplyInTurns(body, false, ImageGenerationOptions(), piece)));
+        } catch (const Exception &e) {
+            inTurns = QStringList{e.text()};
+        }
+        QCOMPARE(inTurns, plain);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestReplyInterpretation)

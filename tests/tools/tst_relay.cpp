@@ -249,6 +249,7 @@ void TestRelay::rejectsBadOptions_data()
     QTest::addRow("value missing") << QStringList{QStringLiteral("--delay-ms")};
     QTest::addRow("negative delay") << QStringList{QStringLiteral("--delay-ms"), QStringLiteral("-5")};
     QTest::addRow("unknown shape") << QStringList{QStringLiteral("--shape"), QStringLiteral("xml")};
+    QTest::addRow("no picture size") << QStringList{QStringLiteral("--image-bytes"), QStringLiteral("0")};
 }
 
 void TestRelay::rejectsBadOptions()
@@ -268,30 +269,43 @@ void TestRelay::everyShapeGivesOnePicture_data()
     QTest::addColumn<QString>("shape");
     QTest::addColumn<bool>("inlinePicture");
     QTest::addColumn<QString>("text");
+    // > 0: the relay answers with its fixed picture of about this size.
+    QTest::addColumn<int>("imageBytes");
     const QString sentence = QStringLiteral("已生成一张 16:9 的图片。");
-    QTest::addRow("markdown") << QStringLiteral("markdown") << false << sentence;
-    for (const char *shape : {"message-images", "data-url", "responses", "gemini"})
-        QTest::addRow("%s", shape) << QString::fromLatin1(shape) << true << sentence;
     // The images-style reply carries no text of its own.
-    QTest::addRow("b64-json") << QStringLiteral("b64-json") << true << QStringLiteral("已完成图片生成，共 1 张。");
+    const QString summary = QStringLiteral("已完成图片生成，共 1 张。");
+    QTest::addRow("markdown") << QStringLiteral("markdown") << false << sentence << 0;
+    for (const char *shape : {"message-images", "data-url", "responses", "gemini"})
+        QTest::addRow("%s", shape) << QString::fromLatin1(shape) << true << sentence << 0;
+    QTest::addRow("b64-json") << QStringLiteral("b64-json") << true << summary << 0;
+    // A picture large enough to be taken out of the body before it is parsed.
+    QTest::addRow("markdown, 300 kB picture") << QStringLiteral("markdown") << false << sentence << 300'000;
+    for (const char *shape : {"message-images", "data-url", "responses", "gemini"})
+        QTest::addRow("%s, 300 kB picture", shape) << QString::fromLatin1(shape) << true << sentence << 300'000;
+    QTest::addRow("b64-json, 300 kB picture") << QStringLiteral("b64-json") << true << summary << 300'000;
+    // Smaller than any picture can be: the smallest there is.
+    QTest::addRow("data-url, 1 byte picture") << QStringLiteral("data-url") << true << sentence << 1;
 }
 
 void TestRelay::everyShapeGivesOnePicture()
 {
-    // The reply of each shape, read as the app reads it: one 16:9 picture
-    // and the relay's sentence.
+    // The reply of each shape, read as the app reads it: one picture (16:9
+    // when drawn) and the relay's sentence.
     QFETCH(QString, shape);
     QFETCH(bool, inlinePicture);
     QFETCH(QString, text);
+    QFETCH(int, imageBytes);
     RelayProcess relay;
-    QVERIFY(relay.start({QStringLiteral("--shape"), shape}));
+    QStringList args{QStringLiteral("--shape"), shape};
+    if (imageBytes > 0)
+        args << QStringLiteral("--image-bytes") << QString::number(imageBytes);
+    QVERIFY(relay.start(args));
     std::unique_ptr<QNetworkReply> reply(m_nam.post(chatRequest(relay.url(QStringLiteral("/v1/chat/completions"))),
                                                     chatBody(QStringLiteral("一只猫\n\n生成要求：尺寸比例 16:9。"))));
     QVERIFY(waitFinished(reply.get()));
     QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
-    const QJsonObject decoded = QJsonDocument::fromJson(reply->readAll()).object();
     const ChatResponse response =
-        ReplyInterpretation::interpretReply(decoded, false, ImageGenerationOptions(QStringLiteral("16:9")));
+        ReplyInterpretation::readReply(reply->readAll(), false, ImageGenerationOptions(QStringLiteral("16:9")));
     QCOMPARE(response.text, text);
     QCOMPARE(response.images.size(), 1);
     const GeneratedImageAsset &image = *response.images.first();
@@ -303,7 +317,18 @@ void TestRelay::everyShapeGivesOnePicture()
         QVERIFY(waitFinished(picture.get()));
         bytes = picture->readAll();
     }
-    QCOMPARE(QImage::fromData(bytes).size(), QSize(1024, 576));
+    const QImage decoded = QImage::fromData(bytes);
+    if (imageBytes == 0) {
+        QCOMPARE(decoded.size(), QSize(1024, 576));
+        return;
+    }
+    QVERIFY(!decoded.isNull());
+    if (imageBytes == 1) {
+        QCOMPARE(decoded.size(), QSize(1, 1));
+        return;
+    }
+    // About the size asked for: within 1 %.
+    QVERIFY2(qAbs(bytes.size() - imageBytes) <= imageBytes / 100, QByteArray::number(bytes.size()).constData());
 }
 
 QTEST_GUILESS_MAIN(TestRelay)

@@ -15,11 +15,13 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// A reply holds the picture as Base64 in one JSON text.
+constexpr int kMaxImageBytes = 256 * 1024 * 1024;
 
 void printHelp()
 {
     Diagnostics::writeLine(stdout, QStringLiteral(
-        "Usage: qyv-relay [--port N] [--delay-ms N] [--fail-status N] [--shape NAME]\n"
+        "Usage: qyv-relay [--port N] [--delay-ms N] [--fail-status N] [--shape NAME] [--image-bytes N]\n"
         "\n"
         "A local OpenAI-compatible chat-completions relay: every chat request gets a\n"
         "drawn PNG, linked from the reply and served from memory. Listens on 127.0.0.1.\n"
@@ -30,6 +32,8 @@ void printHelp()
         "  --fail-status N   answer chat requests with HTTP status N (200-599) and an error body\n"
         "  --shape NAME      reply shape: markdown (a link, the default), message-images,\n"
         "                    b64-json, data-url, responses or gemini (the picture inline)\n"
+        "  --image-bytes N   answer every chat request with one picture of about N bytes\n"
+        "                    (random colours, made at start) instead of a drawn one\n"
         "  --offer-version V         serve /update/version.json offering version V and its zip package\n"
         "  --package-dir DIR         the package holds DIR (without .env); default: a stand-in build\n"
         "  --package-delay-ms N      answer the package after N milliseconds\n"
@@ -86,6 +90,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("port"), number(0, 65535, [&](int v) { settings.port = quint16(v); })},
         {QStringLiteral("delay-ms"), number(0, 24 * 3600 * 1000, [&](int v) { settings.delayMs = v; })},
         {QStringLiteral("fail-status"), number(200, 599, [&](int v) { settings.failStatus = v; })},
+        {QStringLiteral("image-bytes"), number(1, kMaxImageBytes, [&](int v) { settings.imageBytes = v; })},
         {QStringLiteral("shape"), [&](const QString &v) {
              if (!Relay::Settings::shapes().contains(v))
                  return QStringLiteral("takes one of %1, not '%2'").arg(Relay::Settings::shapes().join(QStringLiteral(", ")), v);

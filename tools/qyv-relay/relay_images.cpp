@@ -6,10 +6,14 @@
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QImageWriter>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace Relay {
 
@@ -156,6 +160,33 @@ QByteArray encodePng(const QImage &image)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+QByteArray noisePng(qint64 bytes)
+{
+    // A PNG of RGB noise is its pixels (three bytes each), one filter byte per
+    // row and some 70 bytes of chunks and stream framing around them.
+    constexpr qint64 kFraming = 70;
+    const qint64 pixelBytes = std::max<qint64>(bytes - kFraming, 4);
+    const int width = std::max(1, int(std::sqrt(double(pixelBytes) / 3.0)));
+    const int height = std::max<qint64>(1, pixelBytes / (3LL * width + 1));
+    QImage image(width, height, QImage::Format_RGB888);
+    QRandomGenerator random{quint32(bytes)};
+    for (int y = 0; y < height; ++y) {
+        uchar *line = image.scanLine(y);
+        for (int x = 0; x < 3 * width; x += 4) {
+            const quint32 value = random.generate();
+            std::memcpy(line + x, &value, size_t(std::min(4, 3 * width - x)));
+        }
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    // Noise does not compress: storing it as it is is as small and far quicker.
+    writer.setQuality(100);
+    writer.write(image);
+    return png;
 }
 
 QImage imageFromDataUrl(const QString &dataUrl)

@@ -35,6 +35,11 @@ QImage drawPicture(const PictureRequest &request);
 
 QByteArray encodePng(const QImage &image);
 
+// A PNG of about `bytes` bytes (never less than the smallest PNG): a square
+// of random colours, which does not compress, so its size is known before it
+// is written. The same size gives the same picture on every run.
+QByteArray noisePng(qint64 bytes);
+
 // Decodes a "data:<type>;base64,<data>" address into an image; null on failure.
 QImage imageFromDataUrl(const QString &dataUrl);
 

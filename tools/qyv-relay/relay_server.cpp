@@ -246,6 +246,8 @@ RelayServer::RelayServer(Settings settings, QObject *parent)
     : QObject(parent), m_settings(settings), m_server(new QTcpServer(this))
 {
     m_routes = routes();
+    if (m_settings.imageBytes > 0)
+        m_fixedPicture = noisePng(m_settings.imageBytes);
     connect(m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = m_server->nextPendingConnection())
             m_connections.append(new RelayConnection(socket, this));
@@ -389,7 +391,7 @@ Response RelayServer::handleChatCompletion(const Request &request)
         }
 
         const QSize ratio = aspectRatioFromPrompt(picture.prompt);
-        const QByteArray png = encodePng(drawPicture(picture));
+        const QByteArray png = m_fixedPicture.isEmpty() ? encodePng(drawPicture(picture)) : m_fixedPicture;
         const QString ratioText = QStringLiteral("%1:%2").arg(ratio.width()).arg(ratio.height());
         const QString sentence = picture.referenceSent
             ? QStringLiteral("已参考你提供的图片，生成一张 %1 的图片。").arg(ratioText)

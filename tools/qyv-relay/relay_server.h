@@ -25,6 +25,9 @@ struct Settings {
     // picture inline as Base64, in the reply shape of that name).
     QString shape = QStringLiteral("markdown");
     static const QStringList &shapes();
+    // > 0: every chat request gets the same picture of about this many bytes
+    // (made once, at start; see noisePng) instead of a drawn one.
+    qint64 imageBytes = 0;
     struct UpdateOffer {
         QString version;           // non-empty: /update/version.json offers this version
         QString packageDir;        // the package holds this folder (else a stand-in build)
@@ -90,6 +93,8 @@ private:
     QList<RelayConnection *> m_connections;
     ImageStore m_images;
     QByteArray m_updatePackage;
+    // The picture every chat request gets when Settings::imageBytes is set.
+    QByteArray m_fixedPicture;
 };
 
 } // namespace Relay
