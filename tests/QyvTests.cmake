@@ -1,6 +1,8 @@
 # qyv_add_test(<name> SOURCES ... LIBS ...): one Qt Test executable and its
 # ctest entry, run on the offscreen platform with the sanitizer settings and
-# a history folder and a settings folder of its own (never the user's).
+# a history folder, a settings folder and a home folder of its own (never the
+# user's). The home folder holds Qt's test-mode caches (~/.qttest): shared,
+# the picture cache of one test program answered another's requests.
 function(qyv_add_test name)
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     qt_add_executable(${name} ${T_SOURCES})
@@ -10,7 +12,8 @@ function(qyv_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/home/${name})
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${T_TIMEOUT}
-        ENVIRONMENT "QYV_DATA_DIR=${CMAKE_BINARY_DIR}/tests/data/${name};XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/tests/config/${name};QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+        ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/tests/home/${name};QYV_DATA_DIR=${CMAKE_BINARY_DIR}/tests/data/${name};XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/tests/config/${name};QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
