@@ -66,6 +66,8 @@ using Bench::print;
 
 namespace {
 
+// The composer's caret stops blinking this long after the last key.
+constexpr int kCaretRestMs = 10000;
 constexpr int kStartRuns = 5;
 constexpr double kStartTimeGoal = 1.2;
 constexpr double kStartMemoryGoal = 1.15;
@@ -464,10 +466,10 @@ struct CpuFigures {
     double xMs = -1;
 };
 
-// Starts program, waits for its "shown" line and one more second, then
-// counts its processor time (and the X server's) over windowMs.
+// Starts program, waits for its "shown" line and settleMs more, then counts
+// its processor time (and the X server's) over windowMs.
 std::optional<CpuFigures> cpuOf(const QString &program, const QStringList &arguments, const QString &dataDir,
-                                int windowMs, qint64 xServer)
+                                int windowMs, qint64 xServer, int settleMs = 1000)
 {
     QProcess child;
     child.setProcessEnvironment(childEnvironment(dataDir));
@@ -483,7 +485,7 @@ std::optional<CpuFigures> cpuOf(const QString &program, const QStringList &argum
         }
         out += child.readAllStandardOutput();
     }
-    Bench::spin(1000);
+    Bench::spin(settleMs);
     const double ownBefore = Bench::processCpuMs(child.processId());
     const double xBefore = xServer > 0 ? Bench::processCpuMs(xServer) : -1;
     Bench::spin(windowMs);
@@ -516,8 +518,10 @@ bool runCpu(const QString &dataDir)
         const auto app = cpuOf(QCoreApplication::applicationFilePath(), {QStringLiteral("--window"), QStringLiteral("--send")},
                                dataDir, kBusyWindowMs, xServer);
         const auto minimal = cpuOf(QStringLiteral(QYV_MINIMAL_PATH), {QStringLiteral("--busy")}, dataDir, kBusyWindowMs, xServer);
+        // Idle: once the composer's caret has come to rest (10 s without
+        // typing), as in a window left alone.
         const auto idle = cpuOf(QCoreApplication::applicationFilePath(), {QStringLiteral("--window")}, dataDir,
-                                kIdleWindowMs, xServer);
+                                kIdleWindowMs, xServer, kCaretRestMs + 1000);
         const auto minimalQuiet = cpuOf(QStringLiteral(QYV_MINIMAL_PATH), {}, dataDir, kIdleWindowMs, xServer);
         if (!app || !minimal || !idle || !minimalQuiet)
             return false;

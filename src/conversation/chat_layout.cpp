@@ -1,5 +1,8 @@
 #include "chat_layout.h"
 
+#include <QGuiApplication>
+#include <QStyleHints>
+
 #include <QQuickTextDocument>
 #include <QTextBlock>
 #include <QTextBlockFormat>
@@ -51,4 +54,12 @@ void ChatLayout::applyLineHeight(QQuickTextDocument *document, qreal factor)
     QTextBlockFormat format;
     format.setLineHeight(percent, QTextBlockFormat::ProportionalHeight);
     cursor.mergeBlockFormat(format);
+}
+
+void ChatLayout::setCaretBlinks(bool blinks)
+{
+    QStyleHints *hints = QGuiApplication::styleHints();
+    // The platform's own flash time, taken before the first change.
+    static const int platformFlashTime = hints->cursorFlashTime();
+    hints->setCursorFlashTime(blinks ? platformFlashTime : 0);
 }

@@ -43,4 +43,8 @@ public:
     // Gives every line of a text view's document the height factor times
     // its natural one, as a Label's lineHeight does (a TextEdit has none).
     Q_INVOKABLE static void applyLineHeight(QQuickTextDocument *document, qreal factor);
+    // Whether text carets blink (the platform's flash time) or stand still.
+    // A blinking caret redraws the window twice a second; the composer lets
+    // it rest after a while without typing, as desktops do.
+    Q_INVOKABLE static void setCaretBlinks(bool blinks);
 };

@@ -170,8 +170,42 @@ Rectangle {
 
                         onTextChanged: root.chat.text = text
                         // The line being typed stays in view while the
-                        // text scrolls.
-                        onCursorRectangleChanged: field.keepCursorInView()
+                        // text scrolls; a moving caret blinks again.
+                        onCursorRectangleChanged: {
+                            field.keepCursorInView();
+                            field.wakeCaret();
+                        }
+                        onActiveFocusChanged: field.wakeCaret()
+
+                        // The caret blinks while the user works and rests
+                        // (stands still) after a while without typing, so an
+                        // idle window draws nothing.
+                        property bool caretResting: false
+                        property bool settingCaret: false
+                        function wakeCaret() {
+                            if (field.settingCaret)
+                                return;
+                            if (field.caretResting)
+                                field.setCaretResting(false);
+                            if (field.activeFocus)
+                                caretRest.restart();
+                            else
+                                caretRest.stop();
+                        }
+                        function setCaretResting(resting: bool) {
+                            field.settingCaret = true;
+                            field.caretResting = resting;
+                            ChatLayout.setCaretBlinks(!resting);
+                            // The caret takes the new flash time when shown anew.
+                            field.cursorVisible = false;
+                            field.cursorVisible = field.activeFocus;
+                            field.settingCaret = false;
+                        }
+                        Timer {
+                            id: caretRest
+                            interval: 10000
+                            onTriggered: field.setCaretResting(true)
+                        }
 
                         function keepCursorInView() {
                             const view = fieldScroll.contentItem;
