@@ -618,22 +618,36 @@ bool runStart(const QString &dataDir)
     return true;
 }
 
-bool runScrollChild(const QString &label, const QString &mode)
+// Runs this program again as a child with the arguments, in a data folder of
+// its own, and returns the words of its output line that begins with tag; or
+// nothing, saying why, when it prints none.
+std::optional<QList<QByteArray>> childFigures(const QString &label, const QStringList &arguments,
+                                              const QByteArray &tag, int timeoutMs)
 {
     QTemporaryDir data;
     QProcess child;
     child.setProcessEnvironment(childEnvironment(data.path()));
     child.setProcessChannelMode(QProcess::SeparateChannels);
-    child.start(QCoreApplication::applicationFilePath(), {mode});
-    child.waitForFinished(900'000);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    child.waitForFinished(timeoutMs);
     const QByteArray out = child.readAllStandardOutput();
-    const qsizetype at = out.indexOf("scroll ");
+    const qsizetype at = out.indexOf(tag);
     if (at < 0) {
         print(QStringLiteral("  %1: no figures: %2 %3")
                   .arg(label, QString::fromUtf8(out), QString::fromUtf8(child.readAllStandardError().left(800))));
-        return false;
+        return std::nullopt;
     }
-    const QList<QByteArray> f = out.mid(at, out.indexOf('\n', at) - at).split(' ');
+    if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+        print(QString::fromUtf8(out.left(at)).trimmed());
+    return out.mid(at, out.indexOf('\n', at) - at).split(' ');
+}
+
+bool runScrollChild(const QString &label, const QString &mode)
+{
+    const std::optional<QList<QByteArray>> figures = childFigures(label, {mode}, "scroll ", 900'000);
+    if (!figures)
+        return false;
+    const QList<QByteArray> &f = *figures;
     const qint64 gap1 = f.value(1).toLongLong(), gap2 = f.value(3).toLongLong();
     const int slow1 = f.value(2).toInt(), slow2 = f.value(4).toInt();
     const double rss1 = f.value(5).toDouble(), rss2 = f.value(6).toDouble();
@@ -697,22 +711,13 @@ bool runArrive()
     for (const QString &shape : {QStringLiteral("data-url"), QStringLiteral("b64-json"), QStringLiteral("message-images")}) {
         QList<double> idleGaps, gaps, replies, shown, kept;
         for (int run = 0; run < kArriveRuns; ++run) {
-            QTemporaryDir data;
-            QProcess child;
-            child.setProcessEnvironment(childEnvironment(data.path()));
-            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--arrive"), shape});
-            child.waitForFinished(300'000);
-            const QByteArray out = child.readAllStandardOutput();
-            const qsizetype at = out.indexOf("arrive ");
-            if (at < 0) {
-                print(QStringLiteral("  %1: no figures: %2 %3")
-                          .arg(shape, QString::fromUtf8(out), QString::fromUtf8(child.readAllStandardError().left(800))));
+            const std::optional<QList<QByteArray>> figures
+                = childFigures(shape, {QStringLiteral("--arrive"), shape}, "arrive ", 300'000);
+            if (!figures) {
                 ok = false;
                 break;
             }
-            if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
-                print(QString::fromUtf8(out.left(at)).trimmed());
-            const QList<QByteArray> f = out.mid(at, out.indexOf('\n', at) - at).split(' ');
+            const QList<QByteArray> &f = *figures;
             idleGaps << f.value(1).toDouble();
             gaps << f.value(2).toDouble();
             replies << f.value(5).toDouble();
