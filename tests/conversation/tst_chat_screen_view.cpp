@@ -29,6 +29,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QCoroTask>
+#include <QStyleHints>
 #include <QTest>
 #include <QUuid>
 #include <QtQml/qqmlextensionplugin.h>
@@ -461,6 +462,33 @@ private Q_SLOTS:
             const qreal avatarX = avatar->mapToItem(bubble, QPointF(0, 0)).x();
             QCOMPARE(avatarX, isUser ? bubble->width() - 40 : 0.0);
         }
+    }
+
+    // The caret stops blinking a while after the last key (an idle window
+    // then draws nothing) and blinks again at the next key.
+    void caretRestsAndWakesAtTheNextKey()
+    {
+        QVERIFY(loadScreen());
+        QStyleHints *hints = QGuiApplication::styleHints();
+        const int platformFlashTime = hints->cursorFlashTime();
+        QVERIFY(platformFlashTime > 0);
+        QQuickItem *field = item("composerField");
+        QObject *rest = field->findChild<QObject *>("caretRestTimer");
+        QVERIFY(rest);
+        rest->setProperty("interval", 50);
+        field->forceActiveFocus();
+        QTRY_VERIFY(field->hasActiveFocus());
+        QTest::keyClick(m_window.get(), Qt::Key_A);
+        QTRY_COMPARE(hints->cursorFlashTime(), 0);
+        QVERIFY(field->property("cursorVisible").toBool());
+
+        QTest::keyClick(m_window.get(), Qt::Key_B);
+        QCOMPARE(hints->cursorFlashTime(), platformFlashTime);
+        QCOMPARE(chat()->text(), QStringLiteral("ab"));
+        // Leaving the field wakes the caret for the other fields too.
+        QTRY_COMPARE(hints->cursorFlashTime(), 0);
+        field->setFocus(false);
+        QTRY_COMPARE(hints->cursorFlashTime(), platformFlashTime);
     }
 
     void enterSendsAndShiftEnterBreaksTheLine()

@@ -203,6 +203,7 @@ Rectangle {
                         }
                         Timer {
                             id: caretRest
+                            objectName: "caretRestTimer"
                             interval: 10000
                             onTriggered: field.setCaretResting(true)
                         }
