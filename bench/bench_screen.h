@@ -4,6 +4,7 @@
 // next frame, and a clock of the frames a window puts out.
 
 #include "bench_support.h"
+#include "quick_items.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -30,15 +31,8 @@ inline QQuickItem *findNamed(QQuickItem *item, const QString &name)
     return nullptr;
 }
 
-// Every item at or under item with this object name.
-inline void collectNamed(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
-{
-    if (item->objectName() == name)
-        found.append(item);
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children)
-        collectNamed(child, name, found);
-}
+// Every item at or under item with this object name: the tests' own lookup.
+using TestSupport::collectNamed;
 
 // Waits for the next frame the window puts out; returns when it came on
 // clock (ms), or -1 after five seconds without one.
