@@ -1,6 +1,7 @@
 #include "app_setup.h"
 
 #include "diagnostics.h"
+#include "icon_provider.h"
 #include "network_image_cache.h"
 #include "theme.h"
 
@@ -99,6 +100,9 @@ void configureEngine(QQmlEngine &engine)
     // The modules are compiled into the program; without this they are found
     // only while the binary sits in its build folder.
     engine.addImportPath(QStringLiteral("qrc:/"));
+
+    // The views' icons (image://icons/<name>).
+    engine.addImageProvider(QLatin1String(IconProvider::kProviderId), new IconProvider);
 
     // Network pictures share one on-disk cache. The engine does not own its
     // factory; it goes when the engine is destroyed.

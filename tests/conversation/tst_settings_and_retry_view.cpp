@@ -102,6 +102,16 @@ private:
         return found.value(0);
     }
 
+    // Whether the named part is on screen; parts made only while needed
+    // (the welcome card's key button) may not exist at all.
+    bool shown(const QString &name)
+    {
+        const QList<QQuickItem *> found = itemsNamed(name);
+        if (found.size() > 1)
+            qWarning() << "found" << found.size() << "items named" << name;
+        return isShown(found.value(0));
+    }
+
     ChatScreenState *chat() { return item("chatScreen")->property("chat").value<ChatScreenState *>(); }
 
     void click(QQuickItem *target)
@@ -253,7 +263,7 @@ private Q_SLOTS:
         QCOMPARE(readAll(envPath()), "# 我的设置\nPROXY_NOTE=keep me\nOPENAI_BASE_URL=" + m_server->url("/v1").toEncoded()
                                          + "\nOPENAI_API_KEY=sk-typed-0123456789\n");
         QCOMPARE(item("snackBarText")->property("text").toString(), QStringLiteral("设置已保存"));
-        QTRY_VERIFY(!isShown(item("welcomeKeyButton")));
+        QTRY_VERIFY(!shown("welcomeKeyButton"));
         QTRY_VERIFY(item("composerField")->hasActiveFocus());
 
         type(QStringLiteral("一只猫"));
@@ -272,7 +282,7 @@ private Q_SLOTS:
         writeEnv("OPENAI_IMAGE_MODEL=m1\r\n");
         EnvConfig::load();
         QVERIFY(loadScreen());
-        QVERIFY(!isShown(item("welcomeKeyButton")));
+        QVERIFY(!shown("welcomeKeyButton"));
 
         click(item("settingsButton"));
         QObject *dialog = openDialog();

@@ -84,7 +84,7 @@ ToolBar {
         Item { Layout.fillWidth: true }
         ToolButton {
             objectName: "historyButton"
-            icon.source: "qrc:/icons/history.svg"
+            icon.source: "image://icons/history"
             icon.color: Theme.primary
             icon.width: 24
             icon.height: 24
@@ -94,7 +94,7 @@ ToolBar {
         }
         ToolButton {
             objectName: "settingsButton"
-            icon.source: "qrc:/icons/settings.svg"
+            icon.source: "image://icons/settings"
             icon.color: Theme.primary
             icon.width: 24
             icon.height: 24
@@ -121,7 +121,7 @@ ToolBar {
                 objectName: "clearButton"
                 anchors.fill: parent
                 enabled: root.chat.messages.count > 0
-                icon.source: "qrc:/icons/delete_sweep_rounded.svg"
+                icon.source: "image://icons/delete_sweep_rounded"
                 icon.color: enabled ? Theme.primary : Qt.alpha(Theme.onSurface, 0.38)
                 icon.width: 24
                 icon.height: 24

@@ -101,7 +101,7 @@ Rectangle {
                     enabled: !root.chat.isLoading
                     readonly property string iconName: root.chat.hasSelectedImage ? "image_rounded"
                                                                                   : "add_photo_alternate_outlined"
-                    icon.source: "qrc:/icons/" + iconName + ".svg"
+                    icon.source: "image://icons/" + iconName
                     icon.color: enabled ? Theme.primary : Qt.alpha(Theme.onSurface, 0.38)
                     icon.width: 24
                     icon.height: 24

@@ -78,7 +78,7 @@ Rectangle {
                 objectName: "removeImageButton"
                 anchors.fill: parent
                 enabled: root.removable
-                icon.source: "qrc:/icons/close_rounded.svg"
+                icon.source: "image://icons/close_rounded"
                 icon.width: 24
                 icon.height: 24
                 onClicked: root.removeRequested()

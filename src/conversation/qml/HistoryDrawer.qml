@@ -135,7 +135,7 @@ Drawer {
                         objectName: "historyDeleteButton"
                         // Stays usable while a request is in flight.
                         enabled: true
-                        icon.source: "qrc:/icons/delete_outline.svg"
+                        icon.source: "image://icons/delete_outline"
                         icon.color: Theme.onSurfaceVariant
                         icon.width: 20
                         icon.height: 20

@@ -45,6 +45,23 @@ ComboBox {
         root.picked(chosen);
     }
 
+    // The theme's arrow is a picture file; the icon set's own is drawn like
+    // every other icon (no picture file read at start). The same 40-pixel
+    // box as the theme's.
+    indicator: Item {
+        implicitWidth: 40
+        implicitHeight: 40
+        x: root.mirrored ? root.padding : root.width - width - root.padding
+        y: root.topPadding + (root.availableHeight - height) / 2
+
+        Icon {
+            anchors.centerIn: parent
+            name: "arrow_drop_down"
+            size: 24
+            color: root.enabled ? root.Material.foreground : root.Material.hintTextColor
+        }
+    }
+
     background: Rectangle {
         radius: 14
         color: Qt.alpha(Theme.surface, 0.92)

@@ -9,7 +9,7 @@ Button {
     objectName: "retryButton"
     text: "重试"
     flat: true
-    icon.source: "qrc:/icons/refresh.svg"
+    icon.source: "image://icons/refresh"
     icon.width: 18
     icon.height: 18
     icon.color: enabled ? Theme.primary : Qt.alpha(Theme.onSurface, 0.38)

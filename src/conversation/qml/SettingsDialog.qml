@@ -87,7 +87,7 @@ Dialog {
                 objectName: "showKeyButton"
                 checkable: true
                 checked: root.showKey
-                icon.source: root.showKey ? "qrc:/icons/visibility_off.svg" : "qrc:/icons/visibility.svg"
+                icon.source: root.showKey ? "image://icons/visibility_off" : "image://icons/visibility"
                 icon.color: Theme.primary
                 icon.width: 22
                 icon.height: 22

@@ -11,7 +11,7 @@ ToolButton {
     required property string iconName
     required property string tip
 
-    icon.source: "qrc:/icons/" + root.iconName + ".svg"
+    icon.source: "image://icons/" + root.iconName
     icon.color: root.enabled ? "white" : Qt.rgba(1, 1, 1, 0.38)
     icon.width: 24
     icon.height: 24

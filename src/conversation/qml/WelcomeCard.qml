@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import QtQuick.Shapes as Shapes
 import Qyv.Ui
 
 // The card an empty conversation shows: a greeting and what the trial offers,
@@ -32,32 +31,15 @@ Item {
         color: Theme.surface
     }
 
-    // The card's fill: a rounded rectangle with a diagonal gradient, drawn as
-    // a shape (no offscreen effect pass at start-up).
-    Shapes.Shape {
-        id: welcomeShape
+    // The card's fill: a translucent gradient across the card, on a plain
+    // rounded rectangle (its vertex colours need no extra shader or module).
+    Rectangle {
         anchors.fill: parent
-        readonly property real r: 20
-        Shapes.ShapePath {
-            strokeWidth: -1
-            fillGradient: Shapes.LinearGradient {
-                x1: 0
-                y1: 0
-                x2: welcomeShape.width
-                y2: welcomeShape.height
-                GradientStop { position: 0; color: Qt.alpha(Theme.primaryContainer, 0.3) }
-                GradientStop { position: 1; color: Qt.alpha(Theme.secondaryContainer, 0.3) }
-            }
-            startX: welcomeShape.r
-            startY: 0
-            PathLine { x: welcomeShape.width - welcomeShape.r; y: 0 }
-            PathArc { x: welcomeShape.width; y: welcomeShape.r; radiusX: welcomeShape.r; radiusY: welcomeShape.r }
-            PathLine { x: welcomeShape.width; y: welcomeShape.height - welcomeShape.r }
-            PathArc { x: welcomeShape.width - welcomeShape.r; y: welcomeShape.height; radiusX: welcomeShape.r; radiusY: welcomeShape.r }
-            PathLine { x: welcomeShape.r; y: welcomeShape.height }
-            PathArc { x: 0; y: welcomeShape.height - welcomeShape.r; radiusX: welcomeShape.r; radiusY: welcomeShape.r }
-            PathLine { x: 0; y: welcomeShape.r }
-            PathArc { x: welcomeShape.r; y: 0; radiusX: welcomeShape.r; radiusY: welcomeShape.r }
+        radius: 20
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0; color: Qt.alpha(Theme.primaryContainer, 0.3) }
+            GradientStop { position: 1; color: Qt.alpha(Theme.secondaryContainer, 0.3) }
         }
     }
     Rectangle {
@@ -101,22 +83,28 @@ Item {
             lineHeight: 1.5
             color: Theme.onSurfaceVariant
         }
-        Button {
-            objectName: "welcomeKeyButton"
+        // The settings button, made only while no key is set.
+        Loader {
             Layout.alignment: Qt.AlignHCenter
-            visible: root.showKeyButton
-            text: "设置 API 密钥"
-            font.preferShaping: false
-            highlighted: true
-            icon.source: "qrc:/icons/key.svg"
-            icon.width: 20
-            icon.height: 20
-            Accessible.name: "设置 API 密钥"
-            ToolTip.visible: hovered || visualFocus
-            ToolTip.text: "填写 API 密钥后即可开始生成"
-            onClicked: root.settingsRequested()
-            Keys.onReturnPressed: root.settingsRequested()
-            Keys.onEnterPressed: root.settingsRequested()
+            active: root.showKeyButton
+            visible: active
+            sourceComponent: Component {
+                Button {
+                    objectName: "welcomeKeyButton"
+                    text: "设置 API 密钥"
+                    font.preferShaping: false
+                    highlighted: true
+                    icon.source: "image://icons/key"
+                    icon.width: 20
+                    icon.height: 20
+                    Accessible.name: "设置 API 密钥"
+                    ToolTip.visible: hovered || visualFocus
+                    ToolTip.text: "填写 API 密钥后即可开始生成"
+                    onClicked: root.settingsRequested()
+                    Keys.onReturnPressed: root.settingsRequested()
+                    Keys.onEnterPressed: root.settingsRequested()
+                }
+            }
         }
     }
 }

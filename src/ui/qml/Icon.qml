@@ -16,7 +16,7 @@ Item {
 
     Impl.IconImage {
         anchors.fill: parent
-        source: "qrc:/icons/" + root.name + ".svg"
+        source: "image://icons/" + root.name
         sourceSize: Qt.size(root.size, root.size)
         color: root.color
         fillMode: Image.PreserveAspectFit
