@@ -24,6 +24,7 @@ Item {
         anchors.fill: parent
         elevation: Theme.cardElevation
         cornerRadius: 20
+        opaqueBox: true
     }
     Rectangle {
         anchors.fill: parent
