@@ -24,7 +24,6 @@ Item {
         anchors.fill: parent
         elevation: Theme.cardElevation
         cornerRadius: 20
-        opaqueBox: true
     }
     Rectangle {
         anchors.fill: parent

@@ -11,9 +11,6 @@ Item {
 
     property int elevation: 2
     property real cornerRadius: 0
-    // Whether the box it shades is opaque. Then each layer is drawn only as
-    // the ring that shows around the box, and nothing is drawn under it.
-    property bool opaqueBox: false
 
     // offset y, blur, spread and opacity of the key and ambient shadows per
     // elevation (Material 3's levels 1 to 3).
@@ -25,25 +22,16 @@ Item {
     ]
     readonly property var shadows: root.recipes[Math.max(0, Math.min(root.elevation, root.recipes.length - 1))]
 
-    // One layer of a shadow, grown around the box by `grow`. Under an opaque
-    // box only its outer ring is drawn: as wide as the layer shows beyond
-    // the box, and two pixels more under the box's anti-aliased edge.
+    // One layer of a shadow, grown around the box by `grow`.
     component Layer: Rectangle {
-        id: layer
         required property real grow
         required property real offsetY
-        required property color shade
         x: -grow
         y: offsetY - grow
         width: root.width + 2 * grow
         height: root.height + 2 * grow
         radius: Math.max(0, root.cornerRadius + grow)
         antialiasing: true
-        color: root.opaqueBox ? "transparent" : layer.shade
-        border.color: layer.shade
-        border.width: root.opaqueBox ? Math.min(layer.grow + Math.abs(layer.offsetY) + 2,
-                                                Math.min(layer.width, layer.height) / 2)
-                                     : 0
     }
 
     // One of the two shadows: from its spread box out to spread + blur, a
@@ -59,10 +47,10 @@ Item {
         anchors.fill: parent
         visible: root.shadows.length > shadow.which
 
-        Layer { offsetY: shadow.offsetY; shade: shadow.layerColor; grow: shadow.spread + shadow.blur / 4 }
-        Layer { offsetY: shadow.offsetY; shade: shadow.layerColor; grow: shadow.spread + shadow.blur / 2 }
-        Layer { offsetY: shadow.offsetY; shade: shadow.layerColor; grow: shadow.spread + shadow.blur * 3 / 4 }
-        Layer { offsetY: shadow.offsetY; shade: shadow.layerColor; grow: shadow.spread + shadow.blur }
+        Layer { offsetY: shadow.offsetY; color: shadow.layerColor; grow: shadow.spread + shadow.blur / 4 }
+        Layer { offsetY: shadow.offsetY; color: shadow.layerColor; grow: shadow.spread + shadow.blur / 2 }
+        Layer { offsetY: shadow.offsetY; color: shadow.layerColor; grow: shadow.spread + shadow.blur * 3 / 4 }
+        Layer { offsetY: shadow.offsetY; color: shadow.layerColor; grow: shadow.spread + shadow.blur }
     }
 
     Shadow { which: 0 }
