@@ -526,6 +526,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("windowHeight");
         QTest::addColumn<bool>("withConversation");
         QTest::addRow("fresh start, default window") << 960 << 820 << false;
+        QTest::addRow("fresh start, smallest window") << 400 << 520 << false;
         QTest::addRow("conversation, smallest window") << 400 << 520 << true;
     }
 
@@ -564,9 +565,18 @@ private Q_SLOTS:
         QTRY_VERIFY2(settled(), "the field outgrew a third of the window or hid the cursor");
         for (const char *name : {"pickButton", "sendButton"})
             QVERIFY2(window.contains(sceneRect(item(name))), name);
-        QQuickItem *list = item("messageList");
-        QVERIFY2(list->height() >= 48, qPrintable(QString::number(list->height())));
-        QVERIFY(window.contains(sceneRect(list)));
+        if (withConversation) {
+            QQuickItem *list = item("messageList");
+            QVERIFY2(list->height() >= 48, qPrintable(QString::number(list->height())));
+            QVERIFY(window.contains(sceneRect(list)));
+        } else {
+            // The welcome card gave up height to the composer; it is still
+            // there, scrolled inside what is left of it.
+            QVERIFY(isShown(item("welcomeCard")));
+            QQuickItem *area = item("welcomeArea");
+            QVERIFY(area->height() >= 48);
+            QVERIFY(window.contains(sceneRect(area)));
+        }
 
         // Back to the first line: it scrolls into view.
         QTest::keyClick(m_window.get(), Qt::Key_Home, Qt::ControlModifier);

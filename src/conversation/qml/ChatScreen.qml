@@ -106,13 +106,35 @@ Page {
         anchors.fill: parent
         spacing: 0
 
-        WelcomeCard {
+        // An empty conversation's welcome card. In a window too low for it
+        // and the composer, it gives up height first and scrolls inside it,
+        // so the composer stays whole.
+        Flickable {
+            id: welcomeArea
+            objectName: "welcomeArea"
             visible: chatState.messages.count === 0
-            showKeyButton: !settingsState.hasApiKey
-            onSettingsRequested: root.openSettings()
             Layout.fillWidth: true
-            Layout.margins: 16
-            Layout.bottomMargin: 0
+            // Its card's height when there is room, less when there is not
+            // (an item that does not fill keeps its preferred height).
+            Layout.fillHeight: true
+            Layout.preferredHeight: welcomeArea.contentHeight
+            Layout.maximumHeight: welcomeArea.contentHeight
+            Layout.minimumHeight: 0
+            contentWidth: welcomeArea.width
+            contentHeight: welcome.implicitHeight + 16
+            clip: welcomeArea.height < welcomeArea.contentHeight
+            interactive: welcomeArea.height < welcomeArea.contentHeight
+            boundsBehavior: Flickable.StopAtBounds
+
+            WelcomeCard {
+                id: welcome
+                x: 16
+                y: 16
+                width: welcomeArea.width - 32
+                height: welcome.implicitHeight
+                showKeyButton: !settingsState.hasApiKey
+                onSettingsRequested: root.openSettings()
+            }
         }
 
         // The busy row exists only while a request runs.
