@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,6 +29,16 @@ inline QByteArray chatCompletion(const QString &content)
     const QJsonObject message{{"role", "assistant"}, {"content", content}};
     const QJsonObject choice{{"index", 0}, {"message", message}};
     return QJsonDocument(QJsonObject{{"choices", QJsonArray{choice}}}).toJson(QJsonDocument::Compact);
+}
+
+// Writes a fixture file, ending the test program when it cannot: a test
+// without its fixture proves nothing.
+inline QString writeFixture(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
 }
 
 } // namespace TestSupport

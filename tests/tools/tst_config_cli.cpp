@@ -1,24 +1,15 @@
 // qyv-cli's config: where the settings file is, and "config set" writing one
 // key into it as the settings dialog does, read back by the next run.
 
+#include "process_run.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-
-constexpr int kWaitMs = 30000;
-
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-} // namespace
+using Run = TestSupport::ProcessRun;
 
 class TestConfigCli : public QObject
 {
@@ -30,23 +21,13 @@ class TestConfigCli : public QObject
 
     Run cli(const QStringList &args, const QString &baseUrlFromEnvironment = {})
     {
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char *key : {"LOCALAPPDATA", "OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_IMAGE_MODEL"})
             environment.remove(QString::fromLatin1(key));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("cfg")));
         if (!baseUrlFromEnvironment.isEmpty())
             environment.insert(QStringLiteral("OPENAI_BASE_URL"), baseUrlFromEnvironment);
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(m_dir.path());
-        process.start(QStringLiteral(QYV_CLI_PATH), args);
-        Run run;
-        if (!process.waitForFinished(kWaitMs))
-            return run;
-        run.exitCode = process.exitCode();
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        return run;
+        return TestSupport::runProgram(QStringLiteral(QYV_CLI_PATH), args, environment, m_dir.path());
     }
 
 private Q_SLOTS:

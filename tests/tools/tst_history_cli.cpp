@@ -1,6 +1,8 @@
 // qyv-cli's history against the built qyv-relay: generate records, list,
 // show, export (after the relay is gone) and delete.
 
+#include "process_run.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -10,16 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using Run = TestSupport::ProcessRun;
+
 namespace {
 
 constexpr int kWaitMs = 30000;
-
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
 
 } // namespace
 
@@ -63,21 +60,11 @@ void TestHistoryCli::cleanupTestCase()
 
 Run TestHistoryCli::cli(const QStringList &args)
 {
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QYV_DATA_DIR"), QDir(m_dir.path()).filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("OPENAI_BASE_URL"), m_base);
     environment.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-cli-history-test-0123"));
-    process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(m_dir.path());
-    process.start(QStringLiteral(QYV_CLI_PATH), args);
-    Run run;
-    if (!process.waitForFinished(kWaitMs))
-        return run;
-    run.exitCode = process.exitCode();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return TestSupport::runProgram(QStringLiteral(QYV_CLI_PATH), args, environment, m_dir.path());
 }
 
 void TestHistoryCli::generateRecordsAndExportsAfterTheRelayIsGone()

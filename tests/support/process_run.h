@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace TestSupport {
+
+// How a program run ended and what it printed; exitCode stays -1 when it did
+// not end within the wait.
+struct ProcessRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs `program` with `args` in `workingDirectory` and waits for it.
+inline ProcessRun runProgram(const QString &program, const QStringList &args, const QProcessEnvironment &environment,
+                             const QString &workingDirectory, int waitMs = 30000)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(workingDirectory);
+    process.start(program, args);
+    ProcessRun run;
+    if (!process.waitForFinished(waitMs))
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+} // namespace TestSupport
