@@ -87,6 +87,19 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 
+private:
+    // The program's root window, loaded as main loads it; null when it does
+    // not load.
+    static QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, UpdateController &updates)
+    {
+        AppSetup::configureEngine(engine);
+        engine.setInitialProperties({{QStringLiteral("updates"), QVariant::fromValue<QObject *>(&updates)}});
+        engine.load(QUrl(QStringLiteral("qrc:/Qyv/App/qml/Main.qml")));
+        if (engine.rootObjects().size() != 1)
+            return nullptr;
+        return qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    }
+
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init() { WarningRecorder::start(); }
@@ -106,11 +119,7 @@ private Q_SLOTS:
         UpdateController updates{UpdateService(settings)};
 
         auto engine = std::make_unique<QQmlApplicationEngine>();
-        AppSetup::configureEngine(*engine);
-        engine->setInitialProperties({{QStringLiteral("updates"), QVariant::fromValue<QObject *>(&updates)}});
-        engine->load(QUrl(QStringLiteral("qrc:/Qyv/App/qml/Main.qml")));
-        QCOMPARE(engine->rootObjects().size(), 1);
-        auto *window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
+        QQuickWindow *window = loadMainWindow(*engine, updates);
         QVERIFY(window);
         // Nothing of the update exists before the first frame.
         QVERIFY(!window->findChild<QObject *>(QStringLiteral("updateDialogs")));
@@ -154,11 +163,7 @@ private Q_SLOTS:
         settings.manifestUrl = server.url(QStringLiteral("/manifest.json"));
         UpdateController updates{UpdateService(settings)};
         auto engine = std::make_unique<QQmlApplicationEngine>();
-        AppSetup::configureEngine(*engine);
-        engine->setInitialProperties({{QStringLiteral("updates"), QVariant::fromValue<QObject *>(&updates)}});
-        engine->load(QUrl(QStringLiteral("qrc:/Qyv/App/qml/Main.qml")));
-        QCOMPARE(engine->rootObjects().size(), 1);
-        auto *window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
+        QQuickWindow *window = loadMainWindow(*engine, updates);
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QTRY_COMPARE(server.requestCount(), 1);
