@@ -67,6 +67,8 @@ Item {
                 blur: 8
                 cornerRadius: 20
                 color: Qt.rgba(0, 0, 0, 0.10)
+                // Under the opaque disc.
+                hollow: true
             }
             Rectangle {
                 anchors.fill: parent
@@ -114,6 +116,8 @@ Item {
                     blur: 6
                     cornerRadius: 18
                     color: Qt.rgba(0, 0, 0, 0.08)
+                    // Under the opaque box.
+                    hollow: true
                 }
                 Rectangle {
                     anchors.fill: parent
