@@ -21,6 +21,7 @@ void ImageDownloadActionState::setUrl(const QString &url)
 {
     if (m_url == url)
         return;
+    leaveDownload();
     m_url = url;
     Q_EMIT imageChanged();
 }
@@ -29,6 +30,7 @@ void ImageDownloadActionState::setFileName(const QString &fileName)
 {
     if (m_fileName == fileName)
         return;
+    leaveDownload();
     m_fileName = fileName;
     Q_EMIT imageChanged();
 }
@@ -37,6 +39,7 @@ void ImageDownloadActionState::setMimeType(const QString &mimeType)
 {
     if (m_mimeType == mimeType)
         return;
+    leaveDownload();
     m_mimeType = mimeType;
     Q_EMIT imageChanged();
 }
@@ -92,6 +95,7 @@ void ImageDownloadActionState::setImage(const QVariant &image)
     GeneratedImagePtr record = image.value<GeneratedImagePtr>();
     if (record == m_image)
         return;
+    leaveDownload();
     m_image = std::move(record);
     Q_EMIT imageChanged();
 }
@@ -112,19 +116,21 @@ void ImageDownloadActionState::handleDownload()
             return source ? source->keptImagePath(url) : std::nullopt;
         };
     }
-    runDownload(QPointer(this), m_image ? *m_image : GeneratedImageAsset(m_url, m_fileName, m_mimeType),
+    runDownload(QPointer(this), ++m_run, m_image ? *m_image : GeneratedImageAsset(m_url, m_fileName, m_mimeType),
                 m_snackBarHost.data(), m_settings, std::move(keptImage));
 }
 
-QCoro::Task<> ImageDownloadActionState::runDownload(QPointer<ImageDownloadActionState> self, GeneratedImageAsset image,
+QCoro::Task<> ImageDownloadActionState::runDownload(QPointer<ImageDownloadActionState> self, quint64 run,
+                                                    GeneratedImageAsset image,
                                                     SnackBarHost *host, ImageDownloadSettings settings,
                                                     KeptImageLookup keptImage)
 {
     // Named, not built inside the co_await: g++ 12 destroys a closure or
     // aggregate temporary of a co_await expression twice.
-    ImageDownloadProgressCallback onProgress = [self](const ImageDownloadProgress &progress) {
-        // Once the control has left the screen, its reports go nowhere.
-        if (self)
+    ImageDownloadProgressCallback onProgress = [self, run](const ImageDownloadProgress &progress) {
+        // Once the control has left the screen or shows another image, its
+        // reports go nowhere.
+        if (follows(self, run))
             self->applyProgress(progress);
     };
     // The call is named too: its by-value arguments are temporaries of the
@@ -132,12 +138,12 @@ QCoro::Task<> ImageDownloadActionState::runDownload(QPointer<ImageDownloadAction
     QCoro::Task<> save =
         downloadImagePlatform(std::move(image), host, std::move(onProgress), settings, std::move(keptImage));
     co_await std::move(save);
-    if (!self)
+    if (!follows(self, run))
         co_return;
     self->flushProgress();
     if (self->m_progress && self->m_progress->phase() == ImageDownloadPhase::Completed) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(kCompletedHoldMs));
-        if (!self)
+        if (!follows(self, run))
             co_return;
     }
     self->setIdle();
@@ -183,4 +189,12 @@ void ImageDownloadActionState::setIdle()
     m_progress.reset();
     Q_EMIT isDownloadingChanged();
     Q_EMIT progressChanged();
+}
+
+void ImageDownloadActionState::leaveDownload()
+{
+    if (!m_isDownloading)
+        return;
+    ++m_run;
+    setIdle();
 }

@@ -21,7 +21,9 @@
 // completed save the finished look stays for half a second; after any other
 // outcome the control is idle at once. When the control is destroyed while
 // its download runs, the download goes on to its end and its message still
-// reaches the snack-bar host, but nothing touches this object any more.
+// reaches the snack-bar host, but nothing touches this object any more. The
+// same holds when the control is pointed at another image (a list reusing
+// its views): it is idle at once, for the new image.
 class ImageDownloadActionState : public QObject
 {
     Q_OBJECT
@@ -102,12 +104,19 @@ Q_SIGNALS:
     void progressChanged();
 
 private:
-    static QCoro::Task<> runDownload(QPointer<ImageDownloadActionState> self, GeneratedImageAsset image,
+    static QCoro::Task<> runDownload(QPointer<ImageDownloadActionState> self, quint64 run, GeneratedImageAsset image,
                                      SnackBarHost *host, ImageDownloadSettings settings, KeptImageLookup keptImage);
     // Tells the view about a report it has not seen yet, now.
     void flushProgress();
     void onFrameTimer();
     void setIdle();
+    // The image changed: a running download goes on without this control.
+    void leaveDownload();
+    // Whether the download numbered run is still the one this control shows.
+    static bool follows(const QPointer<ImageDownloadActionState> &self, quint64 run)
+    {
+        return self && self->m_run == run;
+    }
 
     QString m_url;
     GeneratedImagePtr m_image;
@@ -118,6 +127,8 @@ private:
     ImageDownloadSettings m_settings;
 
     bool m_isDownloading = false;
+    // Numbers the downloads started here; the one shown has this number.
+    quint64 m_run = 0;
     std::optional<ImageDownloadProgress> m_progress;
     // A report arrived after the last notification and is not shown yet.
     bool m_progressPending = false;

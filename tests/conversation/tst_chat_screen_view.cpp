@@ -4,6 +4,7 @@
 
 #include "app_setup.h"
 #include "chat_screen_state.h"
+#include "image_download_action_state.h"
 #include "loopback_server.h"
 #include "network_image_cache.h"
 #include "known_folders.h"
@@ -667,6 +668,137 @@ private Q_SLOTS:
             QVERIFY(frames.wait());
         }
         QTRY_COMPARE(list->property("count").toInt(), restoreShorter ? 2 : 0);
+    }
+
+    // The list reuses the views of rows that leave it for the rows that come
+    // into view. A reused view shows its new row as a new view would: the
+    // text, the picture (by its own size), the retry button only under a
+    // failed reply, an idle download card for the new picture while the old
+    // row's download goes on, its menus closed and no entry animation
+    // left over or replayed.
+    void reusedBubblesShowTheirNewRows()
+    {
+        constexpr int kRows = 40;
+        const QByteArray run = "/" + QUuid::createUuid().toByteArray(QUuid::Id128);
+        const auto pictureSize = [](int row) { return QSize(40 + 4 * row, 30 + row % 7); };
+        int firstPictureRequests = 0;
+        m_server->setHandler([&](const RecordedRequest &request) {
+            const int row = QFileInfo(QString::fromLatin1(request.path())).baseName().toInt();
+            Reply reply;
+            reply.headers = {{"Content-Type", "image/png"}};
+            if (row == 2 && ++firstPictureRequests > 1) {
+                // The download of row 2's picture: slow, so it is still
+                // running when the row leaves the view.
+                reply.body = QByteArray("\x89PNG\r\n\x1a\n", 8) + TestSupport::generatedBodyBytes(0, 400 * 1024);
+                reply.chunkSize = 8 * 1024;
+                reply.chunkDelayMs = 20;
+                return reply;
+            }
+            reply.body = pngBytes(pictureSize(row).width(), pictureSize(row).height());
+            return reply;
+        });
+        const auto pictureUrl = [&](int row) {
+            return m_server->url(QString::fromLatin1(run + "/pic/%1.png").arg(row)).toString();
+        };
+        QTemporaryDir downloads;
+        qputenv(Platform::kDownloadsOverrideVariable, QFile::encodeName(downloads.path()));
+        QVERIFY(loadScreen());
+        ChatScreenState *state = chat();
+        const ImageGenerationOptions options(QStringLiteral("1:1"));
+        state->messages()->append(std::make_shared<ChatMessage>(QStringLiteral("请求"), Role::User, options));
+        state->messages()->append(std::make_shared<ChatMessage>(QStringLiteral("生成失败：超时"), Role::Bot, options));
+        for (int row = 2; row < kRows; ++row) {
+            state->messages()->append(std::make_shared<ChatMessage>(
+                QStringLiteral("第 %1 张").arg(row), Role::Bot, options,
+                QList<GeneratedImagePtr>{std::make_shared<GeneratedImageAsset>(
+                    pictureUrl(row), QStringLiteral("p%1.png").arg(row), QStringLiteral("image/png"))}));
+        }
+        QQuickItem *list = item("messageList");
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+        // Views in the pool stay where they were, out of the list's sight.
+        const auto inSight = [list](QQuickItem *bubble) {
+            const qreal top = list->property("contentY").toReal();
+            return bubble->y() + bubble->height() > top && bubble->y() < top + list->height();
+        };
+        const auto viewOf = [&](int row) -> QQuickItem * {
+            for (QQuickItem *bubble : bubbles()) {
+                if (bubble->property("index").toInt() == row && inSight(bubble))
+                    return bubble;
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY(viewOf(1) && viewOf(2));
+        QPointer<QQuickItem> failedView = viewOf(1);
+        QPointer<QQuickItem> pictureView = viewOf(2);
+        QVERIFY(isShown(itemsNamed(failedView, "retryArea").value(0)));
+        QQuickItem *firstImage = itemsNamed(pictureView, "networkImage").value(0);
+        QTRY_COMPARE(firstImage->property("status").toInt(), 1);
+        QCOMPARE(itemsNamed(pictureView, "generatedImageFrame").value(0)->size(), QSizeF(pictureSize(2)));
+
+        // Row 2's picture is being saved and its menu is open when the list
+        // jumps to its end.
+        QQuickItem *button = itemsNamed(pictureView, "downloadButton").value(0);
+        QVERIFY(button);
+        click(button);
+        auto *download = itemsNamed(pictureView, "downloadAction").value(0)->property("downloadState")
+                             .value<ImageDownloadActionState *>();
+        QTRY_VERIFY(download->hasProgress() && download->isDeterminate());
+        QQuickItem *tapArea = itemsNamed(pictureView, "generatedPictureTapArea").value(0);
+        QVERIFY(QMetaObject::invokeMethod(tapArea, "openMenu", Q_ARG(QPointF, QPointF(10, 10))));
+        QObject *menu = tapArea->property("menu").value<QObject *>();
+        QTRY_VERIFY(menu && menu->property("opened").toBool());
+
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QTRY_VERIFY(failedView && pictureView && failedView->property("index").toInt() > 2
+                    && pictureView->property("index").toInt() > 2);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+
+        // Every view on screen shows its own row, the reused ones included.
+        QTRY_VERIFY(viewOf(kRows - 1));
+        QList<QQuickItem *> shownViews;
+        for (QQuickItem *bubble : bubbles()) {
+            if (inSight(bubble))
+                shownViews.append(bubble);
+        }
+        QVERIFY(shownViews.contains(failedView.data()));
+        QVERIFY(shownViews.contains(pictureView.data()));
+        for (QQuickItem *bubble : shownViews) {
+            const int row = bubble->property("index").toInt();
+            QVERIFY2(row > 2, qPrintable(QString::number(row)));
+            QCOMPARE(itemsNamed(bubble, "messageText").value(0)->property("text").toString(),
+                     QStringLiteral("第 %1 张").arg(row));
+            QVERIFY(!isShown(itemsNamed(bubble, "retryArea").value(0)));
+            QCOMPARE(bubble->property("entryAnimated").toBool(), row == kRows - 1);
+            if (row != kRows - 1)
+                QCOMPARE(bubble->opacity(), 1.0);
+            QQuickItem *image = itemsNamed(bubble, "networkImage").value(0);
+            QCOMPARE(image->property("source").toUrl(), QUrl(pictureUrl(row)));
+            QTRY_COMPARE(image->property("status").toInt(), 1);
+            QTRY_COMPARE(itemsNamed(bubble, "generatedImageFrame").value(0)->size(), QSizeF(pictureSize(row)));
+            QTRY_VERIFY(!isShown(itemsNamed(bubble, "picturePlaceholder").value(0)));
+            auto *card = itemsNamed(bubble, "downloadAction").value(0)->property("downloadState")
+                             .value<ImageDownloadActionState *>();
+            QCOMPARE(card->url(), pictureUrl(row));
+            QVERIFY(!card->isDownloading());
+            QCOMPARE(itemsNamed(bubble, "downloadButton").value(0)->property("text").toString(),
+                     QStringLiteral("下载图片"));
+        }
+        // No spinner of a pooled view keeps the window drawing.
+        QTRY_COMPARE(spinnerClock()->property("users").toInt(), 0);
+
+        // Row 2's download went on to its end.
+        QTRY_VERIFY_WITH_TIMEOUT(item("snackBarText")->property("text").toString()
+                                     == QStringLiteral("图片已保存：p2.png"), 15000);
+        QTRY_VERIFY(QFileInfo::exists(QDir(downloads.path()).filePath(QStringLiteral("p2.png"))));
+
+        // Back at the start, the failed reply's view offers retry again.
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+        QTRY_VERIFY(viewOf(1));
+        QVERIFY(isShown(itemsNamed(viewOf(1), "retryArea").value(0)));
+        QCOMPARE(itemsNamed(viewOf(1), "messageText").value(0)->property("text").toString(),
+                 QStringLiteral("生成失败：超时"));
+        QVERIFY(itemsNamed(viewOf(1), "generatedImageFrame").isEmpty());
+        qunsetenv(Platform::kDownloadsOverrideVariable);
     }
 
     void snackBarShowsTheNewestNotice()

@@ -78,6 +78,7 @@ private Q_SLOTS:
     void completedLookHoldsHalfASecond();
     void failureReturnsToIdleAtOnce();
     void removedWhileDownloading();
+    void pointedAtAnotherImageWhileDownloading();
     void reportsAreCoalescedPerFrame();
 
 private:
@@ -326,6 +327,47 @@ void TestDownloadActionView::removedWhileDownloading()
     item("loader")->setProperty("active", true);
     QVERIFY(!state()->isDownloading());
     QVERIFY(item("downloadButton")->isEnabled());
+}
+
+// A list that reuses its views points a busy control at another row's
+// image: the control is idle for that image at once, while the first
+// download goes on to its end and still tells its outcome.
+void TestDownloadActionView::pointedAtAnotherImageWhileDownloading()
+{
+    m_server->setHandler([](const RecordedRequest &request) {
+        Reply reply;
+        reply.body = pngBody(request.path().startsWith("/a") ? 100 * 1024 : 2 * 1024);
+        reply.chunkSize = 10 * 1024;
+        reply.chunkDelayMs = 30;
+        return reply;
+    });
+    QSignalSpy messages(host(), &SnackBarHost::snackBarRequested);
+    startWith(QStringLiteral("/a.png"));
+    QTRY_VERIFY(state()->progress() > 0.1);
+    QSignalSpy changes(state(), &ImageDownloadActionState::progressChanged);
+
+    action()->setProperty("url", m_server->url(QStringLiteral("/b.png")).toString());
+    action()->setProperty("fileName", QStringLiteral("other.png"));
+    QVERIFY(!state()->isDownloading());
+    QVERIFY(!state()->hasProgress());
+    QVERIFY(item("downloadButton")->isEnabled());
+    QCOMPARE(item("downloadButton")->property("text").toString(), QStringLiteral("下载图片"));
+    const int changesAfterSwitch = int(changes.size());
+
+    // The first download ends without touching the control.
+    QVERIFY(messages.wait(5000));
+    QCOMPARE(messages.first().first().toString(), QStringLiteral("图片已保存：picture.png"));
+    QCOMPARE(QFileInfo(QDir(m_dir->path()).filePath(QStringLiteral("picture.png"))).size(), 100 * 1024);
+    QTest::qWait(ImageDownloadActionState::kCompletedHoldMs + 100);
+    QCOMPARE(int(changes.size()), changesAfterSwitch);
+    QVERIFY(!state()->isDownloading());
+
+    // The control saves its new image.
+    press();
+    QVERIFY(state()->isDownloading());
+    QTRY_COMPARE(messages.size(), 2);
+    QCOMPARE(messages.last().first().toString(), QStringLiteral("图片已保存：other.png"));
+    QTRY_VERIFY(!state()->isDownloading());
 }
 
 void TestDownloadActionView::reportsAreCoalescedPerFrame()

@@ -3,8 +3,8 @@ import QtQuick
 import Qyv.Conversation
 
 // The element of the message list: a ChatBubble that, when `animate` is true
-// as it is built, slides up by a tenth of its height and fades in over 400 ms.
-// Later changes of `animate` do nothing.
+// as it is built or taken out of the list's pool, slides up by a tenth of
+// its height and fades in over 400 ms. Other changes of `animate` do nothing.
 ChatBubble {
     id: root
 
@@ -25,12 +25,24 @@ ChatBubble {
         property bool entryAnimated: false
     }
 
-    Component.onCompleted: {
+    function startEntry() {
         if (root.animate) {
             d.entryAnimated = true;
             root.entryProgress = 0;
             entry.start();
         }
+    }
+
+    Component.onCompleted: root.startEntry()
+
+    // A view put in the pool rests; taken out for another row, it enters as
+    // a new view would.
+    onPooledChanged: {
+        entry.stop();
+        root.entryProgress = 1;
+        d.entryAnimated = false;
+        if (!root.pooled)
+            root.startEntry();
     }
 
     NumberAnimation {

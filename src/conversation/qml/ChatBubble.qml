@@ -31,6 +31,11 @@ Item {
     // A failed or stopped reply offers "重试"; enabled while nothing runs.
     property bool retryOffered: false
     property bool retryEnabled: true
+    // The list keeps this view in its pool, out of sight, to reuse it for
+    // another row: its menus close and its pictures let go of what they
+    // show and stop their spinners. Taken out again, it shows its new row
+    // as a new view would.
+    property bool pooled: false
 
     // "重试" was pressed.
     signal retryRequested()
@@ -67,6 +72,8 @@ Item {
                 blur: 8
                 cornerRadius: 20
                 color: Qt.rgba(0, 0, 0, 0.10)
+                // Under the opaque disc.
+                hollow: true
             }
             Rectangle {
                 anchors.fill: parent
@@ -114,6 +121,8 @@ Item {
                     blur: 6
                     cornerRadius: 18
                     color: Qt.rgba(0, 0, 0, 0.08)
+                    // Under the opaque box.
+                    hollow: true
                 }
                 Rectangle {
                     anchors.fill: parent
@@ -139,6 +148,7 @@ Item {
                     text: root.text
                     color: root.isUser ? Theme.onPrimaryContainer : Theme.onSurfaceVariant
                     onCopyRequested: text => root.chat.copyText(text)
+                    pooled: root.pooled
                 }
             }
 
@@ -208,6 +218,7 @@ Item {
                             objectName: "localPictureTapArea"
                             anchors.fill: parent
                             canDownload: false
+                            pooled: root.pooled
                             onOpenRequested: root.pictureOpened(false, localEntry.index)
                             onCopyRequested: root.chat.copyPicture(root.timestamp, false, localEntry.index)
                             onReferenceRequested: root.chat.useAsReference(root.timestamp, false, localEntry.index)
@@ -217,13 +228,16 @@ Item {
                 }
             }
 
+            // Counted rather than listed: a view reused for another row with
+            // as many pictures keeps its picture views and points them at
+            // the new pictures instead of building them again.
             Repeater {
-                model: root.generatedImages
+                model: root.generatedImages.length
 
                 Column {
                     id: generatedEntry
-                    required property var modelData
                     required property int index
+                    readonly property var modelData: root.generatedImages[generatedEntry.index] ?? ({})
                     width: contentColumn.width
 
                     ChatImageFrame {
@@ -239,10 +253,12 @@ Item {
                             inlineSource: generatedEntry.modelData.inlineSource ?? ""
                             availableWidth: contentColumn.width
                             history: root.history
+                            pooled: root.pooled
                         }
                         PictureTapArea {
                             objectName: "generatedPictureTapArea"
                             anchors.fill: parent
+                            pooled: root.pooled
                             onOpenRequested: root.pictureOpened(true, generatedEntry.index)
                             onDownloadRequested: downloadAction.downloadState.handleDownload()
                             onCopyRequested: root.chat.copyPicture(root.timestamp, true, generatedEntry.index)

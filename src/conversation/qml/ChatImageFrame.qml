@@ -16,5 +16,7 @@ Item {
         blur: 12
         cornerRadius: 16
         color: Qt.rgba(0, 0, 0, 0.15)
+        // The picture, its placeholder and its error box cover the frame.
+        hollow: true
     }
 }

@@ -177,6 +177,10 @@ Page {
             // it warns, and that row number stays blocked for it. Bubbles
             // are built as they come into view instead.
             cacheBuffer: 0
+            // Bubbles leaving the view wait in the list's pool and are
+            // reused for the rows coming into view, so that scrolling
+            // builds (almost) none.
+            reuseItems: true
             ScrollBar.vertical: ScrollBar { }
 
             delegate: AnimatedMessageBubble {
@@ -197,6 +201,8 @@ Page {
                 history: chatState.history
                 chat: chatState
                 onPictureOpened: (generated, at) => root.openPicture(bubble.timestamp, generated, at)
+                ListView.onPooled: bubble.pooled = true
+                ListView.onReused: bubble.pooled = false
             }
         }
 

@@ -304,6 +304,8 @@ Rectangle {
                     blur: 12
                     cornerRadius: sendFill.radius
                     color: Qt.alpha(root.chat.isLoading ? Theme.grey500 : Theme.blue500, 0.3)
+                    // Under the button's opaque fill.
+                    hollow: true
                 }
                 Rectangle {
                     id: sendFill

@@ -30,6 +30,12 @@ TextEdit {
 
     // The menu is made on its first use: most texts never need one.
     property Menu menu: null
+    // The view it sits in went to the list's pool: its menu closes.
+    property bool pooled: false
+    onPooledChanged: {
+        if (root.pooled && root.menu)
+            root.menu.close();
+    }
 
     function openMenu(position: point) {
         if (!root.menu)

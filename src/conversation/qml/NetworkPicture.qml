@@ -22,6 +22,12 @@ Item {
     property real availableWidth: 350
     // The kept pictures; without it the address is loaded as it is.
     property ChatHistory history: null
+    // The view sits in the list's pool: nothing is shown and no fade runs.
+    // Taken out again (with a new address, maybe), the picture is shown as
+    // in a new view.
+    property bool pooled: false
+    // Whether changes fade; not while the view is pooled or taken out.
+    property bool fades: true
 
     readonly property bool hasInline: root.inlineSource.toString().length > 0
     // Set once the history has been told the picture is shown, so that the
@@ -36,10 +42,24 @@ Item {
     readonly property bool failed: !root.pending
         && (root.source.toString().length === 0 || image.status === Image.Error)
 
-    Component.onCompleted: {
+    function show() {
         if (root.history !== null)
             root.history.pictureShown(root.url);
         root.shown = true;
+    }
+
+    Component.onCompleted: {
+        if (!root.pooled)
+            root.show();
+    }
+    onPooledChanged: {
+        root.fades = false;
+        if (root.pooled) {
+            root.shown = false;
+            return;
+        }
+        root.show();
+        root.fades = true;
     }
     readonly property size boxSize: Qt.size(Math.min(root.availableWidth, ChatLayout.imageMaxWidth), 240)
     // Qt divides the size of a picture from an image provider (image:, the
@@ -82,7 +102,10 @@ Item {
         source: image
         visible: opacity > 0
         opacity: root.ready ? 1 : 0
-        Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InCubic } }
+        Behavior on opacity {
+            enabled: root.fades
+            NumberAnimation { duration: 300; easing.type: Easing.InCubic }
+        }
     }
 
     Rectangle {
@@ -93,7 +116,10 @@ Item {
         color: Theme.grey200
         visible: opacity > 0 && !root.failed
         opacity: root.ready ? 0 : 1
-        Behavior on opacity { NumberAnimation { duration: 1000; easing.type: Easing.OutCubic } }
+        Behavior on opacity {
+            enabled: root.fades
+            NumberAnimation { duration: 1000; easing.type: Easing.OutCubic }
+        }
 
         Spinner {
             anchors.centerIn: parent
@@ -101,7 +127,7 @@ Item {
             height: 32
             strokeWidth: 2
             color: Theme.grey500
-            running: placeholder.visible
+            running: placeholder.visible && !root.pooled
         }
     }
 

@@ -29,6 +29,12 @@ Item {
 
     // The menu is made on its first use: most pictures never need one.
     property PictureMenu menu: null
+    // The view it sits in went to the list's pool: its menu closes.
+    property bool pooled: false
+    onPooledChanged: {
+        if (root.pooled && root.menu)
+            root.menu.close();
+    }
 
     function openMenu(position: point) {
         if (!root.menu)

@@ -11,6 +11,12 @@ Item {
     property color color: Qt.rgba(0, 0, 0, 0.1)
     property real blur: 8
     property real offsetY: 2
+    // The box is opaque and drawn over the shadow, so only the band of each
+    // layer that shows around it is drawn. Under software rendering every
+    // translucent pixel is blended on the processor at every frame: a
+    // shadow under a picture costs four blends of the picture's whole area
+    // without this.
+    property bool hollow: false
 
     // Where all four layers overlap the shadow has the colour's own alpha;
     // it fades a layer at a time towards the outer edge.
@@ -25,7 +31,11 @@ Item {
         height: root.height + spread
         radius: root.cornerRadius + spread / 2
         antialiasing: true
-        color: root.layerColor
+        color: root.hollow ? "transparent" : root.layerColor
+        // The inner edge of the band lies under the box, at least 2 px in
+        // from its rounded outline wherever the layer sits.
+        border.color: root.layerColor
+        border.width: root.hollow ? Math.min(spread / 2 + Math.abs(root.offsetY) + 2, Math.min(width, height) / 2) : 0
     }
 
     Layer { spread: root.blur / 4 }

@@ -24,6 +24,8 @@ Item {
         anchors.fill: parent
         elevation: Theme.cardElevation
         cornerRadius: 20
+        // Under the card's opaque surface.
+        hollow: true
     }
     Rectangle {
         anchors.fill: parent

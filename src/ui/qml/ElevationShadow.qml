@@ -11,6 +11,10 @@ Item {
 
     property int elevation: 2
     property real cornerRadius: 0
+    // The box is opaque and drawn over the shadow, so only the band of each
+    // layer that shows around it is drawn: under software rendering every
+    // translucent pixel is blended on the processor at every frame.
+    property bool hollow: false
 
     // offset y, blur, spread and opacity of the key and ambient shadows per
     // elevation (Material 3's levels 1 to 3).
@@ -32,6 +36,13 @@ Item {
         height: root.height + 2 * grow
         radius: Math.max(0, root.cornerRadius + grow)
         antialiasing: true
+        // Set for the layer's colour; the fill or, hollow, the band's.
+        property color shade
+        color: root.hollow ? "transparent" : shade
+        // The inner edge of the band lies under the box, at least 2 px in
+        // from its rounded outline wherever the layer sits.
+        border.color: shade
+        border.width: root.hollow ? Math.min(grow + Math.abs(offsetY) + 2, Math.min(width, height) / 2) : 0
     }
 
     // One of the two shadows: from its spread box out to spread + blur, a
@@ -47,10 +58,10 @@ Item {
         anchors.fill: parent
         visible: root.shadows.length > shadow.which
 
-        Layer { offsetY: shadow.offsetY; color: shadow.layerColor; grow: shadow.spread + shadow.blur / 4 }
-        Layer { offsetY: shadow.offsetY; color: shadow.layerColor; grow: shadow.spread + shadow.blur / 2 }
-        Layer { offsetY: shadow.offsetY; color: shadow.layerColor; grow: shadow.spread + shadow.blur * 3 / 4 }
-        Layer { offsetY: shadow.offsetY; color: shadow.layerColor; grow: shadow.spread + shadow.blur }
+        Layer { offsetY: shadow.offsetY; shade: shadow.layerColor; grow: shadow.spread + shadow.blur / 4 }
+        Layer { offsetY: shadow.offsetY; shade: shadow.layerColor; grow: shadow.spread + shadow.blur / 2 }
+        Layer { offsetY: shadow.offsetY; shade: shadow.layerColor; grow: shadow.spread + shadow.blur * 3 / 4 }
+        Layer { offsetY: shadow.offsetY; shade: shadow.layerColor; grow: shadow.spread + shadow.blur }
     }
 
     Shadow { which: 0 }

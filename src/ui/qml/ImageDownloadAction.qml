@@ -48,6 +48,8 @@ Item {
         height: card.height
         elevation: Theme.cardElevation
         cornerRadius: card.radius
+        // Under the opaque card.
+        hollow: true
     }
 
     Rectangle {
