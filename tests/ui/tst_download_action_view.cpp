@@ -60,6 +60,16 @@ QByteArray pngBody(qint64 size)
     return signature + TestSupport::generatedBodyBytes(0, size - signature.size());
 }
 
+// A PNG body of `size` bytes sent slowly: 10 KiB every 30 ms.
+Reply slowPngReply(qint64 size)
+{
+    Reply reply;
+    reply.body = pngBody(size);
+    reply.chunkSize = 10 * 1024;
+    reply.chunkDelayMs = 30;
+    return reply;
+}
+
 } // namespace
 
 class TestDownloadActionView : public QObject
@@ -306,13 +316,7 @@ void TestDownloadActionView::failureReturnsToIdleAtOnce()
 
 void TestDownloadActionView::removedWhileDownloading()
 {
-    m_server->setHandler([](const RecordedRequest &) {
-        Reply reply;
-        reply.body = pngBody(100 * 1024);
-        reply.chunkSize = 10 * 1024;
-        reply.chunkDelayMs = 30;
-        return reply;
-    });
+    m_server->setHandler([](const RecordedRequest &) { return slowPngReply(100 * 1024); });
     QSignalSpy messages(host(), &SnackBarHost::snackBarRequested);
     startWith(QStringLiteral("/a.png"));
     QTRY_VERIFY(state()->progress() > 0.1);
@@ -335,11 +339,7 @@ void TestDownloadActionView::removedWhileDownloading()
 void TestDownloadActionView::pointedAtAnotherImageWhileDownloading()
 {
     m_server->setHandler([](const RecordedRequest &request) {
-        Reply reply;
-        reply.body = pngBody(request.path().startsWith("/a") ? 100 * 1024 : 2 * 1024);
-        reply.chunkSize = 10 * 1024;
-        reply.chunkDelayMs = 30;
-        return reply;
+        return slowPngReply(request.path().startsWith("/a") ? 100 * 1024 : 2 * 1024);
     });
     QSignalSpy messages(host(), &SnackBarHost::snackBarRequested);
     startWith(QStringLiteral("/a.png"));
