@@ -468,17 +468,15 @@ QString HistoryStore::storePictureFile(const QByteArray &bytes, const QString &c
             return folder.filePath(picture.fileName);
         }
     }
-    *digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-    *fileName = pictureFileName(*digest, bytes, contentType);
-    const QString target = folder.filePath(*fileName);
-    if (QFileInfo::exists(target))
-        return target; // the same content, kept before
-
-    const std::unique_ptr<QFile> part = createPartFile(folder, *digest);
-    if (part->write(bytes) != bytes.size())
-        failWrite(*part);
-    finishPartFile(*part, target);
-    return target;
+    // The whole picture in one piece: hashed, then written unless the same
+    // content is kept already.
+    PictureFileWriter writer(*this, bytes, contentType, std::max<qint64>(bytes.size(), 1));
+    while (!writer.step()) {
+    }
+    const PreparedPicture picture = writer.prepared();
+    *digest = picture.digest;
+    *fileName = picture.fileName;
+    return folder.filePath(picture.fileName);
 }
 
 PictureFileWriter::PictureFileWriter(const HistoryStore &store, QByteArray bytes, QString contentType,

@@ -166,7 +166,6 @@ private:
     void closeDatabase();
     QString storePictureFile(const QByteArray &bytes, const QString &contentType, QString *digest,
                              QString *fileName, const QList<PreparedPicture> &written = {});
-    friend class PictureFileWriter;
     void removeUnusedPictureFiles(const QStringList &fileNames);
 
     const QString m_folder;
