@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Qyv.Ui
 import Qyv.Conversation
 
 // The frame around every picture of a bubble: a soft shadow under corners of
