@@ -307,10 +307,7 @@ bool ImageLifter::advance(qsizetype budget)
             m_run = std::make_unique<Run>(Run{runStart, end, runStart, escaped, Decoder(end - runStart)});
             continue;
         }
-        // Kept as it is.
-        std::memmove(data + m_write, data + runStart, size_t(end - runStart));
-        m_write += end - runStart;
-        m_read = end;
+        keepRun(runStart, end);
     }
     return false;
 }
@@ -326,18 +323,24 @@ void ImageLifter::finishRun()
     }
     const QByteArray reference =
         image ? "\\u0001" + m_key + ':' + QByteArray::number(m_lifted.images.size()) + "\\u0001" : QByteArray();
-    const qsizetype length = run->end - run->start;
-    m_read = run->end;
-    if (!image || reference.size() > length) {
-        // Kept as it is.
-        std::memmove(data + m_write, data + run->start, size_t(length));
-        m_write += length;
+    if (!image || reference.size() > run->end - run->start) {
+        keepRun(run->start, run->end);
         return;
     }
+    m_read = run->end;
     m_lifted.images.append(std::move(*image));
     // A reference is never longer than the run it replaces.
     std::memcpy(data + m_write, reference.constData(), size_t(reference.size()));
     m_write += reference.size();
+}
+
+void ImageLifter::keepRun(qsizetype start, qsizetype end)
+{
+    // Kept as it is, moved down over what was lifted before it.
+    char *data = m_body.data();
+    std::memmove(data + m_write, data + start, size_t(end - start));
+    m_write += end - start;
+    m_read = end;
 }
 
 LiftedBody ImageLifter::take()

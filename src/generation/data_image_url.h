@@ -77,6 +77,9 @@ public:
 private:
     struct Run;
     void finishRun();
+    // Keeps the bytes from start to end where they are read, and reads on
+    // after them.
+    void keepRun(qsizetype start, qsizetype end);
 
     QByteArray m_body;
     const QByteArray m_key;
