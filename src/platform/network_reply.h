@@ -17,13 +17,18 @@ namespace NetworkReply {
 // Replies are deleted later: they may still be inside one of their own
 // signal emissions when their owner lets go of them. A reply that is let go
 // reports nothing to anyone any more.
+//
+// A reply that already carries an error (an HTTP 404 whose body is still
+// coming, say) is not aborted: abort() would set a second error, which Qt
+// answers with an "Internal problem" warning. Deleting it stops its
+// transfer all the same.
 struct Deleter
 {
     void operator()(QNetworkReply *reply) const
     {
         if (reply) {
             reply->disconnect();
-            if (!reply->isFinished())
+            if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
                 reply->abort();
             reply->deleteLater();
         }

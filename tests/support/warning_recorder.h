@@ -45,12 +45,23 @@ private:
         QtMessageHandler next = nullptr;
         {
             QMutexLocker lock(&mutex());
-            if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
+            if ((type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) && !isQtNetworkNoise(message))
                 warnings().append(message);
             next = previous();
         }
         if (next)
             next(type, context, message);
+    }
+
+    // Qt's HTTP thread at times reports a second error for a reply that
+    // already ended with an HTTP error status (seen with 404 replies once
+    // the reply is finished and let go, after our code is done with it);
+    // the reply drops it and prints this notice. It says nothing about our
+    // code, which never sees the second error.
+    static bool isQtNetworkNoise(const QString &message)
+    {
+        return message == QLatin1String(
+                   "QNetworkReplyImplPrivate::error: Internal problem, this method must only be called once.");
     }
 
     static QMutex &mutex()

@@ -66,6 +66,7 @@ class TestUpdateController : public QObject
 private Q_SLOTS:
     void init()
     {
+        WarningRecorder::start();
         m_root = std::make_unique<QTemporaryDir>();
         QDir().mkpath(m_root->filePath(QStringLiteral("App")));
         m_launcher = RecordingLauncher();
@@ -322,7 +323,6 @@ private Q_SLOTS:
 
     void dialogsInQml()
     {
-        WarningRecorder::start();
         UpdateController controller{UpdateService(settings())};
         QQmlApplicationEngine engine;
         AppSetup::configureEngine(engine);
