@@ -177,6 +177,15 @@ PassFigures scrollPass(QQuickWindow *window, QQuickItem *list)
     const auto top = [list] { return list->property("originY").toReal() - list->property("topMargin").toReal(); };
     QElapsedTimer clock;
     clock.start();
+    // BENCH_SLOW_GAPS=<ms> tells where each frame gap of at least that long
+    // happened, to find what was being scrolled into view.
+    if (const int slow = qEnvironmentVariableIntValue("BENCH_SLOW_GAPS"); slow > 0) {
+        frames.setGapObserver([list, &clock, slow](qint64 gap) {
+            if (gap >= slow)
+                std::fprintf(stderr, "slow gap %lld ms at %lld ms, contentY %.0f\n", static_cast<long long>(gap),
+                             static_cast<long long>(clock.elapsed()), list->property("contentY").toReal());
+        });
+    }
     frames.setCounting(true);
     for (int direction : {-1, +1}) {
         QTimer ticker;

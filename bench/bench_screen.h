@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 namespace Bench {
 
@@ -65,6 +66,8 @@ public:
             if (m_last >= 0 && m_counting) {
                 m_maxGap = std::max(m_maxGap, now - m_last);
                 m_gaps.append(double(now - m_last));
+                if (m_onGap)
+                    m_onGap(now - m_last);
             }
             m_last = now;
             ++m_frames;
@@ -86,6 +89,8 @@ public:
         m_gaps.clear();
         m_last = -1;
     }
+    // Called with every gap measured while counting, as it is measured.
+    void setGapObserver(std::function<void(qint64)> observer) { m_onGap = std::move(observer); }
     qint64 maxGap() const { return m_maxGap; }
     qint64 frames() const { return m_frames; }
     // Gaps longer than ms.
@@ -103,6 +108,7 @@ private:
     qint64 m_maxGap = 0;
     qint64 m_frames = 0;
     QList<double> m_gaps;
+    std::function<void(qint64)> m_onGap;
     bool m_counting = false;
 };
 

@@ -3,6 +3,7 @@
 #include "diagnostics.h"
 #include "icon_provider.h"
 #include "network_image_cache.h"
+#include "picture_preview_provider.h"
 #include "theme.h"
 
 #include <QCommandLineParser>
@@ -103,6 +104,9 @@ void configureEngine(QQmlEngine &engine)
 
     // The views' icons (image://icons/<name>).
     engine.addImageProvider(QLatin1String(IconProvider::kProviderId), new IconProvider);
+    // Kept pictures at the size a bubble shows them
+    // (image://previews/<path>).
+    engine.addImageProvider(QLatin1String(PicturePreviewProvider::kProviderId), new PicturePreviewProvider);
 
     // Network pictures share one on-disk cache. The engine does not own its
     // factory; it goes when the engine is destroyed.

@@ -3,7 +3,10 @@
 #include "file_pieces.h"
 #include "known_folders.h"
 #include "network_image_cache.h"
+#include "picture_preview_provider.h"
+#include "picture_previews.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -208,7 +211,7 @@ void ChatHistory::keepPictures(const ChatMessage &message)
     for (const GeneratedImagePtr &image : message.generatedImages) {
         if (m_fetching.contains(image->url) || !NetworkImageCache::isLoadable(QUrl(image->url.trimmed())))
             continue;
-        if (m_store->keptPicturePath(image->url))
+        if (keptImagePath(image->url))
             continue;
         fetchAndKeep(image->url, image->mimeType);
     }
@@ -228,7 +231,9 @@ QCoro::Task<> ChatHistory::fetchAndKeep(QString url, QString mimeType)
             co_return;
         if (!isOpen())
             throw HistoryError(QStringLiteral("The history is not open"));
-        m_store->keepPicture(url, picture.bytes, picture.contentType.isEmpty() ? mimeType : picture.contentType);
+        const QString path =
+            m_store->keepPicture(url, picture.bytes, picture.contentType.isEmpty() ? mimeType : picture.contentType);
+        m_keptUnlinked.insert(url, path);
     } catch (const HistoryError &error) {
         failure = error.text();
     }
@@ -268,7 +273,14 @@ std::optional<QString> ChatHistory::keptImagePath(const QString &url) const
 {
     if (!isOpen())
         return std::nullopt;
-    return m_store->keptPicturePath(url);
+    if (std::optional<QString> linked = m_store->keptPicturePath(url))
+        return linked;
+    // Kept while its message was not recorded; a file that a deletion took
+    // away since is no picture.
+    const auto unlinked = m_keptUnlinked.constFind(url);
+    if (unlinked != m_keptUnlinked.cend() && QFileInfo::exists(*unlinked))
+        return *unlinked;
+    return std::nullopt;
 }
 
 QCoro::Task<QByteArray> ChatHistory::pictureBytes(QString url)
@@ -293,6 +305,16 @@ QUrl ChatHistory::pictureSource(const QString &url) const
         return QUrl::fromLocalFile(*kept);
     const QUrl address(url.trimmed());
     return NetworkImageCache::isLoadable(address) ? address : QUrl();
+}
+
+QUrl ChatHistory::previewSource(const QString &url) const
+{
+    if (m_fetching.contains(url))
+        return {};
+    const std::optional<QString> kept = keptImagePath(url);
+    if (kept && PicturePreviews::isKeptPictureName(QFileInfo(*kept).fileName()))
+        return PicturePreviewProvider::sourceFor(*kept);
+    return pictureSource(url);
 }
 
 bool ChatHistory::isPicturePending(const QString &url) const

@@ -91,6 +91,9 @@ public:
     // The source a picture view binds to: the kept file, nothing while the
     // picture is being fetched for the history, else the address itself.
     Q_INVOKABLE QUrl pictureSource(const QString &url) const;
+    // The same for a bubble, which shows the picture at most at its frame's
+    // size: a kept picture comes as its scaled preview.
+    Q_INVOKABLE QUrl previewSource(const QString &url) const;
     Q_INVOKABLE bool isPicturePending(const QString &url) const;
     // A bubble shows the picture: one that is not kept yet is fetched again.
     Q_INVOKABLE void pictureShown(const QString &url);
@@ -144,6 +147,10 @@ private:
     QSet<QString> m_fetching;
     // Addresses whose fetch failed; fetched again when shown.
     QHash<QString, QString> m_failed;
+    // Pictures kept in this run whose message is not (yet) in the history,
+    // by address: without it such a picture would be fetched and kept again
+    // every time it is shown.
+    QHash<QString, QString> m_keptUnlinked;
     int m_pictureRevision = 0;
     qint64 m_readPieceSize = 256 * 1024;
     bool m_opened = false;

@@ -3,6 +3,7 @@
 #include "download_files.h"
 #include "exclusive_files.h"
 #include "image_download_metadata.h"
+#include "picture_previews.h"
 
 #include <QAtomicInteger>
 #include <QCryptographicHash>
@@ -680,10 +681,20 @@ QString HistoryStore::keepPicture(const QString &url, const QByteArray &bytes, c
 void HistoryStore::removeUnusedPictureFiles(const QStringList &fileNames)
 {
     const QDir folder(picturesFolder());
+    const QDir previews(folder.filePath(QLatin1String(PicturePreviews::kFolder)));
     for (const QString &name : fileNames) {
         const QString path = pictureFile(folder, name);
         if (!path.isEmpty() && !QFile::remove(path) && QFileInfo::exists(path))
             qCWarning(lcHistory) << "cannot remove unused picture" << name;
+        // Its scaled copies go with it: nothing of a deleted picture stays.
+        if (!PicturePreviews::isKeptPictureName(name) || !previews.exists())
+            continue;
+        const QStringList copies = previews.entryList({PicturePreviews::prefixOf(name) + u'*'},
+                                                      QDir::Files | QDir::Hidden);
+        for (const QString &copy : copies) {
+            if (!QFile::remove(previews.filePath(copy)))
+                qCWarning(lcHistory) << "cannot remove the preview" << copy;
+        }
     }
 }
 

@@ -1070,7 +1070,9 @@ private Q_SLOTS:
         // The reply's bubble is made on the list's next polish.
         QTRY_COMPARE(itemsNamed(m_window->contentItem(), "networkImage").size(), 1);
         QQuickItem *image = item("networkImage");
-        QTRY_VERIFY(image->property("source").toUrl().isLocalFile());
+        // Once kept, the bubble shows the kept file, scaled by the preview
+        // provider.
+        QTRY_VERIFY(image->property("source").toUrl().toString().startsWith(QLatin1String("image://previews/")));
         QTRY_COMPARE(image->property("status").toInt(), 1);
         QCOMPARE(pictureRequests, 1);
 
@@ -1109,7 +1111,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!drawer->property("visible").toBool());
         // The restored picture comes from the kept file, not the network.
         QTRY_COMPARE(itemsNamed(m_window->contentItem(), "networkImage").size(), 1);
-        QTRY_VERIFY(item("networkImage")->property("source").toUrl().isLocalFile());
+        QTRY_VERIFY(item("networkImage")->property("source").toUrl().toString().startsWith(QLatin1String("image://previews/")));
+        QTRY_COMPARE(item("networkImage")->property("status").toInt(), 1);
         QCOMPARE(pictureRequests, 1);
 
         // Going on with it adds to the same conversation.

@@ -144,6 +144,7 @@ private Q_SLOTS:
     void deletingRemovesOnlyUnusedPictures();
     void pictureNamesOutsideTheFolderAreNoPictures();
     void pictureKeptAndSavedAfterItsServerIsGone();
+    void pictureOfAnUnrecordedMessageIsKeptOnce();
     void killDuringWritesLeavesASoundDatabase();
     void twoWritersAtOnce();
 };
@@ -525,16 +526,32 @@ void TestHistoryStore::deletingRemovesOnlyUnusedPictures()
     store.appendMessage(first, ChatMessage(QString(), Role::User, {}, {}, {shared, own}));
     store.appendMessage(second, ChatMessage(QString(), Role::User, {}, {}, {shared}));
     const QDir pictures(store.picturesFolder());
-    QCOMPARE(pictures.entryList(QDir::Files).size(), 2);
+    const QStringList kept = pictures.entryList(QDir::Files);
+    QCOMPARE(kept.size(), 2);
+    // The scaled copies the bubbles showed, two sizes of each.
+    const QDir previews(pictures.filePath(QStringLiteral("previews")));
+    QVERIFY(QDir().mkpath(previews.path()));
+    for (const QString &name : kept) {
+        for (const char *size : {"-350x300.jpg", "-700x600.png"}) {
+            QFile copy(previews.filePath(QFileInfo(name).completeBaseName() + QLatin1String(size)));
+            QVERIFY(copy.open(QIODevice::WriteOnly));
+        }
+    }
 
     store.deleteConversation(first);
     QCOMPARE(store.conversations().size(), 1);
-    QCOMPARE(pictures.entryList(QDir::Files).size(), 1);
+    const QStringList left = pictures.entryList(QDir::Files);
+    QCOMPARE(left.size(), 1);
     QCOMPARE(store.messages(second).first()->localImages.first()->bytes, shared->bytes);
+    // Only the copies of the picture still in use stay.
+    const QString leftDigest = QFileInfo(left.first()).completeBaseName();
+    QCOMPARE(previews.entryList(QDir::Files),
+             (QStringList{leftDigest + QStringLiteral("-350x300.jpg"), leftDigest + QStringLiteral("-700x600.png")}));
 
     store.deleteAll();
     QCOMPARE(store.conversations().size(), 0);
     QCOMPARE(pictures.entryList(QDir::Files).size(), 0);
+    QVERIFY(previews.entryList(QDir::Files).isEmpty());
 }
 
 // A database from elsewhere (damaged, edited, foreign) may name picture
@@ -606,6 +623,9 @@ void TestHistoryStore::pictureKeptAndSavedAfterItsServerIsGone()
     QVERIFY(kept);
     QCOMPARE(readAll(*kept), bytes);
     QCOMPARE(history.pictureSource(url), QUrl::fromLocalFile(*kept));
+    // A bubble shows it scaled, through the preview provider.
+    QCOMPARE(history.previewSource(url).scheme(), QStringLiteral("image"));
+    QCOMPARE(history.previewSource(url).host(), QStringLiteral("previews"));
 
     server.reset(); // the address serves nothing any more
 
@@ -636,6 +656,41 @@ void TestHistoryStore::pictureKeptAndSavedAfterItsServerIsGone()
     qunsetenv(Platform::kDownloadsOverrideVariable);
     QVERIFY2(failed.message.startsWith(QStringLiteral("下载失败：")), qPrintable(failed.message));
     QVERIFY(!failed.savedPath);
+}
+
+// A bubble whose message is not in the history (shown before its
+// conversation began, say) keeps its picture when shown; shown again, the
+// kept file serves it instead of a fetch, a hash and a write each time.
+void TestHistoryStore::pictureOfAnUnrecordedMessageIsKeptOnce()
+{
+    QTemporaryDir dir;
+    const QByteArray bytes = pngBytes(9, 20000);
+    LoopbackServer server;
+    server.setHandler([&bytes](const RecordedRequest &) {
+        Reply reply;
+        reply.headers = {{"Content-Type", "image/png"}};
+        reply.body = bytes;
+        return reply;
+    });
+    const QString url = server.url(QStringLiteral("/generated/unrecorded.png")).toString();
+    ChatHistory history(nullptr, QDir(dir.path()).filePath(QStringLiteral("data")));
+    QVERIFY(history.beginConversation(QStringLiteral("别的对话")) > 0);
+
+    history.pictureShown(url);
+    QVERIFY(history.isPicturePending(url));
+    QTRY_VERIFY_WITH_TIMEOUT(!history.isPicturePending(url), kWaitMs);
+    const std::optional<QString> kept = history.keptImagePath(url);
+    QVERIFY(kept);
+    QCOMPARE(readAll(*kept), bytes);
+    for (int i = 0; i < 3; ++i) {
+        history.pictureShown(url);
+        QVERIFY(!history.isPicturePending(url));
+    }
+    QCOMPARE(server.requestCount(), 1);
+
+    // Deleting everything takes the file, and with it the picture.
+    history.deleteAll();
+    QVERIFY(!history.keptImagePath(url));
 }
 
 void TestHistoryStore::killDuringWritesLeavesASoundDatabase()

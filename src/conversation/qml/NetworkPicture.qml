@@ -37,7 +37,7 @@ Item {
         && (root.history.pictureRevision, !root.shown || root.history.isPicturePending(root.url))
     readonly property url source: root.hasInline ? root.inlineSource
         : root.history === null ? NetworkImages.sourceFor(root.url)
-        : (root.history.pictureRevision, root.shown ? root.history.pictureSource(root.url) : "")
+        : (root.history.pictureRevision, root.shown ? root.history.previewSource(root.url) : "")
     readonly property bool ready: image.status === Image.Ready
     readonly property bool failed: !root.pending
         && (root.source.toString().length === 0 || image.status === Image.Error)

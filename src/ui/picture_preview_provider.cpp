@@ -1,0 +1,106 @@
+#include "picture_preview_provider.h"
+
+#include "picture_previews.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QUuid>
+
+namespace {
+
+// Previews of opaque pictures are JPEG: at the size a bubble shows them
+// nothing of the compression can be seen, and they decode several times
+// faster than PNG.
+constexpr int kJpegQuality = 90;
+
+QString previewBaseName(const QString &fileName, QSize bound)
+{
+    return PicturePreviews::prefixOf(fileName)
+        + QStringLiteral("%1x%2").arg(bound.width()).arg(bound.height());
+}
+
+// Writes the preview under its final name without leaving anything half
+// written: a part file of its own, renamed once complete. Another view may
+// have written the same preview meanwhile; then this one is dropped.
+void writePreview(const QImage &image, const QDir &previews, const QString &baseName)
+{
+    if (!QDir().mkpath(previews.path()))
+        return;
+    const bool transparent = image.hasAlphaChannel();
+    const QString target = previews.filePath(baseName + (transparent ? QStringLiteral(".png") : QStringLiteral(".jpg")));
+    QFile part(previews.filePath(
+        QStringLiteral(".%1.%2.part").arg(baseName, QUuid::createUuid().toString(QUuid::Id128))));
+    if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return;
+    QImageWriter writer(&part, transparent ? QByteArrayLiteral("png") : QByteArrayLiteral("jpeg"));
+    if (!transparent)
+        writer.setQuality(kJpegQuality);
+    const bool written = writer.write(image) && part.flush();
+    part.close();
+    // QFile::rename never replaces an existing file.
+    if (!written || part.error() != QFileDevice::NoError || !part.rename(target))
+        part.remove();
+}
+
+} // namespace
+
+PicturePreviewProvider::PicturePreviewProvider()
+    : QQuickImageProvider(QQuickImageProvider::Image, QQmlImageProviderBase::ForceAsynchronousImageLoading)
+{
+}
+
+QUrl PicturePreviewProvider::sourceFor(const QString &path)
+{
+    return QUrl(QStringLiteral("image://%1/").arg(QLatin1String(kProviderId))
+                + QString::fromLatin1(QUrl::toPercentEncoding(QDir::cleanPath(QFileInfo(path).absoluteFilePath()))));
+}
+
+QImage PicturePreviewProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
+{
+    const QFileInfo file(QUrl::fromPercentEncoding(id.toUtf8()));
+    if (!file.isAbsolute() || !PicturePreviews::isKeptPictureName(file.fileName()))
+        return {};
+    const bool bounded = requestedSize.width() > 0 && requestedSize.height() > 0;
+    const QDir previews(file.dir().filePath(QLatin1String(PicturePreviews::kFolder)));
+    const QString baseName = previewBaseName(file.fileName(), requestedSize);
+
+    if (bounded) {
+        for (const char *extension : {".jpg", ".png"}) {
+            const QString path = previews.filePath(baseName + QLatin1String(extension));
+            if (!QFileInfo::exists(path))
+                continue;
+            QImageReader reader(path);
+            QImage preview = reader.read();
+            if (!preview.isNull()) {
+                if (size)
+                    *size = preview.size();
+                return preview;
+            }
+            // Unreadable (damaged on disk): made again below.
+            QFile::remove(path);
+        }
+    }
+
+    // Read as Qt Quick reads a picture file with a source size: scaled down
+    // to fit within it, keeping its proportions, never scaled up.
+    QImageReader reader(file.absoluteFilePath());
+    const QSize original = reader.size();
+    bool scaled = false;
+    if (bounded && original.isValid()
+        && (original.width() > requestedSize.width() || original.height() > requestedSize.height())) {
+        reader.setScaledSize(original.scaled(requestedSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+        scaled = true;
+    }
+    const QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    // A picture that is no larger than asked needs no copy of its own.
+    if (scaled)
+        writePreview(image, previews, baseName);
+    if (size)
+        *size = image.size();
+    return image;
+}
