@@ -27,6 +27,10 @@
 // The processor time of the X server, when this program finds it, is printed
 // beside each figure. BENCH_ONLY=cpu,start,scroll,arrive picks parts (floor:
 // only the minimal window's frame gaps of part 3). Part 4 also runs offscreen.
+// BENCH_SLOW_GAPS=<ms> prints every scroll frame gap of at least that long
+// with the list's position. To measure as on a two-core laptop on a larger
+// machine, pin it (taskset -c 0,1) and give llvmpipe two threads
+// (LP_NUM_THREADS=2).
 
 #include "app_setup.h"
 #include "bench_screen.h"

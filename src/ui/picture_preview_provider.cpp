@@ -94,9 +94,14 @@ QImage PicturePreviewProvider::requestImage(const QString &id, QSize *size, cons
         reader.setScaledSize(original.scaled(requestedSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
         scaled = true;
     }
-    const QImage image = reader.read();
+    QImage image = reader.read();
     if (image.isNull())
         return {};
+    // A format that cannot tell its size before it is read.
+    if (bounded && (image.width() > requestedSize.width() || image.height() > requestedSize.height())) {
+        image = image.scaled(requestedSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        scaled = true;
+    }
     // A picture that is no larger than asked needs no copy of its own.
     if (scaled)
         writePreview(image, previews, baseName);
