@@ -846,10 +846,11 @@ QList<ChatMessagePtr> HistoryStore::messages(qint64 id) const
                 entry.local.append(std::make_shared<ChatImageAttachment>(bytes, name, mimeType));
                 continue;
             }
-            if (url.endsWith(QLatin1String(";base64,"), Qt::CaseInsensitive))
-                url += QString::fromLatin1(bytes.toBase64());
-            else
-                url += QString::fromLatin1(bytes.toPercentEncoding());
+            // Back as it came in the reply: the kept bytes beside the bare
+            // head of its address, never megabytes of address text that
+            // every view binding it would hash and parse again.
+            entry.generated.append(std::make_shared<GeneratedImageAsset>(url, name, mimeType, bytes));
+            continue;
         }
         entry.generated.append(std::make_shared<GeneratedImageAsset>(url, name, mimeType));
     }

@@ -188,7 +188,7 @@ void TestHistoryStore::storesAndReopensEveryField()
         QCOMPARE(stored.options.aspectRatio(), QStringLiteral("16:9"));
         QCOMPARE(stored.generatedImages.size(), original.generatedImages.size());
         for (int k = 0; k < stored.generatedImages.size(); ++k) {
-            QCOMPARE(stored.generatedImages.at(k)->url, original.generatedImages.at(k)->url);
+            QCOMPARE(stored.generatedImages.at(k)->fullUrl(), original.generatedImages.at(k)->fullUrl());
             QCOMPARE(stored.generatedImages.at(k)->fileName, original.generatedImages.at(k)->fileName);
             QCOMPARE(stored.generatedImages.at(k)->mimeType, original.generatedImages.at(k)->mimeType);
         }
@@ -199,6 +199,13 @@ void TestHistoryStore::storesAndReopensEveryField()
             QCOMPARE(stored.localImages.at(k)->mimeType, original.localImages.at(k)->mimeType);
         }
     }
+
+    // The data address comes back as a picture of the reply does: its bytes
+    // beside the bare head, not megabytes of address text.
+    const GeneratedImagePtr restoredInline = messages.at(1)->generatedImages.at(1);
+    QVERIFY(restoredInline->isInline());
+    QCOMPARE(restoredInline->url, QStringLiteral("data:image/png;base64,"));
+    QCOMPARE(restoredInline->data, inlinePicture);
 
     const std::optional<ConversationSummary> summary = store.conversation(id);
     QVERIFY(summary);
