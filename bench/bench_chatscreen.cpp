@@ -12,7 +12,7 @@
 //     and 1.15x, medians of 5 alternating runs.
 //  3. Long conversations: 300 messages with 300 pictures from qyv-relay, and
 //     a conversation of 300 messages and 300 kept pictures restored from the
-//     history. Scrolling from the end to the start and back, twice: goal no
+//     history, once with addresses and once with pictures that came inline. Scrolling from the end to the start and back, twice: goal no
 //     frame gap of 33 ms or more, and resident memory after the second pass
 //     within 5 % of the first.
 //  4. A large picture arriving: qyv-relay answers with one 8 MiB PNG inline
@@ -308,7 +308,9 @@ QByteArray pictureBytes(int index, QSize size)
 
 // `--restored`: a history with one conversation of 300 messages, each with
 // a kept picture whose address serves nothing, restored and scrolled.
-int runRestoredChild(int argc, char *argv[])
+// `--restored-inline`: the same, each picture having come inside its reply
+// (as relays that answer with Base64 send them).
+int runRestoredChild(int argc, char *argv[], bool inlinePictures)
 {
     QGuiApplication qapp(argc, argv);
     AppSetup::configureApplication(qapp);
@@ -324,11 +326,19 @@ int runRestoredChild(int argc, char *argv[])
         for (int i = 0; i < kMessages; ++i) {
             const ImageGenerationOptions options(ratios.at(i % ratios.size()));
             const QSize size = QSize(1024, 1024 * (3 + i % 5) / 5);
+            const QString text = QStringLiteral("第 %1 张：这是按所选比例生成的图片。").arg(i + 1);
+            const QString name = QStringLiteral("%1.png").arg(i);
+            if (inlinePictures) {
+                store.appendMessage(id, ChatMessage(text, Role::Bot, options,
+                                                    {std::make_shared<GeneratedImageAsset>(
+                                                        QStringLiteral("data:image/png;base64,"), name,
+                                                        QStringLiteral("image/png"), pictureBytes(i, size))}));
+                continue;
+            }
             const QString url = QStringLiteral("http://127.0.0.1:9/images/%1.png").arg(i);
-            store.appendMessage(id, ChatMessage(QStringLiteral("第 %1 张：这是按所选比例生成的图片。").arg(i + 1), Role::Bot,
-                                                options,
-                                                {std::make_shared<GeneratedImageAsset>(
-                                                    url, QStringLiteral("%1.png").arg(i), QStringLiteral("image/png"))}));
+            store.appendMessage(id, ChatMessage(text, Role::Bot, options,
+                                                {std::make_shared<GeneratedImageAsset>(url, name,
+                                                                                       QStringLiteral("image/png"))}));
             store.keepPicture(url, pictureBytes(i, size), QStringLiteral("image/png"));
         }
     }
@@ -711,7 +721,9 @@ bool runScroll()
     printReferenceGaps();
     const bool live = runScrollChild(QStringLiteral("from the relay"), QStringLiteral("--conversation"));
     const bool restored = runScrollChild(QStringLiteral("restored from the history"), QStringLiteral("--restored"));
-    return live && restored;
+    const bool restoredInline = runScrollChild(QStringLiteral("restored, pictures that came inline"),
+                                               QStringLiteral("--restored-inline"));
+    return live && restored && restoredInline;
 }
 
 bool runArrive()
@@ -764,8 +776,8 @@ int main(int argc, char *argv[])
         return runWindowChild(argc, argv, argc > 2 && QByteArray(argv[2]) == "--send");
     if (mode == "--conversation")
         return runConversationChild(argc, argv);
-    if (mode == "--restored")
-        return runRestoredChild(argc, argv);
+    if (mode == "--restored" || mode == "--restored-inline")
+        return runRestoredChild(argc, argv, mode == "--restored-inline");
     if (mode == "--arrive" && argc > 2)
         return runArriveChild(argc, argv, QString::fromLocal8Bit(argv[2]));
 
