@@ -12,9 +12,10 @@
 //     and 1.15x, medians of 5 alternating runs.
 //  3. Long conversations: 300 messages with 300 pictures from qyv-relay, and
 //     a conversation of 300 messages and 300 kept pictures restored from the
-//     history, once with addresses and once with pictures that came inline. Scrolling from the end to the start and back, twice: goal no
-//     frame gap of 33 ms or more, and resident memory after the second pass
-//     within 5 % of the first.
+//     history, once with addresses and once with pictures that came inline.
+//     Scrolling from the end to the start and back, twice: goal no frame gap
+//     of 33 ms or more, and resident memory after the second pass within 5 %
+//     of the first.
 //  4. A large picture arriving: qyv-relay answers with one 8 MiB PNG inline
 //     as a data address (shapes data-url, b64-json and message-images); the
 //     longest frame gap from the send until the picture is shown in its
