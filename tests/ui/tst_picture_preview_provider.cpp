@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -193,6 +195,28 @@ private slots:
         QVERIFY(previewFiles(m_pictures).isEmpty());
     }
 
+    // Through Qt Quick's own picture loading, which takes the id out of the
+    // address itself: folder names with spaces, "#", "%" and Chinese come
+    // through whole.
+    void shownByAnImageItem()
+    {
+        const QDir odd(m_dir->filePath(QStringLiteral("图片 #2 100%/pictures")));
+        QVERIFY(QDir().mkpath(odd.path()));
+        const QString path = keepPicture(odd, drawnPicture(QSize(1024, 512), false));
+        QQmlEngine engine;
+        engine.addImageProvider(QLatin1String(PicturePreviewProvider::kProviderId), new PicturePreviewProvider);
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nImage { asynchronous: true; sourceSize: Qt.size(350, 300) }", QUrl());
+        std::unique_ptr<QObject> image(component.create());
+        QVERIFY2(image, qPrintable(component.errorString()));
+        image->setProperty("source", PicturePreviewProvider::sourceFor(path));
+        QTRY_COMPARE(image->property("status").toInt(), 1); // Image.Ready
+        QCOMPARE(image->property("implicitWidth").toReal(), 350.0);
+        QCOMPARE(image->property("implicitHeight").toReal(), 175.0);
+        QCOMPARE(QDir(odd.filePath(QStringLiteral("previews"))).entryList(QDir::Files),
+                 QStringList{QFileInfo(path).completeBaseName() + QStringLiteral("-350x300.jpg")});
+    }
+
     void relativePathsYieldNothing()
     {
         PicturePreviewProvider provider;
@@ -205,5 +229,5 @@ private:
     QDir m_pictures;
 };
 
-QTEST_GUILESS_MAIN(TestPicturePreviewProvider)
+QTEST_MAIN(TestPicturePreviewProvider)
 #include "tst_picture_preview_provider.moc"
