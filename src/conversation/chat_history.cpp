@@ -262,7 +262,17 @@ QList<ChatMessagePtr> ChatHistory::messages(qint64 conversationId)
     if (!isOpen())
         return {};
     try {
-        return m_store->messages(conversationId);
+        QHash<const GeneratedImageAsset *, QString> keptInline;
+        QList<ChatMessagePtr> restored = m_store->messages(conversationId, &keptInline);
+        for (auto it = m_keptInline.begin(); it != m_keptInline.end();)
+            it = it->record.expired() ? m_keptInline.erase(it) : std::next(it);
+        for (const ChatMessagePtr &message : std::as_const(restored)) {
+            for (const GeneratedImagePtr &image : message->generatedImages) {
+                if (const auto kept = keptInline.constFind(image.get()); kept != keptInline.cend())
+                    m_keptInline.insert(image.get(), KeptInline{image, *kept});
+            }
+        }
+        return restored;
     } catch (const HistoryError &failure) {
         Q_EMIT notice(QStringLiteral("无法读取历史记录：") + failure.text());
         return {};
@@ -315,6 +325,18 @@ QUrl ChatHistory::previewSource(const QString &url) const
     if (kept && PicturePreviews::isKeptPictureName(QFileInfo(*kept).fileName()))
         return PicturePreviewProvider::sourceFor(*kept);
     return pictureSource(url);
+}
+
+QUrl ChatHistory::inlinePreviewSource(const QVariant &record) const
+{
+    const GeneratedImagePtr image = record.value<GeneratedImagePtr>();
+    if (!image)
+        return {};
+    const auto kept = m_keptInline.constFind(image.get());
+    if (kept == m_keptInline.cend() || kept->record.lock() != image
+        || !PicturePreviews::isKeptPictureName(QFileInfo(kept->path).fileName()) || !QFileInfo::exists(kept->path))
+        return {};
+    return PicturePreviewProvider::sourceFor(kept->path);
 }
 
 bool ChatHistory::isPicturePending(const QString &url) const

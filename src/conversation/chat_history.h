@@ -94,6 +94,9 @@ public:
     // The same for a bubble, which shows the picture at most at its frame's
     // size: a kept picture comes as its scaled preview.
     Q_INVOKABLE QUrl previewSource(const QString &url) const;
+    // The preview of a picture that came inline (a GeneratedImagePtr), when
+    // its kept file is known; empty otherwise, and the view shows its bytes.
+    Q_INVOKABLE QUrl inlinePreviewSource(const QVariant &record) const;
     Q_INVOKABLE bool isPicturePending(const QString &url) const;
     // A bubble shows the picture: one that is not kept yet is fetched again.
     Q_INVOKABLE void pictureShown(const QString &url);
@@ -151,6 +154,15 @@ private:
     // by address: without it such a picture would be fetched and kept again
     // every time it is shown.
     QHash<QString, QString> m_keptUnlinked;
+    // The kept files of the inline pictures of restored conversations, by
+    // record, for as long as the record lives: found this way, a preview
+    // needs no hash of the picture's bytes.
+    struct KeptInline
+    {
+        std::weak_ptr<const GeneratedImageAsset> record;
+        QString path;
+    };
+    QHash<const GeneratedImageAsset *, KeptInline> m_keptInline;
     int m_pictureRevision = 0;
     qint64 m_readPieceSize = 256 * 1024;
     bool m_opened = false;

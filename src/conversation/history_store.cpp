@@ -800,7 +800,7 @@ std::optional<ConversationSummary> HistoryStore::conversation(qint64 id) const
     return summaryFrom(query, QDir(picturesFolder()));
 }
 
-QList<ChatMessagePtr> HistoryStore::messages(qint64 id) const
+QList<ChatMessagePtr> HistoryStore::messages(qint64 id, QHash<const GeneratedImageAsset *, QString> *keptInline) const
 {
     if (!m_isOpen)
         throw HistoryError(QStringLiteral("The history is not open"));
@@ -849,7 +849,10 @@ QList<ChatMessagePtr> HistoryStore::messages(qint64 id) const
             // Back as it came in the reply: the kept bytes beside the bare
             // head of its address, never megabytes of address text that
             // every view binding it would hash and parse again.
-            entry.generated.append(std::make_shared<GeneratedImageAsset>(url, name, mimeType, bytes));
+            auto asset = std::make_shared<GeneratedImageAsset>(url, name, mimeType, bytes);
+            if (keptInline && !bytes.isEmpty())
+                keptInline->insert(asset.get(), file);
+            entry.generated.append(std::move(asset));
             continue;
         }
         entry.generated.append(std::make_shared<GeneratedImageAsset>(url, name, mimeType));

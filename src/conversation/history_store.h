@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QHash>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -147,7 +148,10 @@ public:
     QList<ConversationSummary> conversations(const QString &filter = {}) const;
     std::optional<ConversationSummary> conversation(qint64 id) const;
     // The messages of a conversation, oldest first, as they were recorded.
-    QList<ChatMessagePtr> messages(qint64 id) const;
+    // With keptInline, also the kept file of each picture that came inline,
+    // by its record.
+    QList<ChatMessagePtr> messages(qint64 id,
+                                   QHash<const GeneratedImageAsset *, QString> *keptInline = nullptr) const;
     QList<KeptPicture> keptPictures(qint64 id) const;
     // The kept file for a generated image's address, if its bytes are kept.
     std::optional<QString> keptPicturePath(const QString &url) const;

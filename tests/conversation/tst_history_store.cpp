@@ -145,6 +145,7 @@ private Q_SLOTS:
     void pictureNamesOutsideTheFolderAreNoPictures();
     void pictureKeptAndSavedAfterItsServerIsGone();
     void pictureOfAnUnrecordedMessageIsKeptOnce();
+    void restoredInlinePicturesShowTheirPreview();
     void killDuringWritesLeavesASoundDatabase();
     void twoWritersAtOnce();
 };
@@ -698,6 +699,35 @@ void TestHistoryStore::pictureOfAnUnrecordedMessageIsKeptOnce()
     // Deleting everything takes the file, and with it the picture.
     history.deleteAll();
     QVERIFY(!history.keptImagePath(url));
+}
+
+// A restored picture that came inline is shown through the preview of its
+// kept file, found by its record without hashing its bytes.
+void TestHistoryStore::restoredInlinePicturesShowTheirPreview()
+{
+    QTemporaryDir dir;
+    ChatHistory history(nullptr, QDir(dir.path()).filePath(QStringLiteral("data")));
+    const qint64 id = history.beginConversation(QStringLiteral("内联"));
+    QVERIFY(id > 0);
+    const auto live = std::make_shared<GeneratedImageAsset>(QStringLiteral("data:image/png;base64,"),
+                                                            QStringLiteral("r.png"), QStringLiteral("image/png"),
+                                                            pngBytes(4, 500));
+    history.record(id, ChatMessage(QStringLiteral("好"), Role::Bot, {}, {live}));
+
+    const QList<ChatMessagePtr> restored = history.messages(id);
+    QCOMPARE(restored.size(), 1);
+    const GeneratedImagePtr image = restored.first()->generatedImages.first();
+    QVERIFY(image->isInline());
+    const QUrl preview = history.inlinePreviewSource(QVariant::fromValue(image));
+    QCOMPARE(preview.scheme(), QStringLiteral("image"));
+    QCOMPARE(preview.host(), QStringLiteral("previews"));
+    // A record the history did not restore is shown from its bytes.
+    QVERIFY(history.inlinePreviewSource(QVariant::fromValue(GeneratedImagePtr(live))).isEmpty());
+    QVERIFY(history.inlinePreviewSource(QVariant()).isEmpty());
+
+    // Its file deleted, it is shown from its bytes again.
+    history.deleteAll();
+    QVERIFY(history.inlinePreviewSource(QVariant::fromValue(image)).isEmpty());
 }
 
 void TestHistoryStore::killDuringWritesLeavesASoundDatabase()

@@ -251,6 +251,7 @@ Item {
                             anchors.fill: parent
                             url: generatedEntry.modelData.url
                             inlineSource: generatedEntry.modelData.inlineSource ?? ""
+                            record: generatedEntry.modelData.record ?? null
                             availableWidth: contentColumn.width
                             history: root.history
                             pooled: root.pooled

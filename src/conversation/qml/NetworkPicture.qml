@@ -18,6 +18,9 @@ Item {
     required property string url
     // image://attachments/<id> for a picture held in memory; empty otherwise.
     property url inlineSource
+    // The picture's record; with it, a restored inline picture is shown
+    // through the preview of its kept file rather than decoded from memory.
+    property var record: null
     // The width the bubble leaves for the picture.
     property real availableWidth: 350
     // The kept pictures; without it the address is loaded as it is.
@@ -30,12 +33,15 @@ Item {
     property bool fades: true
 
     readonly property bool hasInline: root.inlineSource.toString().length > 0
+    readonly property url inlinePreview: root.hasInline && root.history !== null && root.record
+        ? (root.history.pictureRevision, root.history.inlinePreviewSource(root.record)) : ""
     // Set once the history has been told the picture is shown, so that the
     // view never starts a fetch of its own beside the history's.
     property bool shown: false
     readonly property bool pending: !root.hasInline && root.history !== null
         && (root.history.pictureRevision, !root.shown || root.history.isPicturePending(root.url))
-    readonly property url source: root.hasInline ? root.inlineSource
+    readonly property url source: root.hasInline
+        ? (root.inlinePreview.toString().length > 0 ? root.inlinePreview : root.inlineSource)
         : root.history === null ? NetworkImages.sourceFor(root.url)
         : (root.history.pictureRevision, root.shown ? root.history.previewSource(root.url) : "")
     readonly property bool ready: image.status === Image.Ready
