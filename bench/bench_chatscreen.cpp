@@ -30,8 +30,8 @@
 // only the minimal window's frame gaps of part 3). Part 4 also runs offscreen.
 // BENCH_SLOW_GAPS=<ms> prints every scroll frame gap of at least that long
 // with the list's position. To measure as on a two-core laptop on a larger
-// machine, pin it (taskset -c 0,1) and give llvmpipe two threads
-// (LP_NUM_THREADS=2).
+// machine, pin it (taskset -c 0,1); llvmpipe then draws with two threads
+// too.
 
 #include "app_setup.h"
 #include "bench_screen.h"
