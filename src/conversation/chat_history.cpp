@@ -307,24 +307,38 @@ QCoro::Task<QByteArray> ChatHistory::pictureBytes(QString url)
     co_return picture.bytes;
 }
 
-QUrl ChatHistory::pictureSource(const QString &url) const
+namespace {
+
+// The scaled copy of the kept file at `path`, when it is one the preview
+// provider serves.
+QUrl previewOf(const QString &path)
+{
+    return PicturePreviews::isKeptPictureName(QFileInfo(path).fileName()) ? PicturePreviewProvider::sourceFor(path)
+                                                                            : QUrl();
+}
+
+} // namespace
+
+QUrl ChatHistory::sourceOf(const QString &url, bool preview) const
 {
     if (m_fetching.contains(url))
         return {};
-    if (const std::optional<QString> kept = keptImagePath(url))
-        return QUrl::fromLocalFile(*kept);
+    if (const std::optional<QString> kept = keptImagePath(url)) {
+        const QUrl scaled = preview ? previewOf(*kept) : QUrl();
+        return scaled.isEmpty() ? QUrl::fromLocalFile(*kept) : scaled;
+    }
     const QUrl address(url.trimmed());
     return NetworkImageCache::isLoadable(address) ? address : QUrl();
 }
 
+QUrl ChatHistory::pictureSource(const QString &url) const
+{
+    return sourceOf(url, false);
+}
+
 QUrl ChatHistory::previewSource(const QString &url) const
 {
-    if (m_fetching.contains(url))
-        return {};
-    const std::optional<QString> kept = keptImagePath(url);
-    if (kept && PicturePreviews::isKeptPictureName(QFileInfo(*kept).fileName()))
-        return PicturePreviewProvider::sourceFor(*kept);
-    return pictureSource(url);
+    return sourceOf(url, true);
 }
 
 QUrl ChatHistory::inlinePreviewSource(const QVariant &record) const
@@ -333,10 +347,9 @@ QUrl ChatHistory::inlinePreviewSource(const QVariant &record) const
     if (!image)
         return {};
     const auto kept = m_keptInline.constFind(image.get());
-    if (kept == m_keptInline.cend() || kept->record.lock() != image
-        || !PicturePreviews::isKeptPictureName(QFileInfo(kept->path).fileName()) || !QFileInfo::exists(kept->path))
+    if (kept == m_keptInline.cend() || kept->record.lock() != image || !QFileInfo::exists(kept->path))
         return {};
-    return PicturePreviewProvider::sourceFor(kept->path);
+    return previewOf(kept->path);
 }
 
 bool ChatHistory::isPicturePending(const QString &url) const

@@ -141,6 +141,9 @@ private:
     std::unique_ptr<HistoryStore> m_store;
     HistoryListModel *const m_conversations;
     QNetworkAccessManager *networkAccessManager();
+    // What a view shows for url: nothing while it is fetched, the kept file
+    // (its scaled copy with preview), else the address.
+    QUrl sourceOf(const QString &url, bool preview) const;
 
     ManagerMaker m_makeManager;
     QPointer<QNetworkAccessManager> m_manager;
