@@ -553,8 +553,8 @@ private Q_SLOTS:
         ChatScreenState *state = chat();
         state->setPickReadChunkSize(64);
         const std::unique_ptr<QMimeData> data(mimeFor(kind, pngBytes(33, 44)));
-        // Over the message list, far from the composer.
-        const QPoint at = centreOf(item("messageList"));
+        // Over the messages' place, far from the composer.
+        const QPoint at = centreOf(item("messageArea"));
 
         QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
         QGuiApplication::sendEvent(m_window.get(), &enter);

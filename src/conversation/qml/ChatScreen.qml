@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Qyv.Ui
 import Qyv.Conversation
@@ -36,11 +37,37 @@ Page {
     }
 
     function prepareAfterStart() {
+        root.makeMessageList();
         chatState.history.refresh();
         root.makeHistoryDrawer();
         root.pictureEffect = Qt.createComponent("RoundedMask.qml", Component.Asynchronous);
     }
     property Component pictureEffect: null
+
+    // The message list, made once (see listLoader).
+    function makeMessageList() {
+        if (listLoader.active)
+            return;
+        listLoader.setSource(Qt.resolvedUrl("MessageList.qml"), { objectName: "messageList", chat: chatState });
+        listLoader.active = true;
+    }
+    Connections {
+        target: chatState.messages
+        enabled: !listLoader.active
+        function onCountChanged() { root.makeMessageList(); }
+    }
+    Component.onCompleted: {
+        if (chatState.messages.count > 0)
+            root.makeMessageList();
+    }
+    Connections {
+        target: listLoader.item
+        // Typing goes on in the composer.
+        function onRetried() { composer.focusField(); }
+        function onPictureOpened(timestamp: double, generated: bool, at: int) {
+            root.openPicture(timestamp, generated, at);
+        }
+    }
 
     // The history drawer: not part of the first frame; made in a turn after
     // it (see afterFirstFrame), or at once when it is asked for before that.
@@ -161,49 +188,16 @@ Page {
             onActivated: chatState.stopGeneration()
         }
 
-        ListView {
-            id: messageList
-            objectName: "messageList"
+        // The messages. Their views are many files, loaded with the list:
+        // in the turn after the first frame, or at once when a message
+        // comes before that (see makeMessageList), so that the first frame
+        // never waits for them.
+        Loader {
+            id: listLoader
+            objectName: "messageArea"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
-            model: chatState.messages
-            topMargin: 8
-            bottomMargin: 8
-            boundsBehavior: Flickable.StopAtBounds
-            // No bubbles are built ahead of the edge. Qt 6.4 builds those
-            // across frames and loses track of one whose row goes away
-            // meanwhile (the conversation cleared or another one opened):
-            // it warns, and that row number stays blocked for it. Bubbles
-            // are built as they come into view instead.
-            cacheBuffer: 0
-            // Bubbles leaving the view wait in the list's pool and are
-            // reused for the rows coming into view, so that scrolling
-            // builds (almost) none.
-            reuseItems: true
-            ScrollBar.vertical: ScrollBar { }
-
-            delegate: AnimatedMessageBubble {
-                id: bubble
-                required property int index
-                width: ListView.view.width - 32
-                x: 16
-                required property bool canRetry
-                animate: ChatLayout.animatesAt(index, chatState.messages.count, chatState.isLoading)
-                retryOffered: canRetry
-                retryEnabled: !chatState.isLoading
-                onRetryRequested: {
-                    chatState.retry(index);
-                    // Typing goes on in the composer.
-                    composer.focusField();
-                }
-                snackBarHost: chatState.snackBarHost
-                history: chatState.history
-                chat: chatState
-                onPictureOpened: (generated, at) => root.openPicture(bubble.timestamp, generated, at)
-                ListView.onPooled: bubble.pooled = true
-                ListView.onReused: bubble.pooled = false
-            }
+            active: false
         }
 
         Rectangle {
@@ -235,6 +229,9 @@ Page {
 
         function run() {
             scroller.pending = false;
+            const messageList = listLoader.item;
+            if (!messageList)
+                return;
             const end = Math.max(messageList.originY - messageList.topMargin,
                                  messageList.originY + messageList.contentHeight + messageList.bottomMargin
                                  - messageList.height);
@@ -252,7 +249,7 @@ Page {
 
     NumberAnimation {
         id: scrollAnimation
-        target: messageList
+        target: listLoader.item
         property: "contentY"
         duration: 250
         easing.type: Easing.BezierSpline
@@ -260,7 +257,8 @@ Page {
         // Heights of views not built yet are estimates; once the end is in
         // view they are known and the list settles on the true end.
         onFinished: {
-            if (!messageList.atYEnd)
+            const messageList = listLoader.item;
+            if (messageList && !messageList.atYEnd)
                 messageList.positionViewAtEnd();
         }
     }

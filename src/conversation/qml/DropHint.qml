@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Qyv.Ui
 
 // What the window shows while a picture is dragged over it.

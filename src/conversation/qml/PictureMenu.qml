@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 
 // The actions on one picture of a bubble, opened by a right click, a long
 // press or the menu key: save it, copy it, use it as the reference image.

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Qyv.Ui
 
 // "重试" under a failed or stopped reply: sends the same request again.

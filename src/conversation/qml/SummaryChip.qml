@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Qyv.Ui
 
 // One pill of a message's option summary: an icon and a short text.

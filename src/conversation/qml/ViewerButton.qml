@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 
 // A button of the picture viewer's bar: a white icon on the dark bar, with
 // its tooltip on hover and on keyboard focus. Tab reaches it; Enter and Space
