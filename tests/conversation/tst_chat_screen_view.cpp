@@ -1053,10 +1053,13 @@ private Q_SLOTS:
         QVERIFY(loadScreen());
         ChatScreenState *state = chat();
         // The host calls the screen's hook once its first frame is out;
-        // only then is the database read.
+        // only then is the database read. The message list, with its
+        // bubbles' views, is not part of that frame either.
         QVERIFY(!state->history()->isOpen());
+        QVERIFY(itemsNamed(m_window->contentItem(), "messageList").isEmpty());
         QVERIFY(QMetaObject::invokeMethod(item("chatScreen"), "afterFirstFrame"));
         QVERIFY(state->history()->isOpen());
+        QTRY_COMPARE(itemsNamed(m_window->contentItem(), "messageList").size(), 1);
         state->history()->deleteAll();
 
         const auto send = [&](const QString &text) {
