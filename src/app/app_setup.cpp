@@ -13,11 +13,17 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlError>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTranslator>
+#include <QtGui/qtgui-config.h>
+#if QT_CONFIG(opengl)
+#include <QOpenGLContext>
+#endif
 
 #include <memory>
 
@@ -113,6 +119,39 @@ void configureEngine(QQmlEngine &engine)
     auto *factory = new NetworkImageFactory(NetworkImageCache::defaultDirectory());
     engine.setNetworkAccessManagerFactory(factory);
     QObject::connect(&engine, &QObject::destroyed, [factory] { delete factory; });
+}
+
+namespace {
+
+// Qt Quick picks its render loop by whether OpenGL may render on a thread
+// of its own. On X11 the answer comes from making and dropping a whole GLX
+// context: with a software rasteriser (a virtual machine, a remote desktop)
+// that is the costliest step of the start. The answer is kept, so asking
+// here spares the window's creation the wait. Other graphics APIs (Direct3D
+// on Windows) do not ask, and neither does this.
+void askRendererCapabilities()
+{
+#if QT_CONFIG(opengl)
+    if (QQuickWindow::graphicsApi() == QSGRendererInterface::OpenGL)
+        (void)QOpenGLContext::supportsThreadedOpenGL();
+#endif
+}
+
+} // namespace
+
+void loadWindow(QQmlApplicationEngine &engine, const QUrl &url, const QUrl &modulesUrl)
+{
+    // The modules are taken while this thread waits and serves the loader;
+    // a file that cannot be loaded leaves the engine's own load to report.
+    {
+        QQmlComponent modules(&engine, modulesUrl);
+    }
+    // The window's files and the files they name compile on the loader
+    // thread from here on; the engine's own load finds them in its type
+    // cache and waits only for what is not done yet.
+    QQmlComponent compiling(&engine, url, QQmlComponent::Asynchronous);
+    askRendererCapabilities();
+    engine.load(url);
 }
 
 UpdateSettings updateSettingsFrom(const QStringList &arguments)

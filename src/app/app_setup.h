@@ -5,7 +5,9 @@
 #include <QStringList>
 
 class QGuiApplication;
+class QQmlApplicationEngine;
 class QQmlEngine;
+class QUrl;
 
 namespace AppSetup {
 
@@ -24,6 +26,14 @@ QStringList installQtTranslations();
 // Import path of the modules compiled into the program and the shared
 // network picture cache; the app and the view tests call it on their engine.
 void configureEngine(QQmlEngine &engine);
+
+// Loads the root window from url into engine, as engine.load(url) does
+// (the same root object, signals and errors), and meanwhile sets up what the
+// window's renderer needs. The modules the window uses are imported first,
+// from the file at modulesUrl (a file of imports only); then the window's
+// views compile on the QML loader thread while this thread asks the
+// windowing system what the renderer can do, instead of one after the other.
+void loadWindow(QQmlApplicationEngine &engine, const QUrl &url, const QUrl &modulesUrl);
 
 // The update settings the program's arguments ask for: "--manifest-url URL"
 // (or "--manifest-url=URL") replaces the built-in manifest address, for demos

@@ -35,6 +35,7 @@ int main(int argc, char *argv[])
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.setInitialProperties({{QStringLiteral("updates"), QVariant::fromValue<QObject *>(&updates)}});
-    engine.load(QUrl(QStringLiteral("qrc:/Qyv/App/qml/Main.qml")));
+    AppSetup::loadWindow(engine, QUrl(QStringLiteral("qrc:/Qyv/App/qml/Main.qml")),
+                         QUrl(QStringLiteral("qrc:/Qyv/App/qml/StartModules.qml")));
     return app.exec();
 }

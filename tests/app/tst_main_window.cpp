@@ -6,9 +6,13 @@
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQmlPropertyMap>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -94,7 +98,8 @@ private:
     {
         AppSetup::configureEngine(engine);
         engine.setInitialProperties({{QStringLiteral("updates"), QVariant::fromValue<QObject *>(&updates)}});
-        engine.load(QUrl(QStringLiteral("qrc:/Qyv/App/qml/Main.qml")));
+        AppSetup::loadWindow(engine, QUrl(QStringLiteral("qrc:/Qyv/App/qml/Main.qml")),
+                             QUrl(QStringLiteral("qrc:/Qyv/App/qml/StartModules.qml")));
         if (engine.rootObjects().size() != 1)
             return nullptr;
         return qobject_cast<QQuickWindow *>(engine.rootObjects().first());
@@ -139,6 +144,62 @@ private Q_SLOTS:
         QVERIFY(updates.screenShown());
         engine.reset();
         QVERIFY(!updates.screenShown());
+    }
+
+    // The window is loaded with its modules taken first and its files
+    // compiled while the renderer is set up: one root object, made once,
+    // and a window that cannot be made is reported as engine.load reports it.
+    void loadWindowAsTheEngineLoads_data()
+    {
+        QTest::addColumn<QByteArray>("window");
+        QTest::addColumn<QByteArray>("modules");
+        QTest::addColumn<bool>("made");
+        const QByteArray good = "import QtQuick\nQtObject { objectName: \"made\"; Component.onCompleted: counts.made += 1 }\n";
+        const QByteArray modules = "import QtQuick\nimport QtQuick.Controls\nQtObject {}\n";
+        QTest::addRow("made once") << good << modules << true;
+        // The modules' file is a shortcut, not a condition.
+        QTest::addRow("modules file broken") << good << QByteArray("import Nowhere.At.All\nQtObject {}\n") << true;
+        QTest::addRow("window file broken") << QByteArray("import QtQuick\nQtObject { notAProperty: 1 }\n") << modules
+                                            << false;
+        QTest::addRow("window type unknown") << QByteArray("import QtQuick\nNoSuchType {}\n") << modules << false;
+    }
+
+    void loadWindowAsTheEngineLoads()
+    {
+        QFETCH(QByteArray, window);
+        QFETCH(QByteArray, modules);
+        QFETCH(bool, made);
+        QTemporaryDir folder;
+        const auto write = [&](const QString &name, const QByteArray &text) {
+            QFile file(folder.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(text);
+        };
+        write(QStringLiteral("Window.qml"), window);
+        write(QStringLiteral("Modules.qml"), modules);
+
+        QQmlApplicationEngine engine;
+        QQmlPropertyMap counts;
+        counts.insert(QStringLiteral("made"), 0);
+        engine.rootContext()->setContextProperty(QStringLiteral("counts"), &counts);
+        QSignalSpy created(&engine, &QQmlApplicationEngine::objectCreated);
+        QSignalSpy failed(&engine, &QQmlApplicationEngine::objectCreationFailed);
+        AppSetup::loadWindow(engine, QUrl::fromLocalFile(folder.filePath(QStringLiteral("Window.qml"))),
+                             QUrl::fromLocalFile(folder.filePath(QStringLiteral("Modules.qml"))));
+        // Whatever went wrong was printed, as the engine prints it.
+        const QStringList warnings = WarningRecorder::stop();
+        WarningRecorder::start();
+
+        QCOMPARE(engine.rootObjects().size(), made ? 1 : 0);
+        QCOMPARE(created.size(), 1);
+        QCOMPARE(failed.size(), made ? 0 : 1);
+        if (made) {
+            QCOMPARE(engine.rootObjects().first()->objectName(), QStringLiteral("made"));
+            QCOMPARE(counts.value(QStringLiteral("made")).toInt(), 1);
+            QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
+        } else {
+            QVERIFY(!warnings.isEmpty());
+        }
     }
 
     // Tooltips show over disabled buttons too (the clear button of an empty
