@@ -101,6 +101,19 @@ struct AppWindow {
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow *window = nullptr;
     ChatScreenState *chat = nullptr;
+
+    AppWindow() = default;
+    AppWindow(const AppWindow &) = delete;
+    AppWindow &operator=(const AppWindow &) = delete;
+    ~AppWindow() { close(); }
+    // The window goes before the update controller it draws, as in main.
+    void close()
+    {
+        window = nullptr;
+        chat = nullptr;
+        engine.reset();
+        updates.reset();
+    }
 };
 
 bool openAppWindow(AppWindow &app, const QString &manifestBase)
@@ -111,7 +124,8 @@ bool openAppWindow(AppWindow &app, const QString &manifestBase)
     app.engine = std::make_unique<QQmlApplicationEngine>();
     AppSetup::configureEngine(*app.engine);
     app.engine->setInitialProperties({{QStringLiteral("updates"), QVariant::fromValue<QObject *>(app.updates.get())}});
-    app.engine->load(QUrl(QStringLiteral("qrc:/Qyv/App/qml/Main.qml")));
+    AppSetup::loadWindow(*app.engine, QUrl(QStringLiteral("qrc:/Qyv/App/qml/Main.qml")),
+                         QUrl(QStringLiteral("qrc:/Qyv/App/qml/StartModules.qml")));
     if (app.engine->rootObjects().isEmpty())
         return false;
     app.window = qobject_cast<QQuickWindow *>(app.engine->rootObjects().first());
@@ -285,7 +299,7 @@ int runConversationChild(int argc, char *argv[])
             ImageGenerationOptions(ratios.at(i % ratios.size())), QList<GeneratedImagePtr>{pictures.at(i)}));
     }
     const int result = scrollAndReport(app);
-    app = AppWindow();
+    app.close();
     Bench::stopRelay(relay);
     return result;
 }
@@ -447,7 +461,7 @@ int runArriveChild(int argc, char *argv[], const QString &shape)
                 static_cast<long long>(frames.maxGap()), frames.gapsOver(kArriveGapGoalMs),
                 static_cast<long long>(frames.frames()), replyMs, shownMs, keptMs);
     std::fflush(stdout);
-    app = AppWindow();
+    app.close();
     Bench::stopRelay(relay);
     return 0;
 }

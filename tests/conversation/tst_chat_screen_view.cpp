@@ -600,6 +600,90 @@ private Q_SLOTS:
         QTRY_VERIFY(list->property("atYEnd").toBool());
     }
 
+    // The last reply's picture comes after the list has scrolled to the
+    // reply, and grows its bubble: a list that showed its end keeps showing
+    // it, down to the picture's download card; a list the reader scrolled up
+    // stays where the reader left it.
+    void latePictureKeepsTheEndInView_data()
+    {
+        QTest::addColumn<bool>("scrolledUp");
+        QTest::addRow("at the end") << false;
+        QTest::addRow("scrolled up") << true;
+    }
+
+    void latePictureKeepsTheEndInView()
+    {
+        QFETCH(bool, scrolledUp);
+        const QByteArray tall = pngBytes(400, 700);
+        const auto answerPicture = std::make_shared<bool>(false);
+        const QByteArray run = "/" + QUuid::createUuid().toByteArray(QUuid::Id128);
+        m_server->route(run + "/late.png", [tall, answerPicture](const RecordedRequest &) {
+            Reply reply;
+            reply.headers = {{"Content-Type", "image/png"}};
+            reply.body = tall;
+            // Held until the list has come to rest on the reply.
+            reply.holdHead = [answerPicture] { return !*answerPicture; };
+            return reply;
+        });
+        answerChat("一段比较长的回复文字，用来撑高列表。一段比较长的回复文字，用来撑高列表。", 0);
+        QVERIFY(loadScreen());
+        ChatScreenState *state = chat();
+        const auto send = [&](const QString &text) {
+            state->setText(text);
+            state->handleSend();
+            QTRY_VERIFY(!state->isLoading());
+        };
+        for (int i = 0; i < 6; ++i)
+            send(QStringLiteral("第 %1 条").arg(i));
+        answerChat("图片 ![](" + m_server->url(QString::fromLatin1(run + "/late.png")).toEncoded() + ")", 0);
+        send(QStringLiteral("一张竖图"));
+
+        QQuickItem *list = item("messageList");
+        QSignalSpy frames(m_window.get(), &QQuickWindow::frameSwapped);
+        const auto nextFrame = [&] {
+            m_window->update();
+            return frames.wait();
+        };
+        qreal lastY = -1;
+        QVERIFY(QTest::qWaitFor([&] {
+            if (!nextFrame())
+                return false;
+            const qreal y = list->property("contentY").toReal();
+            const bool still = y == lastY && list->property("atYEnd").toBool();
+            lastY = y;
+            return still;
+        }));
+        if (scrolledUp)
+            list->setProperty("contentY", lastY - 200);
+        const qreal heldY = list->property("contentY").toReal();
+
+        *answerPicture = true;
+        const QList<QQuickItem *> images = itemsNamed(list, "networkImage");
+        QVERIFY(!images.isEmpty());
+        QQuickItem *image = *std::max_element(images.begin(), images.end(), [](QQuickItem *a, QQuickItem *b) {
+            return a->mapToScene({}).y() < b->mapToScene({}).y();
+        });
+        QTRY_COMPARE(image->property("status").toInt(), 1);
+        for (int frame = 0; frame < 3; ++frame)
+            QVERIFY(nextFrame());
+        if (scrolledUp) {
+            QCOMPARE(list->property("contentY").toReal(), heldY);
+            return;
+        }
+        // The picture's download card comes inside the list's edge (once the
+        // reply's entry has played).
+        const auto lastCardShown = [&] {
+            const QList<QQuickItem *> cards = itemsNamed(list, "downloadAction");
+            if (cards.isEmpty())
+                return false;
+            QQuickItem *card = *std::max_element(cards.begin(), cards.end(), [](QQuickItem *a, QQuickItem *b) {
+                return a->mapToScene({}).y() < b->mapToScene({}).y();
+            });
+            return sceneRect(list).adjusted(0, 0, 0, 1).contains(sceneRect(card));
+        };
+        QTRY_VERIFY(lastCardShown());
+    }
+
     // A long conversation is scrolled up as a wheel does, and emptied or
     // replaced by a shorter one at a moment the list may be building bubbles
     // beyond its edge: the list keeps its books straight and prints nothing

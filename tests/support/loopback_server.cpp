@@ -365,10 +365,21 @@ private:
         }
         m_state = State::Waiting;
         if (m_reply.headDelayMs > 0) {
-            QTimer::singleShot(m_reply.headDelayMs, this, [this] { sendHead(); });
+            QTimer::singleShot(m_reply.headDelayMs, this, [this] { sendHeadOnceReleased(); });
         } else {
-            sendHead();
+            sendHeadOnceReleased();
         }
+    }
+
+    void sendHeadOnceReleased()
+    {
+        if (m_state == State::Closed)
+            return;
+        if (m_reply.holdHead && m_reply.holdHead()) {
+            QTimer::singleShot(10, this, [this] { sendHeadOnceReleased(); });
+            return;
+        }
+        sendHead();
     }
 
     void sendHead()

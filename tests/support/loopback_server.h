@@ -43,6 +43,7 @@ struct Reply {
     int chunkSize = 0;                // > 0: write the body in pieces of this size...
     int chunkDelayMs = 0;             // ...with this pause between pieces
     int headDelayMs = 0;              // pause before the head is sent
+    std::function<bool()> holdHead;   // then, while it says true, the head waits (asked every 10 ms)
     bool stallBeforeHead = false;     // read the request, never answer
     bool closeBeforeHead = false;     // read the request, then close the connection (FIN) without a byte
     bool resetBeforeHead = false;     // read the request, then reset the connection (RST) without a byte

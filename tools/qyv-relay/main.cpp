@@ -34,6 +34,7 @@ void printHelp()
         "                    b64-json, data-url, responses or gemini (the picture inline)\n"
         "  --image-bytes N   answer every chat request with one picture of about N bytes\n"
         "                    (random colours, made at start) instead of a drawn one\n"
+        "  --image-delay-ms N  answer the linked pictures after N milliseconds\n"
         "  --offer-version V         serve /update/version.json offering version V and its zip package\n"
         "  --package-dir DIR         the package holds DIR (without .env); default: a stand-in build\n"
         "  --package-delay-ms N      answer the package after N milliseconds\n"
@@ -91,6 +92,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("delay-ms"), number(0, 24 * 3600 * 1000, [&](int v) { settings.delayMs = v; })},
         {QStringLiteral("fail-status"), number(200, 599, [&](int v) { settings.failStatus = v; })},
         {QStringLiteral("image-bytes"), number(1, kMaxImageBytes, [&](int v) { settings.imageBytes = v; })},
+        {QStringLiteral("image-delay-ms"), number(0, 24 * 3600 * 1000, [&](int v) { settings.imageDelayMs = v; })},
         {QStringLiteral("shape"), [&](const QString &v) {
              if (!Relay::Settings::shapes().contains(v))
                  return QStringLiteral("takes one of %1, not '%2'").arg(Relay::Settings::shapes().join(QStringLiteral(", ")), v);

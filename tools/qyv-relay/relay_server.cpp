@@ -489,6 +489,7 @@ Response RelayServer::handleImage(const Request &request)
     Response response;
     response.headers = {{"Content-Type", "image/png"}, {"Cache-Control", "max-age=86400"}};
     response.body = *png;
+    response.delayMs = m_settings.imageDelayMs;
     return response;
 }
 

@@ -28,6 +28,7 @@ struct Settings {
     // > 0: every chat request gets the same picture of about this many bytes
     // (made once, at start; see noisePng) instead of a drawn one.
     qint64 imageBytes = 0;
+    int imageDelayMs = 0; // linked pictures are answered after this pause
     struct UpdateOffer {
         QString version;           // non-empty: /update/version.json offers this version
         QString packageDir;        // the package holds this folder (else a stand-in build)

@@ -259,7 +259,7 @@ Page {
         onFinished: {
             const messageList = listLoader.item;
             if (messageList && !messageList.atYEnd)
-                messageList.positionViewAtEnd();
+                messageList.showEnd();
         }
     }
 
