@@ -191,6 +191,32 @@ private:
         });
     }
 
+    // Sends text from the composer and waits for the answer.
+    void sendAndWait(const QString &text)
+    {
+        ChatScreenState *state = chat();
+        state->setText(text);
+        state->handleSend();
+        QTRY_VERIFY(!state->isLoading());
+    }
+
+    // Whether the list comes to rest at its end: the same position two
+    // frames running, at the end.
+    bool restsAtItsEnd(QQuickItem *list)
+    {
+        QSignalSpy frames(m_window.get(), &QQuickWindow::frameSwapped);
+        qreal lastY = -1;
+        return QTest::qWaitFor([&] {
+            m_window->update();
+            if (!frames.wait())
+                return false;
+            const qreal y = list->property("contentY").toReal();
+            const bool still = y == lastY && list->property("atYEnd").toBool();
+            lastY = y;
+            return still;
+        });
+    }
+
     QString writeFile(const QString &name, const QByteArray &bytes)
     {
         const QString path = m_files.filePath(name);
@@ -627,16 +653,10 @@ private Q_SLOTS:
         });
         answerChat("一段比较长的回复文字，用来撑高列表。一段比较长的回复文字，用来撑高列表。", 0);
         QVERIFY(loadScreen());
-        ChatScreenState *state = chat();
-        const auto send = [&](const QString &text) {
-            state->setText(text);
-            state->handleSend();
-            QTRY_VERIFY(!state->isLoading());
-        };
         for (int i = 0; i < 6; ++i)
-            send(QStringLiteral("第 %1 条").arg(i));
+            sendAndWait(QStringLiteral("第 %1 条").arg(i));
         answerChat("图片 ![](" + m_server->url(QString::fromLatin1(run + "/late.png")).toEncoded() + ")", 0);
-        send(QStringLiteral("一张竖图"));
+        sendAndWait(QStringLiteral("一张竖图"));
 
         QQuickItem *list = item("messageList");
         QSignalSpy frames(m_window.get(), &QQuickWindow::frameSwapped);
@@ -644,17 +664,9 @@ private Q_SLOTS:
             m_window->update();
             return frames.wait();
         };
-        qreal lastY = -1;
-        QVERIFY(QTest::qWaitFor([&] {
-            if (!nextFrame())
-                return false;
-            const qreal y = list->property("contentY").toReal();
-            const bool still = y == lastY && list->property("atYEnd").toBool();
-            lastY = y;
-            return still;
-        }));
+        QVERIFY(restsAtItsEnd(list));
         if (scrolledUp)
-            list->setProperty("contentY", lastY - 200);
+            list->setProperty("contentY", list->property("contentY").toReal() - 200);
         const qreal heldY = list->property("contentY").toReal();
 
         *answerPicture = true;
@@ -701,34 +713,20 @@ private Q_SLOTS:
         answerChat("一段比较长的回复文字，用来撑高列表。一段比较长的回复文字，用来撑高列表。", 0);
         QVERIFY(loadScreen());
         ChatScreenState *state = chat();
-        const auto send = [&](const QString &text) {
-            state->setText(text);
-            state->handleSend();
-            QTRY_VERIFY(!state->isLoading());
-        };
         qint64 shorter = 0;
         if (restoreShorter) {
             QVERIFY(QMetaObject::invokeMethod(item("chatScreen"), "afterFirstFrame"));
             state->history()->deleteAll();
-            send(QStringLiteral("短的对话"));
+            sendAndWait(QStringLiteral("短的对话"));
             shorter = state->conversationId();
             state->clearMessages();
         }
         for (int i = 0; i < 10; ++i)
-            send(QStringLiteral("第 %1 条").arg(i));
+            sendAndWait(QStringLiteral("第 %1 条").arg(i));
         // The list settles at its end: the last reply's scroll has run.
         QQuickItem *list = item("messageList");
+        QVERIFY(restsAtItsEnd(list));
         QSignalSpy frames(m_window.get(), &QQuickWindow::frameSwapped);
-        qreal lastY = -1;
-        QVERIFY(QTest::qWaitFor([&] {
-            m_window->update();
-            if (!frames.wait())
-                return false;
-            const qreal y = list->property("contentY").toReal();
-            const bool still = y == lastY && list->property("atYEnd").toBool();
-            lastY = y;
-            return still;
-        }));
 
         // A fast flick towards the top; it ends as soon as the list is
         // building a bubble ahead of its edge, or when the flick stops.
@@ -1146,12 +1144,7 @@ private Q_SLOTS:
         QTRY_COMPARE(itemsNamed(m_window->contentItem(), "messageList").size(), 1);
         state->history()->deleteAll();
 
-        const auto send = [&](const QString &text) {
-            state->setText(text);
-            state->handleSend();
-            QTRY_VERIFY(!state->isLoading());
-        };
-        send(QStringLiteral("第一个对话"));
+        sendAndWait(QStringLiteral("第一个对话"));
         const qint64 first = state->conversationId();
         QVERIFY(first > 0);
         // The reply's bubble is made on the list's next polish.
@@ -1168,7 +1161,7 @@ private Q_SLOTS:
                           clearButton->mapToScene(QPointF(clearButton->width() / 2, clearButton->height() / 2)).toPoint());
         QCOMPARE(state->messages()->count(), 0);
         QCOMPARE(state->conversationId(), 0);
-        send(QStringLiteral("第二个对话"));
+        sendAndWait(QStringLiteral("第二个对话"));
         QVERIFY(state->conversationId() != first);
 
         // The title bar's button opens the drawer, newest first.
@@ -1203,7 +1196,7 @@ private Q_SLOTS:
         QCOMPARE(pictureRequests, 1);
 
         // Going on with it adds to the same conversation.
-        send(QStringLiteral("继续"));
+        sendAndWait(QStringLiteral("继续"));
         QCOMPARE(state->conversationId(), first);
         QCOMPARE(state->history()->store()->conversation(first)->messageCount, 4);
 
