@@ -1124,14 +1124,17 @@ private Q_SLOTS:
     {
         const QByteArray png = pngBytes(64, 48);
         int pictureRequests = 0;
-        m_server->route("/img/kept.png", [&](const RecordedRequest &) {
+        // An address of its own: an earlier run's cache and history may hold
+        // a picture from the same port.
+        const QByteArray picturePath = "/" + QUuid::createUuid().toByteArray(QUuid::Id128) + "/img/kept.png";
+        m_server->route(picturePath, [&](const RecordedRequest &) {
             ++pictureRequests;
             Reply reply;
             reply.headers = {{"Content-Type", "image/png"}};
             reply.body = png;
             return reply;
         });
-        answerChat("好的 ![](" + m_server->url("/img/kept.png").toEncoded() + ")", 0);
+        answerChat("好的 ![](" + m_server->url(QString::fromLatin1(picturePath)).toEncoded() + ")", 0);
         QVERIFY(loadScreen());
         ChatScreenState *state = chat();
         // The host calls the screen's hook once its first frame is out;
@@ -1205,6 +1208,11 @@ private Q_SLOTS:
         QTRY_VERIFY(drawer->property("opened").toBool());
         item("historySearchField")->setProperty("text", QString());
         QTRY_COMPARE(itemsNamed(item("historyList"), "historyRow").size(), 2);
+        // The list read afresh shows every row's thumbnail.
+        QTRY_VERIFY(std::ranges::all_of(itemsNamed(item("historyList"), "historyThumbnail"), [](QQuickItem *thumbnail) {
+            return thumbnail->property("status").toInt() == 1;
+        }));
+        QCOMPARE(itemsNamed(item("historyList"), "historyThumbnail").size(), 2);
         QQuickItem *deleteButton = nullptr;
         for (QQuickItem *candidate : itemsNamed(item("historyList"), "historyRow")) {
             if (candidate->property("conversationId").toLongLong() == first)
@@ -1220,6 +1228,8 @@ private Q_SLOTS:
         QTRY_COMPARE(state->history()->conversations()->count(), 1);
         QCOMPARE(state->messages()->count(), 0);
         QCOMPARE(state->conversationId(), 0);
+        // The other conversation's picture (the same bytes) is still kept.
+        QCOMPARE(QDir(state->history()->store()->picturesFolder()).entryList(QDir::Files).size(), 1);
         QTRY_VERIFY(!deleteDialog->property("visible").toBool());
 
         QObject *clearDialog = item("chatScreen")->findChild<QObject *>(QStringLiteral("historyClearDialog"));

@@ -66,6 +66,17 @@ Drawer {
                 required property string updatedText
                 required property int pictureCount
                 required property url thumbnail
+                // The rows are read afresh (after a deletion, maybe): the
+                // thumbnail lets go of its file at once. Its load would go on
+                // until the row is gone, and find the file of a deleted
+                // conversation gone.
+                property bool released: false
+                Connections {
+                    target: root.chat.history.conversations
+                    function onModelAboutToBeReset() { row.released = true; }
+                }
+                // Taken from the list's pool for a row of the new list.
+                ListView.onReused: row.released = false
 
                 width: ListView.view.width
                 height: 64
@@ -92,7 +103,7 @@ Drawer {
                         Image {
                             objectName: "historyThumbnail"
                             anchors.fill: parent
-                            source: row.thumbnail
+                            source: row.released ? "" : row.thumbnail
                             visible: row.thumbnail.toString().length > 0
                             fillMode: Image.PreserveAspectCrop
                             sourceSize: Qt.size(96, 96)
