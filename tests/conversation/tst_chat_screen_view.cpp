@@ -35,6 +35,7 @@
 #include <QUuid>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Qyv_ConversationPlugin)
@@ -56,6 +57,17 @@ QList<QQuickItem *> itemsNamed(QQuickItem *root, const QString &name)
     QList<QQuickItem *> found;
     collectNamed(root, name, found);
     return found;
+}
+
+// The lowest on screen of the items under root with that object name (the
+// last message's), or null.
+QQuickItem *lowestNamed(QQuickItem *root, const QString &name)
+{
+    const QList<QQuickItem *> found = itemsNamed(root, name);
+    const auto lowest = std::max_element(found.begin(), found.end(), [](QQuickItem *a, QQuickItem *b) {
+        return a->mapToScene({}).y() < b->mapToScene({}).y();
+    });
+    return lowest == found.end() ? nullptr : *lowest;
 }
 
 // Items whose QML type has a property of this name (e.g. the bubbles).
@@ -670,11 +682,8 @@ private Q_SLOTS:
         const qreal heldY = list->property("contentY").toReal();
 
         *answerPicture = true;
-        const QList<QQuickItem *> images = itemsNamed(list, "networkImage");
-        QVERIFY(!images.isEmpty());
-        QQuickItem *image = *std::max_element(images.begin(), images.end(), [](QQuickItem *a, QQuickItem *b) {
-            return a->mapToScene({}).y() < b->mapToScene({}).y();
-        });
+        QQuickItem *image = lowestNamed(list, QStringLiteral("networkImage"));
+        QVERIFY(image);
         QTRY_COMPARE(image->property("status").toInt(), 1);
         for (int frame = 0; frame < 3; ++frame)
             QVERIFY(nextFrame());
@@ -685,13 +694,8 @@ private Q_SLOTS:
         // The picture's download card comes inside the list's edge (once the
         // reply's entry has played).
         const auto lastCardShown = [&] {
-            const QList<QQuickItem *> cards = itemsNamed(list, "downloadAction");
-            if (cards.isEmpty())
-                return false;
-            QQuickItem *card = *std::max_element(cards.begin(), cards.end(), [](QQuickItem *a, QQuickItem *b) {
-                return a->mapToScene({}).y() < b->mapToScene({}).y();
-            });
-            return sceneRect(list).adjusted(0, 0, 0, 1).contains(sceneRect(card));
+            QQuickItem *card = lowestNamed(list, QStringLiteral("downloadAction"));
+            return card && sceneRect(list).adjusted(0, 0, 0, 1).contains(sceneRect(card));
         };
         QTRY_VERIFY(lastCardShown());
     }

@@ -232,11 +232,8 @@ Page {
             const messageList = listLoader.item;
             if (!messageList)
                 return;
-            const end = Math.max(messageList.originY - messageList.topMargin,
-                                 messageList.originY + messageList.contentHeight + messageList.bottomMargin
-                                 - messageList.height);
             scrollAnimation.stop();
-            scrollAnimation.to = end;
+            scrollAnimation.to = messageList.estimatedEnd();
             scrollAnimation.start();
         }
     }

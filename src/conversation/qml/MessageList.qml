@@ -43,16 +43,24 @@ ListView {
     onOriginYChanged: root.followEnd()
     onHeightChanged: root.followEnd()
 
-    // Where the list ends: the top of its last screenful, measured from the
-    // last bubble; undefined while that is not built. (The list's own extent
-    // counts the rows it has not built by estimate, and moves while it lays
-    // itself out.) Not typed: the QML compiler of Qt 6.4 reads a property
-    // of the null the last bubble may be.
+    // The top of the last screenful of a list whose content ends at bottom.
+    function endFor(bottom: real): real {
+        return Math.max(root.originY - root.topMargin, bottom + root.bottomMargin - root.height);
+    }
+    // Where the list ends by its own extent, which counts the rows it has not
+    // built by estimate and moves while it lays itself out: where a scroll
+    // to the end aims.
+    function estimatedEnd(): real {
+        return root.endFor(root.originY + root.contentHeight);
+    }
+    // Where the list ends, measured from the last bubble; undefined while
+    // that is not built. Not typed: the QML compiler of Qt 6.4 reads a
+    // property of the null the last bubble may be.
     function endOfList() {
         const last = root.itemAtIndex(root.count - 1);
         if (!last)
             return undefined;
-        return Math.max(root.originY - root.topMargin, last.y + last.height + root.bottomMargin - root.height);
+        return root.endFor(last.y + last.height);
     }
     // Whether the list showed its end where it last moved to (notedY), and
     // its rows then.
