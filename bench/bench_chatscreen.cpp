@@ -29,9 +29,10 @@
 // beside each figure. BENCH_ONLY=cpu,start,scroll,arrive picks parts (floor:
 // only the minimal window's frame gaps of part 3). Part 4 also runs offscreen.
 // BENCH_SLOW_GAPS=<ms> prints every scroll frame gap of at least that long
-// with the list's position. To measure as on a two-core laptop on a larger
-// machine, pin it (taskset -c 0,1); llvmpipe then draws with two threads
-// too.
+// with the list's position and the time on the monotonic clock (to find it
+// in a recording of `perf record -k CLOCK_MONOTONIC`). To measure as on a
+// two-core laptop on a larger machine, pin it (taskset -c 0,1); llvmpipe
+// then draws with two threads too.
 
 #include "app_setup.h"
 #include "bench_screen.h"
@@ -201,8 +202,10 @@ PassFigures scrollPass(QQuickWindow *window, QQuickItem *list)
     if (const int slow = qEnvironmentVariableIntValue("BENCH_SLOW_GAPS"); slow > 0) {
         frames.setGapObserver([list, &clock, slow](qint64 gap) {
             if (gap >= slow)
-                std::fprintf(stderr, "slow gap %lld ms at %lld ms, contentY %.0f\n", static_cast<long long>(gap),
-                             static_cast<long long>(clock.elapsed()), list->property("contentY").toReal());
+                std::fprintf(stderr, "slow gap %lld ms at %lld ms, contentY %.0f, monotonic %.3f s\n",
+                             static_cast<long long>(gap), static_cast<long long>(clock.elapsed()),
+                             list->property("contentY").toReal(),
+                             double(clock.msecsSinceReference() + clock.elapsed()) / 1000.0);
         });
     }
     frames.setCounting(true);
