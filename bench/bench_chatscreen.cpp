@@ -13,9 +13,11 @@
 //  3. Long conversations: 300 messages with 300 pictures from qyv-relay, and
 //     a conversation of 300 messages and 300 kept pictures restored from the
 //     history, once with addresses and once with pictures that came inline.
-//     Scrolling from the end to the start and back, twice: goal no frame gap
-//     of 33 ms or more, and resident memory after the second pass within 5 %
-//     of the first.
+//     First 8 s up from the end at the wheel's steady pace (2,000 px/s,
+//     slow enough that the pictures are decoded as they come into view);
+//     then from the end to the start and back, twice, as fast as a drag of
+//     the scroll bar (7,500 px/s). Goal: no frame gap of 33 ms or more, and
+//     resident memory after the second pass within 5 % of the first.
 //  4. A large picture arriving: qyv-relay answers with one 8 MiB PNG inline
 //     as a data address (shapes data-url, b64-json and message-images); the
 //     longest frame gap from the send until the picture is shown in its
@@ -86,6 +88,11 @@ constexpr int kMessages = 300;
 constexpr double kFrameGapGoalMs = 33;
 constexpr double kScrollMemoryGoal = 0.05;
 constexpr qreal kScrollStepPx = 120;
+// A turn of the wheel at a steady pace, slower than the pictures' decoding
+// waits for (2,000 px/s): the pictures it scrolls through are decoded as
+// they come into view. From the end upwards for kWheelMs.
+constexpr qreal kWheelStepPx = 32;
+constexpr qint64 kWheelMs = 8'000;
 constexpr qint64 kArrivePictureBytes = 8 * 1024 * 1024;
 constexpr int kArriveRuns = 3;
 constexpr int kArriveIdleMs = 3000;
@@ -189,8 +196,9 @@ int countBubbles(QQuickItem *item)
 }
 
 // From the end to the start and back, kScrollStepPx each tick of 16 ms, as a
-// brisk drag of the scroll bar would; the frame clock notes every gap.
-PassFigures scrollPass(QQuickWindow *window, QQuickItem *list)
+// brisk drag of the scroll bar would; the frame clock notes every gap. With
+// upwardMs, stepPx each tick and only upwards, for that long.
+PassFigures scrollPass(QQuickWindow *window, QQuickItem *list, qreal stepPx = kScrollStepPx, qint64 upwardMs = 0)
 {
     PassFigures figures;
     Bench::FrameClock frames(window, false);
@@ -209,28 +217,32 @@ PassFigures scrollPass(QQuickWindow *window, QQuickItem *list)
         });
     }
     frames.setCounting(true);
-    for (int direction : {-1, +1}) {
-        QTimer ticker;
-        QEventLoop loop;
-        QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
-            const qreal y = list->property("contentY").toReal();
-            if (direction < 0 && y <= top() + 0.5) {
-                loop.quit();
-                return;
-            }
-            if (direction > 0 && list->property("atYEnd").toBool()) {
-                loop.quit();
-                return;
-            }
-            const qreal end = list->property("originY").toReal() + list->property("contentHeight").toReal()
-                + list->property("bottomMargin").toReal() - list->height();
-            list->setProperty("contentY", std::clamp(y + direction * kScrollStepPx, top(), std::max(top(), end)));
-            figures.maxViews = std::max(figures.maxViews, countBubbles(list));
-        });
-        ticker.start(16);
-        QTimer::singleShot(300'000, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    // One ticker for the way up and the way down: the list turns at the
+    // top within a tick, as a drag does, rather than standing still for one
+    // (the frame clock would count that pause as a late frame).
+    int direction = -1;
+    QTimer ticker;
+    QEventLoop loop;
+    QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
+        const qreal y = list->property("contentY").toReal();
+        if (direction < 0 && upwardMs > 0 && clock.elapsed() >= upwardMs) {
+            loop.quit();
+            return;
+        }
+        if (direction < 0 && y <= top() + 0.5)
+            direction = +1;
+        if (direction > 0 && list->property("atYEnd").toBool()) {
+            loop.quit();
+            return;
+        }
+        const qreal end = list->property("originY").toReal() + list->property("contentHeight").toReal()
+            + list->property("bottomMargin").toReal() - list->height();
+        list->setProperty("contentY", std::clamp(y + direction * stepPx, top(), std::max(top(), end)));
+        figures.maxViews = std::max(figures.maxViews, countBubbles(list));
+    });
+    ticker.start(16);
+    QTimer::singleShot(600'000, &loop, &QEventLoop::quit);
+    loop.exec();
     frames.setCounting(false);
     figures.ms = double(clock.elapsed());
     figures.maxGap = frames.maxGap();
@@ -240,8 +252,10 @@ PassFigures scrollPass(QQuickWindow *window, QQuickItem *list)
     return figures;
 }
 
-// Two passes over the list; prints "scroll <pass1 max gap> <pass1 slow>
-// <pass2 max gap> <pass2 slow> <rss after 1> <rss after 2> <views> <frames>".
+// The wheel's pass from the end, then two passes over the list; prints
+// "scroll <pass1 max gap> <pass1 slow> <pass2 max gap> <pass2 slow> <rss
+// after 1> <rss after 2> <views> <frames> <pass1 ms> <pass2 ms> <pass2
+// median gap> <wheel max gap> <wheel slow>".
 int scrollAndReport(AppWindow &app)
 {
     QQuickItem *list = Bench::findNamed(app.window->contentItem(), QStringLiteral("messageList"));
@@ -252,17 +266,21 @@ int scrollAndReport(AppWindow &app)
     Bench::spin(300);
     settleOnEnd(list);
     Bench::spin(500);
+    const PassFigures wheel = scrollPass(app.window, list, kWheelStepPx, kWheelMs);
+    Bench::spin(300);
+    settleOnEnd(list);
+    Bench::spin(500);
     const PassFigures first = scrollPass(app.window, list);
     Bench::spin(500);
     const qint64 afterFirst = Platform::residentKb();
     const PassFigures second = scrollPass(app.window, list);
     Bench::spin(500);
     const qint64 afterSecond = Platform::residentKb();
-    std::printf("scroll %lld %d %lld %d %lld %lld %d %lld %.1f %.1f %.1f\n", static_cast<long long>(first.maxGap),
+    std::printf("scroll %lld %d %lld %d %lld %lld %d %lld %.1f %.1f %.1f %lld %d\n", static_cast<long long>(first.maxGap),
                 first.slowFrames, static_cast<long long>(second.maxGap), second.slowFrames,
                 static_cast<long long>(afterFirst), static_cast<long long>(afterSecond),
                 std::max(first.maxViews, second.maxViews), static_cast<long long>(first.frames + second.frames),
-                first.ms, second.ms, second.medianGap);
+                first.ms, second.ms, second.medianGap, static_cast<long long>(wheel.maxGap), wheel.slowFrames);
     std::fflush(stdout);
     return 0;
 }
@@ -693,13 +711,17 @@ bool runScrollChild(const QString &label, const QString &mode)
     const int slow1 = f.value(2).toInt(), slow2 = f.value(4).toInt();
     const double rss1 = f.value(5).toDouble(), rss2 = f.value(6).toDouble();
     const double growth = (rss2 - rss1) / rss1;
-    const bool gapsMet = std::max(gap1, gap2) < kFrameGapGoalMs;
+    const qint64 wheelGap = f.value(12).toLongLong();
+    const bool gapsMet = std::max({gap1, gap2, wheelGap}) < kFrameGapGoalMs;
     const bool memoryMet = growth <= kScrollMemoryGoal;
     print(QStringLiteral("  %1: pass 1 %2 ms, longest frame gap %3 ms (%4 of 33 ms or more); pass 2 %5 ms, longest %6 ms"
                          " (%7), median gap %8 ms; at most %9 message views alive")
               .arg(label).arg(f.value(9).toDouble(), 0, 'f', 0).arg(gap1).arg(slow1)
               .arg(f.value(10).toDouble(), 0, 'f', 0).arg(gap2).arg(slow2).arg(f.value(11).toDouble(), 0, 'f', 1)
               .arg(f.value(7).toInt()));
+    print(QStringLiteral("      first, at the wheel's pace (%1 px every 16 ms for %2 s up from the end): longest frame gap"
+                         " %3 ms (%4 of 33 ms or more)")
+              .arg(kWheelStepPx).arg(kWheelMs / 1000).arg(wheelGap).arg(f.value(13).toInt()));
     print(QStringLiteral("      frame gaps under %1 ms -> %2; resident memory after pass 1 %3 MiB, after pass 2 %4 MiB"
                          " (%5%6 %), goal within %7 % -> %8")
               .arg(kFrameGapGoalMs).arg(gapsMet ? QStringLiteral("met") : QStringLiteral("NOT met"))
