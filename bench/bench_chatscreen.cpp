@@ -180,6 +180,7 @@ void settleOnEnd(QQuickItem *list)
 struct PassFigures {
     double ms = 0;
     qint64 maxGap = 0;
+    qint64 maxSwapGap = 0;
     int slowFrames = 0;
     qint64 frames = 0;
     double medianGap = 0;
@@ -246,6 +247,7 @@ PassFigures scrollPass(QQuickWindow *window, QQuickItem *list, qreal stepPx = kS
     frames.setCounting(false);
     figures.ms = double(clock.elapsed());
     figures.maxGap = frames.maxGap();
+    figures.maxSwapGap = frames.maxSwapGap();
     figures.slowFrames = frames.gapsOver(kFrameGapGoalMs - 0.001);
     figures.frames = frames.frames();
     figures.medianGap = frames.medianGap();
@@ -255,7 +257,8 @@ PassFigures scrollPass(QQuickWindow *window, QQuickItem *list, qreal stepPx = kS
 // The wheel's pass from the end, then two passes over the list; prints
 // "scroll <pass1 max gap> <pass1 slow> <pass2 max gap> <pass2 slow> <rss
 // after 1> <rss after 2> <views> <frames> <pass1 ms> <pass2 ms> <pass2
-// median gap> <wheel max gap> <wheel slow>".
+// median gap> <wheel max gap> <wheel slow> <wheel, pass1, pass2 longest gap
+// between swaps>".
 int scrollAndReport(AppWindow &app)
 {
     QQuickItem *list = Bench::findNamed(app.window->contentItem(), QStringLiteral("messageList"));
@@ -276,11 +279,14 @@ int scrollAndReport(AppWindow &app)
     const PassFigures second = scrollPass(app.window, list);
     Bench::spin(500);
     const qint64 afterSecond = Platform::residentKb();
-    std::printf("scroll %lld %d %lld %d %lld %lld %d %lld %.1f %.1f %.1f %lld %d\n", static_cast<long long>(first.maxGap),
+    std::printf("scroll %lld %d %lld %d %lld %lld %d %lld %.1f %.1f %.1f %lld %d %lld %lld %lld\n",
+                static_cast<long long>(first.maxGap),
                 first.slowFrames, static_cast<long long>(second.maxGap), second.slowFrames,
                 static_cast<long long>(afterFirst), static_cast<long long>(afterSecond),
                 std::max(first.maxViews, second.maxViews), static_cast<long long>(first.frames + second.frames),
-                first.ms, second.ms, second.medianGap, static_cast<long long>(wheel.maxGap), wheel.slowFrames);
+                first.ms, second.ms, second.medianGap, static_cast<long long>(wheel.maxGap), wheel.slowFrames,
+                static_cast<long long>(wheel.maxSwapGap), static_cast<long long>(first.maxSwapGap),
+                static_cast<long long>(second.maxSwapGap));
     std::fflush(stdout);
     return 0;
 }
@@ -722,6 +728,9 @@ bool runScrollChild(const QString &label, const QString &mode)
     print(QStringLiteral("      first, at the wheel's pace (%1 px every 16 ms for %2 s up from the end): longest frame gap"
                          " %3 ms (%4 of 33 ms or more)")
               .arg(kWheelStepPx).arg(kWheelMs / 1000).arg(wheelGap).arg(f.value(13).toInt()));
+    print(QStringLiteral("      between swaps, as the drawing thread presents them: longest %1 ms at the wheel's pace,"
+                         " %2 ms in pass 1, %3 ms in pass 2")
+              .arg(f.value(14).toLongLong()).arg(f.value(15).toLongLong()).arg(f.value(16).toLongLong()));
     print(QStringLiteral("      frame gaps under %1 ms -> %2; resident memory after pass 1 %3 MiB, after pass 2 %4 MiB"
                          " (%5%6 %), goal within %7 % -> %8")
               .arg(kFrameGapGoalMs).arg(gapsMet ? QStringLiteral("met") : QStringLiteral("NOT met"))

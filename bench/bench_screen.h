@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 namespace Bench {
@@ -53,8 +54,12 @@ inline double untilNextFrame(QQuickWindow *window, const QElapsedTimer &clock)
     return at;
 }
 
-// Frame gaps: the time between two frames the window presents. With
-// `ticking` it asks for a frame every 16 ms, as a running animation does.
+// Frame gaps: the time between two frames the window presents, as the
+// window's own thread hears of them. With `ticking` it asks for a frame
+// every 16 ms, as a running animation does. Beside it, the longest gap
+// between two swaps as the drawing thread makes them (maxSwapGap): the
+// window's thread hears of a frame late while it is busy, so one of its gaps
+// may be long although the frames were presented on time.
 class FrameClock : public QObject
 {
 public:
@@ -72,6 +77,12 @@ public:
             m_last = now;
             ++m_frames;
         }, Qt::QueuedConnection);
+        connect(window, &QQuickWindow::frameSwapped, this, [this] {
+            const qint64 now = m_clock.elapsed();
+            const qint64 last = m_lastSwap.exchange(now);
+            if (last >= 0 && m_swapCounting.load())
+                m_maxSwapGap.store(std::max(m_maxSwapGap.load(), now - last));
+        }, Qt::DirectConnection);
         connect(&m_ticker, &QTimer::timeout, this, [this] { m_window->update(); });
         if (ticking)
             m_ticker.start(16);
@@ -81,6 +92,8 @@ public:
     {
         m_counting = counting;
         m_last = -1;
+        m_swapCounting.store(counting);
+        m_lastSwap.store(-1);
     }
     void reset()
     {
@@ -88,10 +101,13 @@ public:
         m_frames = 0;
         m_gaps.clear();
         m_last = -1;
+        m_maxSwapGap.store(0);
+        m_lastSwap.store(-1);
     }
     // Called with every gap measured while counting, as it is measured.
     void setGapObserver(std::function<void(qint64)> observer) { m_onGap = std::move(observer); }
     qint64 maxGap() const { return m_maxGap; }
+    qint64 maxSwapGap() const { return m_maxSwapGap.load(); }
     qint64 frames() const { return m_frames; }
     // Gaps longer than ms.
     int gapsOver(double ms) const
@@ -110,6 +126,10 @@ private:
     QList<double> m_gaps;
     std::function<void(qint64)> m_onGap;
     bool m_counting = false;
+    // Written on the drawing thread.
+    std::atomic<qint64> m_lastSwap{-1};
+    std::atomic<qint64> m_maxSwapGap{0};
+    std::atomic<bool> m_swapCounting{false};
 };
 
 } // namespace Bench
