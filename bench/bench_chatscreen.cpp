@@ -172,7 +172,7 @@ int runWindowChild(int argc, char *argv[], bool send)
 void settleOnEnd(QQuickItem *list)
 {
     for (int i = 0; i < 20 && !list->property("atYEnd").toBool(); ++i) {
-        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QMetaObject::invokeMethod(list, "showEnd");
         Bench::spin(50);
     }
 }
@@ -236,8 +236,8 @@ PassFigures scrollPass(QQuickWindow *window, QQuickItem *list, qreal stepPx = kS
             loop.quit();
             return;
         }
-        const qreal end = list->property("originY").toReal() + list->property("contentHeight").toReal()
-            + list->property("bottomMargin").toReal() - list->height();
+        double end = 0;
+        QMetaObject::invokeMethod(list, "estimatedEnd", Q_RETURN_ARG(double, end));
         list->setProperty("contentY", std::clamp(y + direction * stepPx, top(), std::max(top(), end)));
         figures.maxViews = std::max(figures.maxViews, countBubbles(list));
     });

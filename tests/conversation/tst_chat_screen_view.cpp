@@ -577,11 +577,8 @@ private Q_SLOTS:
         answerChat("好的", 0);
         QVERIFY(loadScreen(windowWidth, windowHeight));
         ChatScreenState *state = chat();
-        if (withConversation) {
-            state->setText(QStringLiteral("第一条"));
-            state->handleSend();
-            QTRY_VERIFY(!state->isLoading());
-        }
+        if (withConversation)
+            sendAndWait(QStringLiteral("第一条"));
         QQuickItem *field = item("composerField");
         field->forceActiveFocus();
         QTRY_VERIFY(field->hasActiveFocus());
@@ -627,12 +624,8 @@ private Q_SLOTS:
     {
         answerChat("一段比较长的回复文字，用来撑高列表。一段比较长的回复文字，用来撑高列表。", 0);
         QVERIFY(loadScreen());
-        ChatScreenState *state = chat();
-        for (int i = 0; i < 8; ++i) {
-            state->setText(QStringLiteral("第 %1 条").arg(i));
-            state->handleSend();
-            QTRY_VERIFY(!state->isLoading());
-        }
+        for (int i = 0; i < 8; ++i)
+            sendAndWait(QStringLiteral("第 %1 条").arg(i));
         QQuickItem *list = item("messageList");
         QVERIFY(list->property("contentHeight").toReal() > list->height());
         QTRY_VERIFY(list->property("atYEnd").toBool());
@@ -1030,10 +1023,7 @@ private Q_SLOTS:
         const QByteArray picture = pngBytes(90, 60);
         answerChat("Here ![x](data:image/jpeg;base64," + picture.toBase64() + ")", 0);
         QVERIFY(loadScreen());
-        ChatScreenState *state = chat();
-        state->setText("a");
-        state->handleSend();
-        QTRY_VERIFY(!state->isLoading());
+        sendAndWait(QStringLiteral("a"));
         QTRY_COMPARE(itemsNamed(m_window->contentItem(), "networkImage").size(), 1);
         QQuickItem *image = itemsNamed(m_window->contentItem(), "networkImage").first();
         QVERIFY(image->property("source").toUrl().toString().startsWith(QLatin1String("image://attachments/")));
