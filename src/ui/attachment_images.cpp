@@ -1,5 +1,7 @@
 #include "attachment_images.h"
 
+#include "scaled_reading.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QMutexLocker>
@@ -87,12 +89,12 @@ QImage AttachmentImageProvider::requestImage(const QString &id, QSize *size, con
     const QSize original = reader.size();
     if (size)
         *size = original;
+    QSize target;
     if (original.isValid() && requestedSize.isValid()
         && (requestedSize.width() < original.width() || requestedSize.height() < original.height())) {
         // Decode only as many pixels as the view shows: keep the proportions
         // and cover the requested box.
-        reader.setScaledSize(original.scaled(requestedSize, Qt::KeepAspectRatioByExpanding)
-                                 .boundedTo(original));
+        target = original.scaled(requestedSize, Qt::KeepAspectRatioByExpanding).boundedTo(original);
     }
-    return reader.read();
+    return ScaledReading::read(reader, target);
 }

@@ -1,6 +1,7 @@
 #include "picture_preview_provider.h"
 
 #include "picture_previews.h"
+#include "scaled_reading.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,13 +89,12 @@ QImage PicturePreviewProvider::requestImage(const QString &id, QSize *size, cons
     // to fit within it, keeping its proportions, never scaled up.
     QImageReader reader(file.absoluteFilePath());
     const QSize original = reader.size();
-    bool scaled = false;
+    QSize target;
     if (bounded && original.isValid()
-        && (original.width() > requestedSize.width() || original.height() > requestedSize.height())) {
-        reader.setScaledSize(original.scaled(requestedSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-        scaled = true;
-    }
-    QImage image = reader.read();
+        && (original.width() > requestedSize.width() || original.height() > requestedSize.height()))
+        target = original.scaled(requestedSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    bool scaled = target.isValid();
+    QImage image = ScaledReading::read(reader, target);
     if (image.isNull())
         return {};
     // A format that cannot tell its size before it is read.
