@@ -221,7 +221,7 @@ QCoro::Task<> ChatHistory::fetchAndKeep(QString url, QString mimeType)
 {
     m_fetching.insert(url);
     m_failed.remove(url);
-    bumpPictures();
+    Q_EMIT pictureChanged(url);
     const std::shared_ptr<bool> alive = m_alive;
     QString failure;
     try {
@@ -246,7 +246,7 @@ QCoro::Task<> ChatHistory::fetchAndKeep(QString url, QString mimeType)
     } else {
         refresh();
     }
-    bumpPictures();
+    Q_EMIT pictureChanged(url);
 }
 
 void ChatHistory::bumpPictures()

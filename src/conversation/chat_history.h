@@ -40,7 +40,8 @@ class ChatHistory : public KeptImageSource
     Q_PROPERTY(HistoryListModel *conversations READ conversations CONSTANT FINAL)
     Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY filterChanged FINAL)
     Q_PROPERTY(bool isOpen READ isOpen NOTIFY isOpenChanged FINAL)
-    // Changes whenever a picture's source may have changed.
+    // Changes whenever the source of any picture may have changed (a
+    // deletion); pictureChanged tells of one picture.
     Q_PROPERTY(int pictureRevision READ pictureRevision NOTIFY pictureRevisionChanged FINAL)
 
 public:
@@ -120,6 +121,11 @@ Q_SIGNALS:
     void filterChanged();
     void isOpenChanged();
     void pictureRevisionChanged();
+    // The picture at `url` is being fetched, or was kept or not: its source
+    // and whether it is pending may have changed. Only its own views need
+    // to look again, which keeps a fetch cheap while many pictures are
+    // shown.
+    void pictureChanged(const QString &url);
     // A short notice for the screen's snack bar.
     void notice(const QString &text);
     void conversationDeleted(qint64 id);

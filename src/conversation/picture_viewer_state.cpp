@@ -31,6 +31,7 @@ void PictureViewerState::setChat(ChatScreenState *chat)
             // change as the history keeps it.
             connect(messages, &QAbstractItemModel::rowsInserted, this, &PictureViewerState::currentChanged),
             connect(chat->history(), &ChatHistory::pictureRevisionChanged, this, &PictureViewerState::currentChanged),
+            connect(chat->history(), &ChatHistory::pictureChanged, this, &PictureViewerState::currentChanged),
         };
     }
     emit chatChanged();

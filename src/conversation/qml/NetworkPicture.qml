@@ -34,17 +34,20 @@ Item {
     property bool fades: true
 
     readonly property bool hasInline: root.inlineSource.toString().length > 0
+    // Counts the history's news of this picture (see pictureChanged), so
+    // that a fetch of another picture leaves this one's bindings be.
+    property int revision: 0
     readonly property url inlinePreview: root.hasInline && root.history !== null && root.record
         ? (root.history.pictureRevision, root.history.inlinePreviewSource(root.record)) : ""
     // Set once the history has been told the picture is shown, so that the
     // view never starts a fetch of its own beside the history's.
     property bool shown: false
     readonly property bool pending: !root.hasInline && root.history !== null
-        && (root.history.pictureRevision, !root.shown || root.history.isPicturePending(root.url))
+        && (root.history.pictureRevision, root.revision, !root.shown || root.history.isPicturePending(root.url))
     readonly property url source: root.hasInline
         ? (root.inlinePreview.toString().length > 0 ? root.inlinePreview : root.inlineSource)
         : root.history === null ? NetworkImages.sourceFor(root.url)
-        : (root.history.pictureRevision, root.shown ? root.history.previewSource(root.url) : "")
+        : (root.history.pictureRevision, root.revision, root.shown ? root.history.previewSource(root.url) : "")
     readonly property bool ready: image.status === Image.Ready
     readonly property bool failed: !root.pending
         && (root.source.toString().length === 0 || image.status === Image.Error)
@@ -53,6 +56,14 @@ Item {
         if (root.history !== null)
             root.history.pictureShown(root.url);
         root.shown = true;
+    }
+
+    Connections {
+        target: root.history
+        function onPictureChanged(url: string) {
+            if (url === root.url)
+                ++root.revision;
+        }
     }
 
     Component.onCompleted: {
