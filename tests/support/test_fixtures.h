@@ -11,16 +11,24 @@
 
 namespace TestSupport {
 
+// `image` written by Qt's encoder for `format` (quality -1: the encoder's
+// default), ending the test program when it cannot be.
+inline QByteArray encodedImage(const QImage &image, const char *format, int quality = -1)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, format, quality))
+        qFatal("cannot encode a %s picture", format);
+    return bytes;
+}
+
 // A PNG of the given size in one colour (the test needs Qt Gui).
 inline QByteArray pngBytes(int width = 8, int height = 6)
 {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return encodedImage(image, "PNG");
 }
 
 // The body of a chat-completions reply whose one choice says content.

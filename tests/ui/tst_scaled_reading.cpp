@@ -2,6 +2,7 @@
 // or scaled by the format's reader), the result has the size asked for and
 // the picture's own colours in their places.
 #include "scaled_reading.h"
+#include "test_fixtures.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -21,12 +22,7 @@ QByteArray twoColourPicture(QSize size, const char *format)
     painter.fillRect(QRect(0, 0, size.width() / 2, size.height()), kLeft);
     painter.fillRect(QRect(size.width() / 2, 0, size.width() - size.width() / 2, size.height()), kRight);
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, format, 95))
-        qFatal("cannot encode the picture");
-    return bytes;
+    return TestSupport::encodedImage(image, format, 95);
 }
 
 bool near(QColor a, QColor b)
@@ -52,8 +48,8 @@ private slots:
                                             << ScaledReading::kWholeDecodePixels;
         QTest::addRow("png, too large to decode whole")
             << QByteArray("png") << QSize(1024, 768) << QSize(350, 262) << qint64(1024 * 767);
-        QTest::addRow("png, wider than tall target") << QByteArray("png") << QSize(600, 1200) << QSize(300, 300)
-                                                     << ScaledReading::kWholeDecodePixels;
+        QTest::addRow("png, other proportions") << QByteArray("png") << QSize(600, 1200) << QSize(300, 300)
+                                                << ScaledReading::kWholeDecodePixels;
         QTest::addRow("jpeg") << QByteArray("jpeg") << QSize(1024, 768) << QSize(350, 262)
                               << ScaledReading::kWholeDecodePixels;
         QTest::addRow("png, no target") << QByteArray("png") << QSize(200, 100) << QSize() << qint64(0);
