@@ -17,6 +17,7 @@
 #include <QFileSystemWatcher>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -73,21 +74,94 @@ QMap<QString, QByteArray> snapshot(const QString &folder)
 // serving the event loop (the loopback server lives in this process).
 // killAfterMs >= 0 kills it with SIGKILL then; killWhen kills it as soon as
 // the watched folder holds a matching entry.
+// A child that gives up root runs as "nobody", who may not be able to reach
+// the build folder at all (a clone under /root, or in a folder made by
+// mktemp -d). It then runs a copy of the program from a folder every user
+// can reach, with the sanitizers' suppressions copied beside it.
+class ReachableCopies
+{
+public:
+    ReachableCopies() : m_folder(QStringLiteral("/tmp/tst_write_faults-programs-XXXXXX")) {}
+
+    // The copy of `program`, made once; empty when it cannot be made.
+    QString program(const QString &program)
+    {
+        const QString copy = m_folder.filePath(QFileInfo(program).fileName());
+        if (!QFileInfo::exists(copy) && !copyReachable(program, copy))
+            return {};
+        return copy;
+    }
+
+    // `environment` with the suppressions file replaced by a reachable copy.
+    QProcessEnvironment environment(QProcessEnvironment environment)
+    {
+        static const QRegularExpression suppressions(QStringLiteral("suppressions=([^:]*)"));
+        const QString options = environment.value(QStringLiteral("LSAN_OPTIONS"));
+        const QRegularExpressionMatch match = suppressions.match(options);
+        if (match.hasMatch()) {
+            const QString copy = m_folder.filePath(QStringLiteral("lsan.supp"));
+            if (QFileInfo::exists(copy) || copyReachable(match.captured(1), copy)) {
+                QString replaced = options;
+                replaced.replace(match.capturedStart(1), match.capturedLength(1), copy);
+                environment.insert(QStringLiteral("LSAN_OPTIONS"), replaced);
+            }
+        }
+        return environment;
+    }
+
+private:
+    bool copyReachable(const QString &from, const QString &to)
+    {
+        if (!m_folder.isValid() || !QFile::copy(from, to))
+            return false;
+        const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                              | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                              | QFileDevice::ExeOther;
+        return QFile::setPermissions(m_folder.path(), everyone) && QFile::setPermissions(to, everyone);
+    }
+
+    QTemporaryDir m_folder;
+};
+
+// Work folders of children that may give up root lie in /tmp, which every
+// user can reach, whatever TMPDIR says.
+QString workFolderTemplate()
+{
+    const QString parent = ::getuid() == 0 ? QStringLiteral("/tmp") : QDir::tempPath();
+    return parent + QStringLiteral("/tst_write_faults-XXXXXX");
+}
+
+bool childGivesUpRoot(Fault fault)
+{
+    return fault == Fault::ReadOnly && ::getuid() == 0;
+}
+
 Run runProcess(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
                Fault fault, int killAfterMs = -1, const QString &watchFolder = {},
                const std::function<bool()> &killWhen = {})
 {
+    static ReachableCopies copies;
     QProcess process;
-    process.setProgram(program);
+    if (childGivesUpRoot(fault)) {
+        const QString copy = copies.program(program);
+        if (copy.isEmpty())
+            return {};
+        process.setProgram(copy);
+        process.setProcessEnvironment(copies.environment(environment));
+    } else {
+        process.setProgram(program);
+        process.setProcessEnvironment(environment);
+    }
     process.setArguments(arguments);
-    process.setProcessEnvironment(environment);
+    // The working folder is the test's own, which "nobody" may not reach.
+    process.setWorkingDirectory(environment.value(QStringLiteral("HOME")));
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setChildProcessModifier([fault] {
         if (fault == Fault::DiskFull) {
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{64 * 1024, 64 * 1024};
             ::setrlimit(RLIMIT_FSIZE, &limit);
-        } else if (fault == Fault::ReadOnly && ::getuid() == 0) {
+        } else if (childGivesUpRoot(fault)) {
             // Root writes anywhere: the child gives that up.
             if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
                 ::_exit(99);
@@ -205,6 +279,10 @@ QProcessEnvironment TestWriteFaults::environment(const QString &workFolder) cons
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), workFolder);
     env.insert(QStringLiteral("TMPDIR"), workFolder + QStringLiteral("/tmp"));
+    // The test's own data and settings folders lie in the build folder,
+    // which a child that gave up root may not reach.
+    env.insert(QStringLiteral("QYV_DATA_DIR"), workFolder + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), workFolder + QStringLiteral("/config"));
     env.remove(QStringLiteral("OPENAI_API_KEY"));
     QDir().mkpath(workFolder + QStringLiteral("/tmp"));
     return env;
@@ -233,7 +311,7 @@ void TestWriteFaults::imageSaveFaults_data()
 void TestWriteFaults::imageSaveFaults()
 {
     QFETCH(int, fault);
-    QTemporaryDir root;
+    QTemporaryDir root(workFolderTemplate());
     const QString downloads = root.filePath(QStringLiteral("Downloads"));
     QProcessEnvironment env = environment(root.path());
     env.insert(QStringLiteral("QYV_DOWNLOADS_DIR"), downloads);
@@ -258,7 +336,7 @@ void TestWriteFaults::imageSaveFaults()
 
 void TestWriteFaults::imageSaveKilled()
 {
-    QTemporaryDir root;
+    QTemporaryDir root(workFolderTemplate());
     const QString downloads = root.filePath(QStringLiteral("Downloads"));
     QProcessEnvironment env = environment(root.path());
     env.insert(QStringLiteral("QYV_DOWNLOADS_DIR"), downloads);
@@ -323,7 +401,7 @@ void TestWriteFaults::packageDownloadFaults_data()
 void TestWriteFaults::packageDownloadFaults()
 {
     QFETCH(int, fault);
-    QTemporaryDir root;
+    QTemporaryDir root(workFolderTemplate());
     const QString downloads = root.filePath(QStringLiteral("Downloads"));
     const QProcessEnvironment env = environment(root.path());
     if (Fault(fault) == Fault::FolderIsFile)
@@ -345,7 +423,7 @@ void TestWriteFaults::packageDownloadFaults()
 
 void TestWriteFaults::packageDownloadKilled()
 {
-    QTemporaryDir root;
+    QTemporaryDir root(workFolderTemplate());
     const QString downloads = root.filePath(QStringLiteral("Downloads"));
     const QProcessEnvironment env = environment(root.path());
     writeFile(downloads + QStringLiteral("/pkg.zip"), "mine");
@@ -449,7 +527,7 @@ void TestWriteFaults::updaterFaults_data()
 void TestWriteFaults::updaterFaults()
 {
     QFETCH(int, fault);
-    QTemporaryDir root;
+    QTemporaryDir root(workFolderTemplate());
     const QString app = root.filePath(QStringLiteral("app"));
     const QString zip = root.filePath(QStringLiteral("package.zip"));
     QVERIFY(makePackage(zip));
@@ -483,7 +561,7 @@ void TestWriteFaults::updaterFaults()
 
 void TestWriteFaults::updaterKilled()
 {
-    QTemporaryDir root;
+    QTemporaryDir root(workFolderTemplate());
     const QString zip = root.filePath(QStringLiteral("package.zip"));
     QVERIFY(makePackage(zip));
     const QProcessEnvironment env = environment(root.path());
