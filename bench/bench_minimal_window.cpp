@@ -2,7 +2,8 @@
 // nothing but Qt Quick and its controls: `bench_minimal_window [--busy]`.
 // With QYV_REPORT_FIRST_FRAME=1 it prints the same line as the app once its
 // first frame is out, "first-frame-ms <ms since main> vmhwm-kb <peak>", and
-// ends; otherwise it prints "shown" after that frame and runs on. With
+// ends (with QYV_REPORT_FIRST_FRAME=stay it prints the line and runs on);
+// otherwise it prints "shown" after that frame and runs on. With
 // QYV_REPORT_FRAME_GAPS=<ms> it then asks for a frame every 16 ms for that
 // long, as the chat screen bench does while it scrolls, counts the gaps
 // between the frames, prints "gaps <longest ms> <gaps of 33 ms or more>
@@ -77,6 +78,7 @@ int main(int argc, char *argv[])
     QQuickStyle::setStyle(QStringLiteral("Material"));
     const bool busy = QCoreApplication::arguments().contains(QStringLiteral("--busy"));
     const bool report = qEnvironmentVariableIntValue("QYV_REPORT_FIRST_FRAME") == 1;
+    const bool reportAndStay = qgetenv("QYV_REPORT_FIRST_FRAME") == "stay";
 
     QQmlApplicationEngine engine;
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &engine, [&](QObject *object) {
@@ -88,11 +90,12 @@ int main(int argc, char *argv[])
             if (*done)
                 return;
             *done = true;
-            if (report) {
+            if (report || reportAndStay) {
                 std::printf("first-frame-ms %lld vmhwm-kb %lld\n", static_cast<long long>(sinceStart.elapsed()),
                             peakResidentKb());
                 std::fflush(stdout);
-                QCoreApplication::exit(0);
+                if (!reportAndStay)
+                    QCoreApplication::exit(0);
             } else {
                 std::printf("shown\n");
                 std::fflush(stdout);

@@ -12,9 +12,18 @@
 
 namespace FirstFrameReport {
 
+namespace {
+
+bool staysAfterReport()
+{
+    return qgetenv("QYV_REPORT_FIRST_FRAME") == "stay";
+}
+
+} // namespace
+
 bool isRequested()
 {
-    return qEnvironmentVariableIntValue("QYV_REPORT_FIRST_FRAME") == 1;
+    return qEnvironmentVariableIntValue("QYV_REPORT_FIRST_FRAME") == 1 || staysAfterReport();
 }
 
 void installIfRequested(QQmlApplicationEngine &engine, const QElapsedTimer &sinceStart)
@@ -22,13 +31,14 @@ void installIfRequested(QQmlApplicationEngine &engine, const QElapsedTimer &sinc
     if (!isRequested())
         return;
     const qint64 startedAt = sinceStart.msecsSinceReference();
-    QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &engine, [startedAt](QObject *object) {
+    const bool stays = staysAfterReport();
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &engine, [startedAt, stays](QObject *object) {
         auto *window = qobject_cast<QQuickWindow *>(object);
         if (!window)
             return;
         auto reported = std::make_shared<bool>(false);
         // frameSwapped comes from the render thread: queued to this one.
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [startedAt, reported] {
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [startedAt, stays, reported] {
             if (*reported)
                 return;
             *reported = true;
@@ -38,7 +48,8 @@ void installIfRequested(QQmlApplicationEngine &engine, const QElapsedTimer &sinc
             std::printf("first-frame-ms %lld vmhwm-kb %lld\n", static_cast<long long>(elapsed),
                         static_cast<long long>(Platform::peakResidentKb()));
             std::fflush(stdout);
-            QCoreApplication::exit(0);
+            if (!stays)
+                QCoreApplication::exit(0);
         }, Qt::QueuedConnection);
     });
 }

@@ -8,7 +8,9 @@ class QQmlApplicationEngine;
 // Start-up figures for the benchmarks. With QYV_REPORT_FIRST_FRAME=1 in the
 // environment, the program prints one line once its window has shown its
 // first frame, "first-frame-ms <ms since start> vmhwm-kb <peak memory>", and
-// ends with exit code 0. Without it nothing changes.
+// ends with exit code 0; with QYV_REPORT_FIRST_FRAME=stay it prints the line
+// and runs on (a benchmark reads its memory once it has settled). Without it
+// nothing changes.
 namespace FirstFrameReport {
 
 bool isRequested();
