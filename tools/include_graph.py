@@ -5,10 +5,11 @@ and fails (exit 1) on a use that goes up a layer or sideways.
 The layers, lowest first; a folder may use its own files and any folder of a
 lower layer, never one of its own layer or above:
 
-    core < platform < generation | download | update < ui < conversation < app
+    core < platform < generation | download | update < history < ui < conversation < app
 
 The programs in tools/ stand above all of src/ and are listed as users only.
-src/core must not use Qt Quick or QML.
+src/core and src/history must not use Qt Quick or QML; qyv-cli must use no
+folder above src/history.
 
 Usage: tools/include_graph.py [repository root]
 """
@@ -22,6 +23,7 @@ LAYERS = [
     ["core"],
     ["platform"],
     ["generation", "download", "update"],
+    ["history"],
     ["ui"],
     ["conversation"],
     ["app"],
@@ -33,6 +35,11 @@ QML_MODULES = {
     "Qyv.Update": "update",
     "Qyv.App": "app",
 }
+# Folders and programs without views: no Qt Quick, no QML.
+NO_QML = {"core", "history"}
+NO_QML_TOOLS = {"tools/qyv-cli"}
+# The highest layer each program of tools/ may use.
+TOOL_CEILING = {"tools/qyv-cli": "history"}
 SOURCE_ENDINGS = (".h", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SYSTEM_INCLUDE = re.compile(r"^\s*#\s*include\s+<([^>]+)>", re.M)
@@ -89,15 +96,18 @@ def main():
                     owners = home.get(os.path.basename(name))
                     if owners:
                         used.append((sorted(owners)[0], name))
-                if this == "core":
+                if this in NO_QML or user in NO_QML_TOOLS:
                     for name in SYSTEM_INCLUDE.findall(text):
                         if QUICK_OR_QML.match(os.path.basename(name)) or QUICK_OR_QML.match(name):
-                            problems.append(f"{shown}: src/core uses Qt Quick or QML (<{name}>)")
+                            problems.append(f"{shown}: {user} uses Qt Quick or QML (<{name}>)")
             for folder, what in used:
                 if folder is None or folder == this:
                     continue
                 edges[user][folder].add(what)
                 if this is None:
+                    ceiling = TOOL_CEILING.get(user)
+                    if ceiling and RANK.get(folder, -1) > RANK[ceiling]:
+                        problems.append(f"{shown}: {user} uses src/{folder} ({what}), above src/{ceiling}")
                     continue
                 if RANK.get(folder, -1) == RANK.get(this):
                     problems.append(f"{shown}: sideways use of src/{folder} ({what})")
