@@ -3,12 +3,18 @@
 # a history folder, a settings folder and a home folder of its own (never the
 # user's). The home folder holds Qt's test-mode caches (~/.qttest): shared,
 # the picture cache of one test program answered another's requests.
+# SECRET_SERVICE runs the test in a D-Bus session of its own with a real
+# Secret Service (tests/support/with_secret_service.sh).
 function(qyv_add_test name)
-    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "SECRET_SERVICE" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     qt_add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    add_test(NAME ${name} COMMAND ${name})
+    if(T_SECRET_SERVICE)
+        add_test(NAME ${name} COMMAND sh ${CMAKE_SOURCE_DIR}/tests/support/with_secret_service.sh $<TARGET_FILE:${name}>)
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+    endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()

@@ -79,12 +79,60 @@ QString readUtf8File(const QString &path)
     return text;
 }
 
+// Stores the pairs of one file's text, later lines replacing earlier ones.
+void readPairs(const QString &text, QHash<QString, QString> &vars)
+{
+    for (const QString &line : splitLines(text)) {
+        if (EnvConfig::trimmed(line).isEmpty())
+            continue;
+        if (line.startsWith(u'#'))
+            continue;
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq <= 0)
+            continue;
+        vars.insert(EnvConfig::trimmed(line.left(eq)), EnvConfig::trimmed(line.mid(eq + 1)));
+    }
+}
+
 } // namespace
+
+std::optional<QHash<QString, QString>> EnvConfig::fileValues(const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    try {
+        QHash<QString, QString> vars;
+        readPairs(readUtf8File(path), vars);
+        return vars;
+    } catch (const Error &) {
+        return std::nullopt;
+    }
+}
 
 QHash<QString, QString> &EnvConfig::envVars()
 {
     static QHash<QString, QString> vars;
     return vars;
+}
+
+QHash<QString, QString> &EnvConfig::profileVars()
+{
+    static QHash<QString, QString> vars;
+    return vars;
+}
+
+void EnvConfig::setProfileValues(const QHash<QString, QString> &values)
+{
+    profileVars() = values;
+}
+
+std::optional<QString> EnvConfig::profileValue(const QString &key)
+{
+    const auto &vars = profileVars();
+    const auto it = vars.constFind(key);
+    if (it == vars.constEnd())
+        return std::nullopt;
+    return *it;
 }
 
 bool EnvConfig::isWhiteSpace(QChar c)
@@ -172,16 +220,7 @@ void EnvConfig::load()
                 continue;
             const QString text = readUtf8File(path);
             loadedFileList().append(path);
-            for (const QString &line : splitLines(text)) {
-                if (trimmed(line).isEmpty())
-                    continue;
-                if (line.startsWith(u'#'))
-                    continue;
-                const qsizetype eq = line.indexOf(u'=');
-                if (eq <= 0)
-                    continue;
-                vars.insert(trimmed(line.left(eq)), trimmed(line.mid(eq + 1)));
-            }
+            readPairs(text, vars);
         }
     } catch (...) {
         const QString message = QStringLiteral("Warning: Could not load .env file: ")
@@ -197,6 +236,8 @@ std::optional<QString> EnvConfig::get(const QString &key)
     const QByteArray name = key.toLocal8Bit();
     if (!qEnvironmentVariableIsEmpty(name.constData()))
         return qEnvironmentVariable(name.constData());
+    if (std::optional<QString> fromProfile = profileValue(key))
+        return fromProfile;
     return fileValue(key);
 }
 

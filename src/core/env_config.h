@@ -18,6 +18,8 @@ public:
     // problem ends the load with one warning line on standard error.
     static void load();
 
+    // The environment's value when it is not empty, else the chosen relay
+    // profile's (see setProfileValues), else the files'.
     static std::optional<QString> get(const QString &key);
 
     // The API key, or an Exception with the message that tells how to set it.
@@ -33,8 +35,19 @@ public:
     static std::optional<QString> appDataEnvFile();
     // The value the files give the key, without looking at the environment.
     static std::optional<QString> fileValue(const QString &key);
+    // The values the chosen relay profile gives settings keys: a key in this
+    // table takes the place of what the files say (an empty value there
+    // counts as missing, as an empty file value does); the environment
+    // still wins. An empty table leaves the files' values in force. Kept
+    // across load().
+    static void setProfileValues(const QHash<QString, QString> &values);
+    // The value the chosen profile gives the key, if it gives one.
+    static std::optional<QString> profileValue(const QString &key);
     // Whether the process environment gives the key a value (which wins).
     static bool isSetInEnvironment(const QString &key);
+    // The pairs one file gives, read by load()'s rules (the last line for a
+    // key wins); absent when the file is missing or cannot be read.
+    static std::optional<QHash<QString, QString>> fileValues(const QString &path);
     // The files that load() actually read, in order.
     static QStringList loadedFiles();
 
@@ -52,4 +65,5 @@ public:
 
 private:
     static QHash<QString, QString> &envVars();
+    static QHash<QString, QString> &profileVars();
 };

@@ -106,3 +106,14 @@ QString EnvFileText::withValue(const QString &text, const QString &key, const QS
         result += lineEnd;
     return result + key + u'=' + value + lineEnd;
 }
+
+QString EnvFileText::withoutKey(const QString &text, const QString &key)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const Line &line : splitKeepingEnds(text)) {
+        if (valueStart(line.content, key) < 0)
+            result += line.content + line.end;
+    }
+    return result;
+}

@@ -18,6 +18,9 @@ public:
     // on a line of its own, ended like the file's first line.
     // The key and the value must pass isWritableKey and isWritableValue.
     static QString withValue(const QString &text, const QString &key, const QString &value);
+    // The text without any line that sets `key` (with its line end); every
+    // other line stays as it was.
+    static QString withoutKey(const QString &text, const QString &key);
 
     // A key the reader can give back: not empty, no "=", no line break, no
     // white space at its ends, not beginning with "#".

@@ -14,7 +14,9 @@ namespace {
 // Copies of a damaged file tried before giving up.
 constexpr int kMaxCopyAttempts = 100;
 
-QString keepDamagedCopy(const QString &path)
+} // namespace
+
+QString EnvSettingsFile::keepDamagedCopy(const QString &path)
 {
     for (int attempt = 1; attempt <= kMaxCopyAttempts; ++attempt) {
         const QString copy = EnvSettingsFile::damagedCopyName(path, attempt);
@@ -29,8 +31,6 @@ QString keepDamagedCopy(const QString &path)
     }
     throw PlatformError(QStringLiteral("Cannot find a free name for a copy of '%1'").arg(path));
 }
-
-} // namespace
 
 EnvSettingsFile::EnvSettingsFile(QString path)
     : m_path(std::move(path))
@@ -50,11 +50,34 @@ QString EnvSettingsFile::write(const QList<QPair<QString, QString>> &values) con
         if (!EnvFileText::isWritableValue(value))
             throw Exception(QStringLiteral("The value of %1 cannot contain line breaks or surrounding white space").arg(key));
     }
+    return rewrite(
+        [&values](QString text) {
+            for (const auto &[key, value] : values)
+                text = EnvFileText::withValue(text, key, value);
+            return text;
+        },
+        true);
+}
 
+QString EnvSettingsFile::remove(const QStringList &keys) const
+{
+    return rewrite(
+        [&keys](QString text) {
+            for (const QString &key : keys)
+                text = EnvFileText::withoutKey(text, key);
+            return text;
+        },
+        false);
+}
+
+QString EnvSettingsFile::rewrite(const std::function<QString(QString)> &edit, bool createMissing) const
+{
     const QFileInfo info(m_path);
     QString text;
     QString keptCopy;
     const bool existed = info.exists();
+    if (!existed && !createMissing)
+        return {};
     if (existed) {
         if (!info.isFile())
             throw PlatformError(QStringLiteral("Not a regular file: '%1'").arg(m_path));
@@ -76,8 +99,7 @@ QString EnvSettingsFile::write(const QList<QPair<QString, QString>> &values) con
         }
     }
 
-    for (const auto &[key, value] : values)
-        text = EnvFileText::withValue(text, key, value);
+    text = edit(std::move(text));
 
     if (!QDir().mkpath(info.absolutePath()))
         throw PlatformError(QStringLiteral("Cannot create folder '%1'").arg(info.absolutePath()));

@@ -112,18 +112,20 @@ QJsonObject decodeJsonFromResponse(const QByteArray &body)
     return QJsonObject{{QStringLiteral("data"), value}};
 }
 
-QString extractErrorMessage(int status, const QString &reasonPhrase, const QJsonObject &decoded)
+QString extractErrorMessage(int status, const QString &reasonPhrase, const QJsonObject &decoded,
+                            const QString &givenPrefix)
 {
+    const QString &prefix = givenPrefix.isEmpty() ? kErrorPrefix : givenPrefix;
     const QJsonValue error = decoded.value(QLatin1StringView("error"));
     if (error.isObject()) {
         const QJsonValue message = error.toObject().value(QLatin1StringView("message"));
         if (isPresent(message))
-            return kErrorPrefix + JsonWriter::text(message);
+            return prefix + JsonWriter::text(message);
     }
     const QJsonValue message = decoded.value(QLatin1StringView("message"));
     if (isPresent(message))
-        return kErrorPrefix + JsonWriter::text(message);
-    return EnvConfig::trimmed(kErrorPrefix + QStringLiteral("HTTP ") + QString::number(status) + u' ' + reasonPhrase);
+        return prefix + JsonWriter::text(message);
+    return EnvConfig::trimmed(prefix + QStringLiteral("HTTP ") + QString::number(status) + u' ' + reasonPhrase);
 }
 
 QString maskSecretIn(QString text, const QString &secret)

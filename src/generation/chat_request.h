@@ -37,8 +37,10 @@ QByteArray buildBody(const QString &model, const QString &prompt, const ChatImag
 QJsonObject decodeJsonFromResponse(const QByteArray &body);
 
 // The message of a failed reply: the "message" of an "error" object, else a
-// top-level "message", else the status line.
-QString extractErrorMessage(int status, const QString &reasonPhrase, const QJsonObject &decoded);
+// top-level "message", else the status line; after the prefix, which is the
+// generation's "图片生成请求失败：" unless another is given.
+QString extractErrorMessage(int status, const QString &reasonPhrase, const QJsonObject &decoded,
+                            const QString &prefix = {});
 
 // Keys shorter than this are left in texts as they are.
 inline constexpr qsizetype kMinMaskedSecretLength = 8;

@@ -6,6 +6,7 @@
 #include "logging.h"
 #include "network_reply.h"
 #include "one_shot_upload.h"
+#include "relay_profiles.h"
 #include "reply_interpretation.h"
 
 #include <QCoroTimer>
@@ -83,12 +84,18 @@ QCoro::Task<ChatResponse> OpenAIChatService::sendMessage(const QString &text,
 {
     // Everything the caller passed by reference is copied before the first
     // suspension.
+    const QString description = text;
+    const ImageGenerationOptions chosenOptions = options;
+    // A profile chosen a moment ago may still be reading its key from the
+    // credential store.
+    QCoro::Task<> settling = RelayProfiles::instance().settled();
+    co_await settling;
     const QString apiKey = EnvConfig::getRequired();
     if (apiKey.isEmpty() || apiKey == kPlaceholderKey)
         throw Exception(QStringLiteral("请在环境变量或 .env 文件中填写可用的 API Key。"));
     // The call is made before it is awaited: g++ 12 can destroy temporaries
     // built inside a co_await expression twice.
-    QCoro::Task<ChatResponse> call = exchange(apiKey, text, std::move(image), options, std::move(stop));
+    QCoro::Task<ChatResponse> call = exchange(apiKey, description, std::move(image), chosenOptions, std::move(stop));
     try {
         ChatResponse response = co_await call;
         response.text = ChatRequest::maskSecretIn(response.text, apiKey);

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,9 +35,19 @@ private Q_SLOTS:
     void setWritesTheSettingsFile()
     {
         QVERIFY(m_dir.isValid());
+        // A key is never taken from the command line (profile set-key
+        // reads it from standard input).
         Run run = cli({"config", "set", "OPENAI_API_KEY", "sk-cli-secret-0123456789"});
-        QCOMPARE(run.exitCode, 0);
-        QVERIFY2(!run.out.contains("sk-cli-secret") && !run.err.contains("sk-cli-secret"), qPrintable(run.out));
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.contains("profile set-key"), qPrintable(run.err));
+        QVERIFY(!QFile::exists(settingsFile()));
+
+        QVERIFY(QDir().mkpath(QFileInfo(settingsFile()).absolutePath()));
+        {
+            QFile file(settingsFile());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("OPENAI_API_KEY=sk-cli-secret-0123456789\n");
+        }
         run = cli({"config", "set", "OPENAI_BASE_URL", "http://127.0.0.1:9"});
         QCOMPARE(run.exitCode, 0);
         QFile file(settingsFile());
@@ -48,6 +59,7 @@ private Q_SLOTS:
         QVERIFY2(run.out.contains("endpoint: http://127.0.0.1:9/v1/chat/completions\n"), qPrintable(run.out));
         QVERIFY2(run.out.contains("settings-file: " + settingsFile() + "\n"), qPrintable(run.out));
         QVERIFY2(run.out.contains("api-key: sk-…6789\n"), qPrintable(run.out));
+        QVERIFY2(!run.out.contains("sk-cli-secret") && !run.err.contains("sk-cli-secret"), qPrintable(run.out));
 
         // The environment still wins, and the command says so.
         run = cli({"config", "set", "OPENAI_BASE_URL", "http://127.0.0.1:10"}, "http://env");

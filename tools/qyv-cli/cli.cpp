@@ -14,13 +14,25 @@ const QList<Command> &commands()
 {
     static const QList<Command> list = {
         {QStringLiteral("config"), QStringLiteral("config [set KEY VALUE]"),
-         QStringLiteral("print the endpoint, model, masked API key, the .env files read and the settings file; "
-                        "set writes one key into the settings file as the settings dialog does"), runConfig},
+         QStringLiteral("print the profile, endpoint, model, masked API key, the .env files read and the settings file; "
+                        "set writes OPENAI_BASE_URL or OPENAI_IMAGE_MODEL into the settings file as the settings dialog "
+                        "does (keys: profile set-key)"), runConfig},
         {QStringLiteral("check-update"), QStringLiteral("check-update [--manifest URL]"),
          QStringLiteral("fetch the version manifest; print its fields and whether it is newer"), runCheckUpdate},
-        {QStringLiteral("generate"), QStringLiteral("generate [--ratio R] [--image FILE] [--json] [--save] [--no-history] TEXT"),
-         QStringLiteral("send one generation request as the chat screen does; print the text and the images; --save saves them; "
-                        "record it in the history unless --no-history; Ctrl+C stops (exit 130)"), runGenerate},
+        {QStringLiteral("generate"),
+         QStringLiteral("generate [--profile NAME] [--ratio R] [--image FILE] [--json] [--save] [--no-history] TEXT"),
+         QStringLiteral("send one generation request as the chat screen does (with the chosen profile, or NAME); print the "
+                        "text and the images; --save saves them; record it in the history unless --no-history; Ctrl+C "
+                        "stops (exit 130)"), runGenerate},
+        {QStringLiteral("profile"),
+         QStringLiteral("profile list | add NAME [--base URL] [--model M] | use NAME | rename OLD NEW | remove NAME | "
+                        "set-key NAME [--allow-clear-text]"),
+         QStringLiteral("the relay profiles: list them (* chosen, name, address, model, where the key is), make one, "
+                        "choose one, rename or remove one; set-key reads the key from standard input into the system's "
+                        "credential store (--allow-clear-text: into the profiles file where no store answers)"),
+         runProfile},
+        {QStringLiteral("models"), QStringLiteral("models [--profile NAME]"),
+         QStringLiteral("the relay's models (GET <base>/v1/models), image models first"), runModels},
         {QStringLiteral("save"), QStringLiteral("save URL [--name NAME] [--type MIME]"),
          QStringLiteral("save one image into the Downloads folder as the download button does"), runSave},
         {QStringLiteral("history"), QStringLiteral("history list | show ID | export ID DIR | delete ID"),

@@ -63,5 +63,11 @@ QCoro::Task<int> runCheckUpdate(const QStringList &args);
 QCoro::Task<int> runGenerate(const QStringList &args);
 QCoro::Task<int> runSave(const QStringList &args);
 QCoro::Task<int> runHistory(const QStringList &args);
+QCoro::Task<int> runProfile(const QStringList &args);
+QCoro::Task<int> runModels(const QStringList &args);
+
+// Applies the profile of that name for this run, or the chosen one when no
+// name is given; false (after telling why) when there is no such profile.
+QCoro::Task<bool> applyProfileOption(const std::optional<QString> &name);
 
 } // namespace Cli

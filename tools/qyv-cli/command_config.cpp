@@ -3,6 +3,7 @@
 #include "env_config.h"
 #include "env_settings_file.h"
 #include "errors.h"
+#include "relay_profiles.h"
 
 #include <QDir>
 
@@ -24,6 +25,11 @@ int setSetting(const QStringList &args)
     const QString &key = args.at(1);
     if (!kSettingsKeys.contains(key))
         return usageError(QStringLiteral("unknown settings key: %1 (one of %2)").arg(key, kSettingsKeys.join(u' ')));
+    // A key on a command line is seen by every program of the machine and
+    // kept in the shell's history; it goes in through standard input.
+    if (key == kSettingsKeys.first())
+        return usageError(QStringLiteral("the API key is not taken from the command line: "
+                                         "qyv-cli profile set-key NAME reads it from standard input"));
     const std::optional<QString> path = EnvConfig::appDataEnvFile();
     if (!path) {
         err(QStringLiteral("error: no settings folder (LOCALAPPDATA and HOME are unset)"));
@@ -56,17 +62,23 @@ QCoro::Task<int> runConfig(const QStringList &args)
     if (!options.positional().isEmpty())
         co_return usageError(QStringLiteral("config takes no arguments but \"set KEY VALUE\""));
 
+    QCoro::Task<bool> applying = applyProfileOption(std::nullopt);
+    co_await applying;
     QString apiKey;
     try {
         apiKey = EnvConfig::maskSecret(EnvConfig::getRequired());
     } catch (const Error &) {
         apiKey = QStringLiteral("missing");
     }
+    out(QStringLiteral("profile: ") + RelayProfiles::instance().currentName());
     out(QStringLiteral("endpoint: ") + OpenAIChatService::apiUrl());
     out(QStringLiteral("model: ") + OpenAIChatService::model());
     out(QStringLiteral("api-key: ") + apiKey);
     out(QStringLiteral("env-files: ") + EnvConfig::loadedFiles().join(u';'));
     out(QStringLiteral("settings-file: ") + EnvConfig::appDataEnvFile().value_or(QStringLiteral("none")));
+    out(QStringLiteral("profiles-file: ") + RelayProfileFile::defaultPath().value_or(QStringLiteral("none")));
+    if (!RelayProfiles::instance().applyError().isEmpty())
+        err(QStringLiteral("warning: ") + RelayProfiles::instance().applyError());
     co_return kOk;
 }
 

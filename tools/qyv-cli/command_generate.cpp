@@ -128,7 +128,7 @@ private:
 QCoro::Task<int> runGenerate(const QStringList &args)
 {
     Options options;
-    if (!options.parse(args, {QStringLiteral("ratio"), QStringLiteral("image")},
+    if (!options.parse(args, {QStringLiteral("ratio"), QStringLiteral("image"), QStringLiteral("profile")},
                        {QStringLiteral("json"), QStringLiteral("save"), QStringLiteral("no-history")}))
         co_return kUsage;
     const QString text = options.positional().join(u' ');
@@ -161,6 +161,10 @@ QCoro::Task<int> runGenerate(const QStringList &args)
         const QString name = QFileInfo(*imagePath).fileName();
         image = std::make_shared<const ChatImageAttachment>(std::move(bytes), name, resolveMimeType(name));
     }
+
+    QCoro::Task<bool> choosing = applyProfileOption(options.value(QStringLiteral("profile")));
+    if (!co_await choosing)
+        co_return kFailed;
 
     // Everything the call takes is named first: g++ 12 can destroy
     // temporaries built inside a co_await expression twice.

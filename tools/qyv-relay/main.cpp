@@ -24,7 +24,9 @@ void printHelp()
         "Usage: qyv-relay [--port N] [--delay-ms N] [--fail-status N] [--shape NAME] [--image-bytes N]\n"
         "\n"
         "A local OpenAI-compatible chat-completions relay: every chat request gets a\n"
-        "drawn PNG, linked from the reply and served from memory. Listens on 127.0.0.1.\n"
+        "drawn PNG, linked from the reply and served from memory; GET /v1/models lists\n"
+        "a few image and chat models. Listens on 127.0.0.1. With QYV_RELAY_API_KEY set\n"
+        "in its environment, requests without that bearer key are answered with 401.\n"
         "\n"
         "Options:\n"
         "  --port N          port to listen on (0: any free port; default 0)\n"
@@ -72,6 +74,7 @@ int main(int argc, char *argv[])
         args.append(QString::fromLocal8Bit(argv[i]));
 
     Relay::Settings settings;
+    settings.requiredKey = qgetenv("QYV_RELAY_API_KEY");
     // Each option takes one value; apply() returns an error text, empty when
     // the value is taken. A new option is one row here.
     struct Option {

@@ -295,6 +295,8 @@ QList<RelayServer::Route> RelayServer::routes()
     return {
         {"GET", exact("/"), [this](const Request &r) { return handleIndex(r); }},
         {"POST", chatCompletions, [this](const Request &r) { return handleChatCompletion(r); }},
+        // "/v1/models" and "/<anything>/v1/models", as a client derives it from its base address.
+        {"GET", [](const QByteArray &p) { return p.endsWith("/models"); }, [this](const Request &r) { return handleModels(r); }},
         {"GET", prefix("/images/"), [this](const Request &r) { return handleImage(r); }},
         {"GET", [this](const QByteArray &p) { return !m_settings.update.version.isEmpty() && p.startsWith("/update/"); },
          [this](const Request &r) {
@@ -341,9 +343,34 @@ Response RelayServer::handleIndex(const Request &)
     return response;
 }
 
+bool RelayServer::isAuthorised(const Request &request) const
+{
+    return m_settings.requiredKey.isEmpty() || request.header("Authorization") == "Bearer " + m_settings.requiredKey;
+}
+
+// The models a relay of image and chat models would list, in no particular
+// order, as OpenAI's /v1/models answers.
+Response RelayServer::handleModels(const Request &request)
+{
+    if (!isAuthorised(request))
+        return Response::error(401, QStringLiteral("无效的令牌"));
+    QJsonArray data;
+    for (const char *id : {"gpt-4o-mini", "gpt-image-2", "text-embedding-3-small", "flux-1-schnell", "dall-e-3",
+                           "gpt-image-1", "claude-3-5-haiku", "doubao-seedream-4-0"}) {
+        data.append(QJsonObject{{QStringLiteral("id"), QString::fromLatin1(id)},
+                                {QStringLiteral("object"), QStringLiteral("model")},
+                                {QStringLiteral("owned_by"), QStringLiteral("qyv-relay")}});
+    }
+    return Response::json(200, QJsonDocument(QJsonObject{{QStringLiteral("object"), QStringLiteral("list")},
+                                                         {QStringLiteral("data"), data}})
+                                   .toJson(QJsonDocument::Compact));
+}
+
 Response RelayServer::handleChatCompletion(const Request &request)
 {
     Response response = [&] {
+        if (!isAuthorised(request))
+            return Response::error(401, QStringLiteral("无效的令牌"));
         if (m_settings.failStatus > 0) {
             return Response::error(m_settings.failStatus,
                                    QStringLiteral("relay configured to fail with status %1").arg(m_settings.failStatus));

@@ -29,6 +29,10 @@ struct Settings {
     // (made once, at start; see noisePng) instead of a drawn one.
     qint64 imageBytes = 0;
     int imageDelayMs = 0; // linked pictures are answered after this pause
+    // Not empty: chat and model requests without "Authorization: Bearer
+    // <this>" are refused with 401 (from QYV_RELAY_API_KEY, never an
+    // argument).
+    QByteArray requiredKey;
     struct UpdateOffer {
         QString version;           // non-empty: /update/version.json offers this version
         QString packageDir;        // the package holds this folder (else a stand-in build)
@@ -85,6 +89,8 @@ private:
 
     Response handleIndex(const Request &request);
     Response handleChatCompletion(const Request &request);
+    Response handleModels(const Request &request);
+    bool isAuthorised(const Request &request) const;
     Response handleImage(const Request &request);
     QJsonObject replyInShape(const QString &model, const QString &sentence, const QByteArray &png);
 
