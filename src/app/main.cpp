@@ -2,6 +2,7 @@
 #include "env_config.h"
 #include "first_frame_report.h"
 #include "proxy_settings.h"
+#include "relay_profiles.h"
 #include "update_controller.h"
 
 #include <QElapsedTimer>
@@ -24,6 +25,9 @@ int main(int argc, char *argv[])
     // Pictures, saves, generation and update alike go through the user's proxy.
     ProxySettings::install();
     AppSetup::configureApplication(app);
+    // The chosen relay profile's key comes from the credential store while
+    // the window loads; a send waits for it.
+    QCoro::Task<> profileApplied = RelayProfiles::instance().apply();
 
     // The self-update belongs to the application, not to a screen: the root
     // window starts its check after the first frame and shows its dialogs.
