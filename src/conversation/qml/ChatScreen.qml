@@ -28,9 +28,8 @@ Page {
 
     // The window's first frame is out: the history is opened now, so that
     // reading the database never holds that frame up. Then, in the turns
-    // that follow, the history drawer is made with its list read, and the
-    // pictures' corner effect is loaded, so that neither the first opening
-    // of the drawer nor the first picture shown waits for them.
+    // that follow, the message list and the history drawer are made with
+    // its list read, so that the first opening of the drawer never waits.
     function afterFirstFrame() {
         chatState.history.open();
         Qt.callLater(root.prepareAfterStart);
@@ -40,9 +39,7 @@ Page {
         root.makeMessageList();
         chatState.history.refresh();
         root.makeHistoryDrawer();
-        root.pictureEffect = Qt.createComponent("RoundedMask.qml", Component.Asynchronous);
     }
-    property Component pictureEffect: null
 
     // The message list, made once (see listLoader).
     function makeMessageList() {

@@ -38,8 +38,16 @@ Rectangle {
             sourceSize: Qt.size(128, 128)
             fillMode: Image.PreserveAspectCrop
             cache: false
-            layer.enabled: true
-            layer.effect: Qt.createComponent("ThumbnailMask.qml")
+            // Drawn by the rounded view below.
+            visible: false
+        }
+        RoundedPicture {
+            Layout.preferredWidth: 64
+            Layout.preferredHeight: 64
+            source: thumbnail
+            radius: 14
+            cropToFill: true
+            visible: thumbnail.status === Image.Ready
         }
 
         ColumnLayout {

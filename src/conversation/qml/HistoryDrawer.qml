@@ -98,17 +98,25 @@ Drawer {
                         Layout.preferredHeight: 48
                         radius: 8
                         color: Theme.grey200
-                        clip: true
 
                         Image {
+                            id: thumbnail
                             objectName: "historyThumbnail"
                             anchors.fill: parent
                             source: row.released ? "" : row.thumbnail
-                            visible: row.thumbnail.toString().length > 0
                             fillMode: Image.PreserveAspectCrop
                             sourceSize: Qt.size(96, 96)
                             asynchronous: true
                             cache: false
+                            // Drawn by the rounded view below.
+                            visible: false
+                        }
+                        RoundedPicture {
+                            anchors.fill: parent
+                            source: thumbnail
+                            radius: 8
+                            cropToFill: true
+                            visible: thumbnail.status === Image.Ready && row.thumbnail.toString().length > 0
                         }
                         Icon {
                             anchors.centerIn: parent
