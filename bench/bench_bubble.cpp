@@ -84,9 +84,10 @@ QList<Piece> pieces(const QString &picture)
              "Item { width: 350; height: 197; Image { id: i; objectName: 'networkImage'; anchors.fill: parent;"
              " source: '%1'; asynchronous: true; visible: false } RoundedPicture { anchors.fill: parent; source: i } }")
              .arg(picture), QStringLiteral("image")},
-        {"Image, rounded by a layer mask", imports() + QStringLiteral(
-             "Item { width: 350; height: 197; layer.enabled: true; layer.effect: RoundedMask { }"
-             " Image { objectName: 'networkImage'; anchors.fill: parent; source: '%1'; asynchronous: true } }")
+        {"Image, cropped and rounded by RoundedPicture", imports() + QStringLiteral(
+             "Item { width: 48; height: 48; Image { id: i; objectName: 'networkImage'; anchors.fill: parent;"
+             " source: '%1'; fillMode: Image.PreserveAspectCrop; asynchronous: true; visible: false }"
+             " RoundedPicture { anchors.fill: parent; source: i; radius: 8; cropToFill: true } }")
              .arg(picture), QStringLiteral("image")},
         {"PictureTapArea", imports() + QStringLiteral("PictureTapArea { width: 350; height: 197 }"), {}},
         {"ImageDownloadAction", imports() + QStringLiteral("ImageDownloadAction { width: 700; url: 'http://127.0.0.1:9/a.png';"
