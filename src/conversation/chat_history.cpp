@@ -75,9 +75,12 @@ QNetworkAccessManager *ChatHistory::networkAccessManager()
 
 void ChatHistory::open()
 {
-    if (m_opened)
+    // A history that could not be opened (another process held it past the
+    // busy timeout, a folder that could not be made) is tried again at its
+    // next use, so one bad moment at start does not lose every record of
+    // the run.
+    if (isOpen())
         return;
-    m_opened = true;
     QString folder = m_folder;
     if (folder.isEmpty()) {
         const std::optional<QString> dataFolder = Platform::historyFolder();
@@ -87,7 +90,8 @@ void ChatHistory::open()
         }
         folder = *dataFolder;
     }
-    m_store = std::make_unique<HistoryStore>(folder);
+    if (!m_store)
+        m_store = std::make_unique<HistoryStore>(folder, m_storeSettings);
     switch (m_store->open()) {
     case HistoryStore::OpenStatus::Opened:
         break;

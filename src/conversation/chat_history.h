@@ -64,7 +64,11 @@ public:
     void setNetworkAccessManagerMaker(ManagerMaker maker);
     void setFetchSettings(const PictureFetchSettings &settings) { m_fetchSettings = settings; }
 
-    // Opens the database (once); tells of a damaged one through notice().
+    // For tests: how long the store waits for another process's write.
+    void setStoreSettings(const HistoryStoreSettings &settings) { m_storeSettings = settings; }
+
+    // Opens the database, unless it is open already; tells of a damaged one
+    // through notice().
     Q_INVOKABLE void open();
 
     // Recording; a failure is told through notice() and otherwise ignored.
@@ -174,7 +178,7 @@ private:
     QHash<const GeneratedImageAsset *, KeptInline> m_keptInline;
     int m_pictureRevision = 0;
     qint64 m_readPieceSize = 256 * 1024;
-    bool m_opened = false;
+    HistoryStoreSettings m_storeSettings;
     bool m_failureTold = false;
 
     // Messages recorded but not written yet, oldest first; the first one's

@@ -7,6 +7,7 @@
 
 #include <QAtomicInteger>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QUuid>
 #include <QVariant>
 
@@ -27,7 +29,12 @@ Q_LOGGING_CATEGORY(lcHistory, "qyv.history")
 namespace {
 
 // SQLite's primary result codes that mean the file is not a sound database.
+constexpr int kSqliteBusy = 5;
+constexpr int kSqliteLocked = 6;
 constexpr int kSqliteCorrupt = 11;
+// How long a statement that SQLite will not wait for waits before it is
+// tried again.
+constexpr unsigned long kBusyRetryMs = 20;
 constexpr int kSqliteNotADatabase = 26;
 
 const QString kGenerated = QStringLiteral("generated");
@@ -313,11 +320,22 @@ bool HistoryStore::checkSound(QString *error, bool *damaged)
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     QSqlQuery query(db);
     // The first statement is the first to read the file: a file that is not
-    // a database fails here.
-    if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.next()) {
-        *error = describe(query.lastError());
-        *damaged = isDamage(query.lastError());
-        return false;
+    // a database fails here. Switching a fresh database to the log needs it
+    // alone, and SQLite answers "busy" at once instead of waiting while
+    // another process opens or writes it: the switch is tried again until
+    // the busy timeout has passed.
+    QDeadlineTimer deadline(m_settings.busyTimeout);
+    for (;;) {
+        if (query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && query.next())
+            break;
+        const int code = primaryCode(query.lastError());
+        if ((code != kSqliteBusy && code != kSqliteLocked) || deadline.hasExpired()) {
+            *error = describe(query.lastError());
+            *damaged = isDamage(query.lastError());
+            return false;
+        }
+        query.finish();
+        QThread::msleep(kBusyRetryMs);
     }
     if (query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
         *error = QStringLiteral("Cannot use a write-ahead log (journal mode %1)").arg(query.value(0).toString());
@@ -478,6 +496,30 @@ QString HistoryStore::storePictureFile(const QByteArray &bytes, const QString &c
     *digest = picture.digest;
     *fileName = picture.fileName;
     return folder.filePath(picture.fileName);
+}
+
+namespace {
+
+PreparedPicture writeWhole(const HistoryStore &store, const QByteArray &bytes, const QString &contentType)
+{
+    PictureFileWriter writer(store, bytes, contentType, std::max<qint64>(bytes.size(), 1));
+    while (!writer.step()) {
+    }
+    return writer.prepared();
+}
+
+} // namespace
+
+QList<PreparedPicture> HistoryStore::writePictureFiles(const ChatMessage &message) const
+{
+    QList<PreparedPicture> written;
+    for (const GeneratedImagePtr &asset : message.generatedImages) {
+        if (asset->isInline())
+            written.append(writeWhole(*this, asset->data, asset->mimeType));
+    }
+    for (const AttachmentPtr &attachment : message.localImages)
+        written.append(writeWhole(*this, attachment->bytes, attachment->mimeType));
+    return written;
 }
 
 PictureFileWriter::PictureFileWriter(const HistoryStore &store, QByteArray bytes, QString contentType,
@@ -657,11 +699,14 @@ QString HistoryStore::keepPicture(const QString &url, const QByteArray &bytes, c
 {
     if (!m_isOpen)
         throw HistoryError(QStringLiteral("The history is not open"));
+    const QList<PreparedPicture> written{writeWhole(*this, bytes, contentType)};
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     WriteTransaction transaction(db);
     QString digest;
     QString fileName;
-    const QString path = storePictureFile(bytes, contentType, &digest, &fileName);
+    // Written before the lock; written again under it only when another
+    // process's deletion took the file away meanwhile.
+    const QString path = storePictureFile(bytes, contentType, &digest, &fileName, written);
     QSqlQuery keep = prepared(db, QStringLiteral("INSERT OR IGNORE INTO pictures(digest, file_name, mime_type,"
                                                  " byte_size) VALUES (?, ?, ?, ?)"));
     keep.addBindValue(digest);

@@ -134,8 +134,15 @@ public:
     // written again.
     void appendMessage(qint64 conversationId, const ChatMessage &message,
                        const QList<PreparedPicture> &written = {});
+    // Writes the files of the pictures whose bytes the message carries
+    // (inline generated images, reference images) outside any transaction,
+    // for appendMessage's `written`: a writer then holds the write lock only
+    // for its rows, never while it hashes and writes megabytes, so that
+    // other processes' writes need not wait that long. Throws HistoryError.
+    QList<PreparedPicture> writePictureFiles(const ChatMessage &message) const;
     // Keeps the bytes fetched from a generated image's address for every
-    // message that shows that address. Returns the kept file.
+    // message that shows that address (its file written before the write
+    // lock is taken). Returns the kept file.
     QString keepPicture(const QString &url, const QByteArray &bytes, const QString &contentType);
     // Deletes conversations and then the picture files no longer used.
     void deleteConversation(qint64 id);

@@ -74,7 +74,7 @@ public:
             err(QStringLiteral("历史记录已损坏，已另存并新建。"));
         try {
             m_conversation = m_store->createConversation(title);
-            m_store->appendMessage(m_conversation, request);
+            m_store->appendMessage(m_conversation, request, m_store->writePictureFiles(request));
         } catch (const HistoryError &failure) {
             fail(failure.text());
         }
@@ -85,7 +85,7 @@ public:
         if (!m_store)
             co_return;
         try {
-            m_store->appendMessage(m_conversation, reply);
+            m_store->appendMessage(m_conversation, reply, m_store->writePictureFiles(reply));
         } catch (const HistoryError &failure) {
             fail(failure.text());
             co_return;
