@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QScopeGuard>
+#include <QSet>
 #include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -269,6 +270,7 @@ HistoryStore::OpenStatus HistoryStore::open()
         try {
             migrate();
             m_isOpen = true;
+            sweepUnnamedFiles();
             return OpenStatus::Opened;
         } catch (const HistoryError &failure) {
             error = failure.text();
@@ -748,22 +750,22 @@ void HistoryStore::deleteConversation(qint64 id)
     if (!m_isOpen)
         throw HistoryError(QStringLiteral("The history is not open"));
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    WriteTransaction transaction(db);
-    QSqlQuery remove = prepared(db, QStringLiteral("DELETE FROM conversations WHERE id = ?"));
-    remove.addBindValue(id);
-    run(remove);
     QStringList unused;
-    QSqlQuery orphans = prepared(db, QStringLiteral("SELECT file_name FROM pictures p WHERE NOT EXISTS"
-                                                    " (SELECT 1 FROM message_images i WHERE i.digest = p.digest)"));
-    run(orphans);
-    while (orphans.next())
-        unused << orphans.value(0).toString();
-    runStatement(db, QStringLiteral("DELETE FROM pictures WHERE NOT EXISTS"
-                                    " (SELECT 1 FROM message_images i WHERE i.digest = pictures.digest)"));
-    // The files go while the write lock is held, so no other writer can
-    // take one of them up again between this check and the removal.
-    removeUnusedPictureFiles(unused);
-    transaction.commit();
+    {
+        WriteTransaction transaction(db);
+        QSqlQuery remove = prepared(db, QStringLiteral("DELETE FROM conversations WHERE id = ?"));
+        remove.addBindValue(id);
+        run(remove);
+        QSqlQuery orphans = prepared(db, QStringLiteral("SELECT file_name FROM pictures p WHERE NOT EXISTS"
+                                                        " (SELECT 1 FROM message_images i WHERE i.digest = p.digest)"));
+        run(orphans);
+        while (orphans.next())
+            unused << orphans.value(0).toString();
+        runStatement(db, QStringLiteral("DELETE FROM pictures WHERE NOT EXISTS"
+                                        " (SELECT 1 FROM message_images i WHERE i.digest = pictures.digest)"));
+        transaction.commit();
+    }
+    removeUnnamedPictureFiles(unused);
 }
 
 void HistoryStore::deleteAll()
@@ -771,16 +773,85 @@ void HistoryStore::deleteAll()
     if (!m_isOpen)
         throw HistoryError(QStringLiteral("The history is not open"));
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    WriteTransaction transaction(db);
     QStringList unused;
-    QSqlQuery files = prepared(db, QStringLiteral("SELECT file_name FROM pictures"));
-    run(files);
-    while (files.next())
-        unused << files.value(0).toString();
-    runStatement(db, QStringLiteral("DELETE FROM conversations"));
-    runStatement(db, QStringLiteral("DELETE FROM pictures"));
-    removeUnusedPictureFiles(unused);
-    transaction.commit();
+    {
+        WriteTransaction transaction(db);
+        QSqlQuery files = prepared(db, QStringLiteral("SELECT file_name FROM pictures"));
+        run(files);
+        while (files.next())
+            unused << files.value(0).toString();
+        runStatement(db, QStringLiteral("DELETE FROM conversations"));
+        runStatement(db, QStringLiteral("DELETE FROM pictures"));
+        transaction.commit();
+    }
+    removeUnnamedPictureFiles(unused);
+}
+
+void HistoryStore::removeUnnamedPictureFiles(const QStringList &fileNames)
+{
+    if (fileNames.isEmpty())
+        return;
+    // The rows went first, in their own transaction: a process killed from
+    // here on leaves files that no row names, which the next open sweeps,
+    // never a conversation without its pictures. The files go while the
+    // write lock is held, after a last look at the rows, so that another
+    // writer that took up the same content meanwhile keeps its file.
+    try {
+        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        WriteTransaction transaction(db);
+        QSqlQuery named = prepared(db, QStringLiteral("SELECT 1 FROM pictures WHERE file_name = ?"));
+        QStringList unnamed;
+        for (const QString &name : fileNames) {
+            named.addBindValue(name);
+            run(named);
+            if (!named.next())
+                unnamed << name;
+            named.finish();
+        }
+        removeUnusedPictureFiles(unnamed);
+        transaction.commit();
+    } catch (const HistoryError &failure) {
+        qCWarning(lcHistory) << "unused pictures left for the next start:" << failure.text();
+    }
+}
+
+void HistoryStore::sweepUnnamedFiles()
+{
+    // Files no row names: pictures of a deletion that was killed before it
+    // removed them, and the .part files of writes that were killed. A file
+    // changed within the last minutes may be another process's write in
+    // progress, or a picture written ahead of its message's rows: it stays.
+    const QDir folder(picturesFolder());
+    const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-m_settings.unnamedFileAge.count());
+    const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    QStringList candidates;
+    for (const QFileInfo &entry : entries) {
+        if (entry.lastModified().toUTC() <= before)
+            candidates << entry.fileName();
+    }
+    if (candidates.isEmpty())
+        return;
+    try {
+        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        QSet<QString> named;
+        {
+            QSqlQuery names = prepared(db, QStringLiteral("SELECT file_name FROM pictures"));
+            run(names);
+            while (names.next())
+                named.insert(names.value(0).toString());
+        }
+        QStringList unnamed;
+        for (const QString &name : std::as_const(candidates)) {
+            if (!named.contains(name))
+                unnamed << name;
+        }
+        if (unnamed.isEmpty())
+            return;
+        qCInfo(lcHistory) << "sweeping" << unnamed.size() << "files no record names";
+        removeUnnamedPictureFiles(unnamed);
+    } catch (const HistoryError &failure) {
+        qCWarning(lcHistory) << "cannot sweep unused pictures:" << failure.text();
+    }
 }
 
 namespace {

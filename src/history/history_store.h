@@ -71,6 +71,10 @@ struct HistoryStoreSettings
 {
     // How long a write waits for another process's write to finish.
     std::chrono::milliseconds busyTimeout{5000};
+    // A file in the pictures folder that no record names is removed when
+    // the history is opened once it has not changed for this long (younger
+    // ones may be another process's write in progress).
+    std::chrono::milliseconds unnamedFileAge{std::chrono::minutes(10)};
 };
 
 // Every conversation and every picture, kept across restarts in one SQLite
@@ -144,7 +148,8 @@ public:
     // message that shows that address (its file written before the write
     // lock is taken). Returns the kept file.
     QString keepPicture(const QString &url, const QByteArray &bytes, const QString &contentType);
-    // Deletes conversations and then the picture files no longer used.
+    // Deletes conversations (committed first) and then the picture files no
+    // longer used.
     void deleteConversation(qint64 id);
     void deleteAll();
 
@@ -178,6 +183,9 @@ private:
     QString storePictureFile(const QByteArray &bytes, const QString &contentType, QString *digest,
                              QString *fileName, const QList<PreparedPicture> &written = {});
     void removeUnusedPictureFiles(const QStringList &fileNames);
+    // Removes those of the files that no record names, under the write lock.
+    void removeUnnamedPictureFiles(const QStringList &fileNames);
+    void sweepUnnamedFiles();
 
     const QString m_folder;
     const HistoryStoreSettings m_settings;

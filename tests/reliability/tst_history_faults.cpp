@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -116,6 +117,8 @@ class TestHistoryFaults : public QObject
 private Q_SLOTS:
     void freshHistoryOpenedByManyAtOnce();
     void appOpensAgainAfterALockOutlastsTheWait();
+    void killedDeleteLeavesNoConversationWithoutPictures();
+    void oldUnnamedFilesAreSweptAtOpen();
 };
 
 void TestHistoryFaults::freshHistoryOpenedByManyAtOnce()
@@ -176,6 +179,130 @@ void TestHistoryFaults::appOpensAgainAfterALockOutlastsTheWait()
     QCOMPARE(reader.open(), HistoryStore::OpenStatus::Opened);
     QCOMPARE(reader.conversations().size(), 1);
     QCOMPARE(reader.messages(id).size(), 1);
+}
+
+namespace {
+
+void setAge(const QString &path, int seconds)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return;
+    file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-seconds), QFileDevice::FileModificationTime);
+}
+
+QStringList pictureFiles(const QString &folder)
+{
+    return QDir(QDir(folder).filePath(QLatin1String(HistoryStore::kPicturesFolder)))
+        .entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+} // namespace
+
+void TestHistoryFaults::killedDeleteLeavesNoConversationWithoutPictures()
+{
+    // qyv-cli history delete of a conversation of 3,000 pictures, killed as
+    // soon as its first file goes: the conversation is either still listed
+    // with every picture, or gone, its files swept at the next start.
+    constexpr int kPictures = 3000;
+    QTemporaryDir dir;
+    qint64 id = 0;
+    {
+        HistoryStore store(dir.path());
+        QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
+        id = store.createConversation(QStringLiteral("三千张"));
+        QList<AttachmentPtr> pictures;
+        for (int i = 0; i < kPictures; ++i)
+            pictures.append(std::make_shared<ChatImageAttachment>(pngBytes(i, 300 + i), QStringLiteral("p.png"),
+                                                                  QStringLiteral("image/png")));
+        store.appendMessage(id, ChatMessage(QStringLiteral("三千张"), Role::User, {}, {}, pictures));
+        QCOMPARE(store.keptPictures(id).size(), kPictures);
+    }
+    const QString picturesFolder = QDir(dir.path()).filePath(QLatin1String(HistoryStore::kPicturesFolder));
+    QCOMPARE(pictureFiles(dir.path()).size(), kPictures);
+
+    QProcess cli;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QYV_DATA_DIR"), dir.path());
+    cli.setProcessEnvironment(environment);
+    QFileSystemWatcher watcher({picturesFolder});
+    connect(&watcher, &QFileSystemWatcher::directoryChanged, &cli, [&cli] {
+        if (cli.state() == QProcess::Running)
+            ::kill(pid_t(cli.processId()), SIGKILL);
+    });
+    cli.start(QStringLiteral(QYV_CLI_PATH), {QStringLiteral("history"), QStringLiteral("delete"), QString::number(id)});
+    QVERIFY(cli.waitForStarted(kWaitMs));
+    QSignalSpy finished(&cli, &QProcess::finished);
+    QVERIFY(finished.wait(kWaitMs));
+    // On a machine busy enough the delete may end before the kill lands;
+    // what is left must be sound either way.
+    if (cli.exitStatus() == QProcess::NormalExit)
+        qInfo("the delete ended before it was killed");
+
+    bool listed = false;
+    {
+        HistoryStore store(dir.path());
+        QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
+        listed = store.conversation(id).has_value();
+        if (listed) {
+            const QList<KeptPicture> kept = store.keptPictures(id);
+            QCOMPARE(kept.size(), kPictures);
+            for (const KeptPicture &picture : kept)
+                QVERIFY2(QFileInfo::exists(picture.filePath), qPrintable(picture.filePath));
+        }
+    }
+    // Once the leftovers are old enough, the next start sweeps them.
+    for (const QString &name : pictureFiles(dir.path()))
+        setAge(QDir(picturesFolder).filePath(name), 3600);
+    HistoryStore store(dir.path());
+    QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
+    QCOMPARE(pictureFiles(dir.path()).size(), listed ? kPictures : 0);
+}
+
+void TestHistoryFaults::oldUnnamedFilesAreSweptAtOpen()
+{
+    // What killed writes leave: part files and pictures no record names.
+    // Old ones go at the next open; young ones may be another process's
+    // write in progress and stay, and so does every named picture.
+    QTemporaryDir dir;
+    qint64 id = 0;
+    {
+        HistoryStore store(dir.path());
+        QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
+        id = store.createConversation(QStringLiteral("留下"));
+        const auto kept = std::make_shared<ChatImageAttachment>(pngBytes(1), QStringLiteral("k.png"),
+                                                                QStringLiteral("image/png"));
+        store.appendMessage(id, ChatMessage(QString(), Role::User, {}, {}, {kept}));
+    }
+    const QDir pictures(QDir(dir.path()).filePath(QLatin1String(HistoryStore::kPicturesFolder)));
+    const QStringList named = pictureFiles(dir.path());
+    QCOMPARE(named.size(), 1);
+    setAge(pictures.filePath(named.first()), 7200);
+    struct Leftover
+    {
+        QString name;
+        int ageSeconds;
+        bool stays;
+    };
+    const QList<Leftover> leftovers{
+        {QStringLiteral(".%1.0123456789abcdef0123456789abcdef.part").arg(QString(64, u'a')), 3600, false},
+        {QStringLiteral(".%1.fedcba9876543210fedcba9876543210.part").arg(QString(64, u'b')), 5, true},
+        {QString(64, u'c') + QStringLiteral(".png"), 3600, false},
+        {QString(64, u'd') + QStringLiteral(".png"), 5, true},
+    };
+    for (const Leftover &leftover : leftovers) {
+        QFile file(pictures.filePath(leftover.name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(pngBytes(7));
+        file.close();
+        setAge(file.fileName(), leftover.ageSeconds);
+    }
+    HistoryStore store(dir.path());
+    QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
+    for (const Leftover &leftover : leftovers)
+        QVERIFY2(pictures.exists(leftover.name) == leftover.stays, qPrintable(leftover.name));
+    QVERIFY(pictures.exists(named.first()));
+    QCOMPARE(store.keptPictures(id).size(), 1);
 }
 
 int main(int argc, char *argv[])
