@@ -5,6 +5,7 @@
 #include "kept_image_source.h"
 #include "models.h"
 #include "picture_fetch.h"
+#include "picture_file_writer.h"
 
 #include <QCoroTask>
 #include <QHash>

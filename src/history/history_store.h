@@ -1,71 +1,16 @@
 #pragma once
 
+#include "history_error.h"
+#include "history_records.h"
 #include "models.h"
 
-#include <QByteArray>
-#include <QCryptographicHash>
-#include <QFile>
 #include <QHash>
-#include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
-#include <memory>
 #include <optional>
-#include <stdexcept>
-
-// A failure of the history: the database or a picture file could not be read
-// or written. The text is the system's own description.
-class HistoryError : public std::runtime_error
-{
-public:
-    explicit HistoryError(const QString &text)
-        : std::runtime_error(text.toStdString())
-        , m_text(text)
-    {
-    }
-    const QString &text() const { return m_text; }
-
-private:
-    QString m_text;
-};
-
-// One line of the history's table of contents.
-struct ConversationSummary
-{
-    qint64 id = 0;
-    QString title;
-    QDateTime createdAt;
-    QDateTime updatedAt;
-    int messageCount = 0;
-    int pictureCount = 0;
-    // The kept file of the conversation's first picture, if any is kept.
-    QString thumbnailPath;
-};
-
-// A picture of a conversation whose bytes are kept, in the order of the
-// conversation (messages in order; in each, generated images, then
-// reference images).
-struct KeptPicture
-{
-    QString filePath;
-    // The record's own hints: its address (empty for a reference image),
-    // suggested file name and type.
-    QString url;
-    QString fileName;
-    QString mimeType;
-};
-
-// A picture file written ahead of the message that shows it (see
-// PictureFileWriter): the bytes it holds, by identity, and its name.
-struct PreparedPicture
-{
-    const char *data = nullptr; // QByteArray::constData() of the bytes
-    qsizetype size = 0;
-    QString digest;
-    QString fileName;
-};
 
 struct HistoryStoreSettings
 {
@@ -193,38 +138,4 @@ private:
     bool m_isOpen = false;
     QString m_openError;
     QString m_brokenPath;
-};
-
-// Writes one picture's file as the store keeps it (named by its SHA-256 and
-// type, written under a temporary name, renamed without replacing), a piece
-// at a time, so that a caller can spread a large picture over turns of the
-// event loop. The bytes are hashed piece by piece, then, unless the same
-// content is kept already, written piece by piece. A writer given up before
-// it is done leaves no file behind.
-class PictureFileWriter
-{
-public:
-    PictureFileWriter(const HistoryStore &store, QByteArray bytes, QString contentType, qint64 pieceSize);
-    ~PictureFileWriter();
-    PictureFileWriter(const PictureFileWriter &) = delete;
-    PictureFileWriter &operator=(const PictureFileWriter &) = delete;
-
-    // Hashes or writes one piece; true once the file is in place. Throws
-    // HistoryError when the file cannot be written (nothing is left then).
-    bool step();
-    // The finished file, for HistoryStore::appendMessage.
-    PreparedPicture prepared() const;
-
-private:
-    const QString m_picturesFolder;
-    const QByteArray m_bytes;
-    const QString m_contentType;
-    const qint64 m_pieceSize;
-    QCryptographicHash m_hash{QCryptographicHash::Sha256};
-    qint64 m_hashed = 0;
-    qint64 m_written = 0;
-    QString m_digest;
-    QString m_fileName;
-    std::unique_ptr<QFile> m_part;
-    bool m_done = false;
 };

@@ -1,0 +1,281 @@
+// The history store's database: opening, checking, setting a damaged file
+// aside, the schema and its migrations.
+#include "history_store.h"
+
+#include "exclusive_files.h"
+#include "history_sql.h"
+#include "write_transaction.h"
+
+#include <QAtomicInteger>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+#include <utility>
+
+using namespace HistorySql;
+
+namespace {
+
+// SQLite's primary result codes of a database another process holds.
+constexpr int kSqliteBusy = 5;
+constexpr int kSqliteLocked = 6;
+// How long a statement that SQLite will not wait for waits before it is
+// tried again.
+constexpr unsigned long kBusyRetryMs = 20;
+
+QString uniqueConnectionName()
+{
+    static QAtomicInteger<int> counter;
+    return QStringLiteral("qyv-history-%1").arg(counter.fetchAndAddRelaxed(1));
+}
+
+const QStringList &currentSchemaAdditions()
+{
+    // From the first schema to the second: counts kept on each conversation,
+    // so the drawer lists a long history without counting rows.
+    static const QStringList statements{
+        QStringLiteral("ALTER TABLE conversations ADD COLUMN message_count INTEGER NOT NULL DEFAULT 0"),
+        QStringLiteral("ALTER TABLE conversations ADD COLUMN picture_count INTEGER NOT NULL DEFAULT 0"),
+        QStringLiteral("UPDATE conversations SET"
+                       " message_count = (SELECT count(*) FROM messages m WHERE m.conversation_id = conversations.id),"
+                       " picture_count = (SELECT count(*) FROM message_images i JOIN messages m ON m.id = i.message_id"
+                       "                  WHERE m.conversation_id = conversations.id)"),
+    };
+    return statements;
+}
+
+} // namespace
+
+HistoryStore::HistoryStore(QString folder, HistoryStoreSettings settings)
+    : m_folder(std::move(folder))
+    , m_settings(settings)
+    , m_connectionName(uniqueConnectionName())
+{
+}
+
+HistoryStore::~HistoryStore()
+{
+    closeDatabase();
+}
+
+QString HistoryStore::databasePath() const
+{
+    return QDir(m_folder).filePath(QLatin1String(kFileName));
+}
+
+QString HistoryStore::picturesFolder() const
+{
+    return QDir(m_folder).filePath(QLatin1String(kPicturesFolder));
+}
+
+QStringList HistoryStore::firstSchemaStatements()
+{
+    return {
+        QStringLiteral("CREATE TABLE conversations("
+                       " id INTEGER PRIMARY KEY,"
+                       " title TEXT NOT NULL,"
+                       " created_at INTEGER NOT NULL,"
+                       " updated_at INTEGER NOT NULL)"),
+        QStringLiteral("CREATE INDEX conversations_by_update ON conversations(updated_at)"),
+        QStringLiteral("CREATE TABLE messages("
+                       " id INTEGER PRIMARY KEY,"
+                       " conversation_id INTEGER NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,"
+                       " position INTEGER NOT NULL,"
+                       " role TEXT NOT NULL CHECK (role IN ('user', 'bot')),"
+                       " text TEXT NOT NULL,"
+                       " aspect_ratio TEXT NOT NULL,"
+                       " timestamp INTEGER NOT NULL,"
+                       " UNIQUE (conversation_id, position))"),
+        QStringLiteral("CREATE TABLE pictures("
+                       " digest TEXT PRIMARY KEY,"
+                       " file_name TEXT NOT NULL,"
+                       " mime_type TEXT NOT NULL,"
+                       " byte_size INTEGER NOT NULL)"),
+        QStringLiteral("CREATE TABLE message_images("
+                       " message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,"
+                       " kind TEXT NOT NULL CHECK (kind IN ('generated', 'local')),"
+                       " position INTEGER NOT NULL,"
+                       " url TEXT NOT NULL,"
+                       " name TEXT NOT NULL,"
+                       " mime_type TEXT NOT NULL,"
+                       " digest TEXT REFERENCES pictures(digest),"
+                       " PRIMARY KEY (message_id, kind, position))"),
+        QStringLiteral("CREATE INDEX message_images_by_url ON message_images(url)"),
+        QStringLiteral("CREATE INDEX message_images_by_digest ON message_images(digest)"),
+    };
+}
+
+HistoryStore::OpenStatus HistoryStore::open()
+{
+    closeDatabase();
+    m_openError.clear();
+    m_brokenPath.clear();
+    if (!QDir().mkpath(m_folder) || !QDir().mkpath(picturesFolder())) {
+        m_openError = QStringLiteral("Cannot create folder '%1'").arg(m_folder);
+        return OpenStatus::Unavailable;
+    }
+
+    bool damaged = false;
+    QString error;
+    if (openDatabase() && checkSound(&error, &damaged)) {
+        try {
+            migrate();
+            m_isOpen = true;
+            sweepUnnamedFiles();
+            return OpenStatus::Opened;
+        } catch (const HistoryError &failure) {
+            error = failure.text();
+        }
+    }
+    if (error.isEmpty())
+        error = QSqlDatabase::database(m_connectionName, false).lastError().text();
+    // A file the process may not read is as lost to it as a damaged one.
+    const QFileInfo file(databasePath());
+    if (file.exists() && !file.isReadable())
+        damaged = true;
+    closeDatabase();
+    if (!damaged) {
+        m_openError = error;
+        qCWarning(lcHistory) << "history unavailable:" << error;
+        return OpenStatus::Unavailable;
+    }
+
+    qCWarning(lcHistory) << "history damaged, set aside:" << error;
+    moveAside();
+    if (m_brokenPath.isEmpty()) {
+        m_openError = error;
+        return OpenStatus::Unavailable;
+    }
+    if (openDatabase() && checkSound(&error, &damaged)) {
+        try {
+            migrate();
+            m_isOpen = true;
+            return OpenStatus::Recovered;
+        } catch (const HistoryError &failure) {
+            error = failure.text();
+        }
+    }
+    closeDatabase();
+    m_openError = error;
+    return OpenStatus::Unavailable;
+}
+
+bool HistoryStore::openDatabase()
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    db.setDatabaseName(databasePath());
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_settings.busyTimeout.count()));
+    return db.open();
+}
+
+bool HistoryStore::checkSound(QString *error, bool *damaged)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlQuery query(db);
+    // The first statement is the first to read the file: a file that is not
+    // a database fails here. Switching a fresh database to the log needs it
+    // alone, and SQLite answers "busy" at once instead of waiting while
+    // another process opens or writes it: the switch is tried again until
+    // the busy timeout has passed.
+    QDeadlineTimer deadline(m_settings.busyTimeout);
+    for (;;) {
+        if (query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && query.next())
+            break;
+        const int code = primaryCode(query.lastError());
+        if ((code != kSqliteBusy && code != kSqliteLocked) || deadline.hasExpired()) {
+            *error = describe(query.lastError());
+            *damaged = isDamage(query.lastError());
+            return false;
+        }
+        query.finish();
+        QThread::msleep(kBusyRetryMs);
+    }
+    if (query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+        *error = QStringLiteral("Cannot use a write-ahead log (journal mode %1)").arg(query.value(0).toString());
+        return false;
+    }
+    if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next()) {
+        *error = describe(query.lastError());
+        *damaged = isDamage(query.lastError());
+        return false;
+    }
+    if (query.value(0).toString() != QLatin1String("ok")) {
+        *error = query.value(0).toString();
+        *damaged = true;
+        return false;
+    }
+    // A kill can only lose what the log has not got yet; NORMAL keeps every
+    // committed transaction through a process crash.
+    for (const char *pragma : {"PRAGMA foreign_keys=ON", "PRAGMA synchronous=NORMAL"}) {
+        if (!query.exec(QLatin1String(pragma))) {
+            *error = describe(query.lastError());
+            return false;
+        }
+    }
+    return true;
+}
+
+void HistoryStore::migrate()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    WriteTransaction transaction(db);
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
+        throw HistoryError(describe(query.lastError()));
+    int version = query.value(0).toInt();
+    if (version > kSchemaVersion)
+        throw HistoryError(QStringLiteral("The history was written by a newer version (schema %1)").arg(version));
+    if (version == kSchemaVersion)
+        return; // rolled back: nothing was written
+    if (version == 0) {
+        for (const QString &statement : firstSchemaStatements())
+            runStatement(db, statement);
+        version = 1;
+    }
+    if (version == 1) {
+        for (const QString &statement : currentSchemaAdditions())
+            runStatement(db, statement);
+        version = 2;
+    }
+    runStatement(db, QStringLiteral("PRAGMA user_version=%1").arg(version));
+    transaction.commit();
+}
+
+void HistoryStore::moveAside()
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString base = databasePath() + QStringLiteral(".broken-") + stamp;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString target = attempt == 0 ? base : base + QLatin1Char('-') + QString::number(attempt);
+        const Platform::MoveOutcome moved = Platform::moveWithoutReplacing(databasePath(), target);
+        if (moved.result == Platform::MoveResult::TargetExists)
+            continue;
+        if (moved.result == Platform::MoveResult::Failed) {
+            qCWarning(lcHistory) << "cannot set the damaged history aside:" << moved.errorText;
+            return;
+        }
+        // The log and index of the damaged file belong to it: left in place
+        // they would be replayed into the fresh database.
+        for (const char *suffix : {"-wal", "-shm"}) {
+            const QString from = databasePath() + QLatin1String(suffix);
+            if (QFileInfo::exists(from))
+                Platform::moveWithoutReplacing(from, target + QLatin1String(suffix));
+        }
+        m_brokenPath = target;
+        return;
+    }
+}
+
+void HistoryStore::closeDatabase()
+{
+    m_isOpen = false;
+    if (!QSqlDatabase::contains(m_connectionName))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connectionName);
+}

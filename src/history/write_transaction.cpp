@@ -1,0 +1,28 @@
+#include "write_transaction.h"
+
+#include "history_error.h"
+#include "history_sql.h"
+
+WriteTransaction::WriteTransaction(QSqlDatabase &db)
+    : m_db(db)
+{
+    QSqlQuery begin(m_db);
+    if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        throw HistoryError(HistorySql::describe(begin.lastError()));
+}
+
+WriteTransaction::~WriteTransaction()
+{
+    if (!m_done) {
+        QSqlQuery rollback(m_db);
+        rollback.exec(QStringLiteral("ROLLBACK"));
+    }
+}
+
+void WriteTransaction::commit()
+{
+    QSqlQuery commit(m_db);
+    if (!commit.exec(QStringLiteral("COMMIT")))
+        throw HistoryError(HistorySql::describe(commit.lastError()));
+    m_done = true;
+}
