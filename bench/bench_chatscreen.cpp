@@ -37,6 +37,7 @@
 // then draws with two threads too.
 
 #include "app_setup.h"
+#include "bench_app_window.h"
 #include "bench_screen.h"
 #include "bench_support.h"
 #include "chat_screen_state.h"
@@ -70,6 +71,8 @@ Q_IMPORT_QML_PLUGIN(Qyv_ConversationPlugin)
 Q_IMPORT_QML_PLUGIN(Qyv_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Qyv_UpdatePlugin)
 
+using Bench::AppWindow;
+using Bench::openAppWindow;
 using Bench::print;
 
 namespace {
@@ -101,45 +104,6 @@ constexpr double kArriveGapGoalMs = 100;
 QString relayPath() { return QStringLiteral(QYV_RELAY_PATH); }
 
 // ---------------------------------------------------------------- children
-
-// The app's root window as main makes it, with the update check pointed at
-// an address that has no manifest. Returns the window, or null.
-struct AppWindow {
-    std::unique_ptr<UpdateController> updates;
-    std::unique_ptr<QQmlApplicationEngine> engine;
-    QQuickWindow *window = nullptr;
-    ChatScreenState *chat = nullptr;
-
-    AppWindow() = default;
-    AppWindow(const AppWindow &) = delete;
-    AppWindow &operator=(const AppWindow &) = delete;
-    ~AppWindow() { close(); }
-    // The window goes before the update controller it draws, as in main.
-    void close()
-    {
-        window = nullptr;
-        chat = nullptr;
-        engine.reset();
-        updates.reset();
-    }
-};
-
-bool openAppWindow(AppWindow &app, const QString &manifestBase)
-{
-    UpdateSettings settings;
-    settings.manifestUrl = QUrl(manifestBase + QStringLiteral("/no-manifest.json"));
-    app.updates = std::make_unique<UpdateController>(UpdateService(settings));
-    app.engine = std::make_unique<QQmlApplicationEngine>();
-    AppSetup::configureEngine(*app.engine);
-    app.engine->setInitialProperties({{QStringLiteral("updates"), QVariant::fromValue<QObject *>(app.updates.get())}});
-    AppSetup::loadWindow(*app.engine, QUrl(QStringLiteral("qrc:/Qyv/App/qml/Main.qml")),
-                         QUrl(QStringLiteral("qrc:/Qyv/App/qml/StartModules.qml")));
-    if (app.engine->rootObjects().isEmpty())
-        return false;
-    app.window = qobject_cast<QQuickWindow *>(app.engine->rootObjects().first());
-    app.chat = app.window ? app.window->findChild<ChatScreenState *>() : nullptr;
-    return app.chat != nullptr;
-}
 
 // `--window [--send]`: the app's window; with --send one request is sent to
 // OPENAI_BASE_URL once the first frame is out. Prints "shown" when the

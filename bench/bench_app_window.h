@@ -1,0 +1,58 @@
+#pragma once
+
+// The app's window for benchmarks that run it in their own process: made as
+// main makes it, with the update check pointed at an address that has no
+// manifest.
+
+#include "app_setup.h"
+#include "chat_screen_state.h"
+#include "update_controller.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QUrl>
+
+#include <memory>
+
+namespace Bench {
+
+// The app's root window as main makes it, with the update check pointed at
+// an address that has no manifest. Returns the window, or null.
+struct AppWindow {
+    std::unique_ptr<UpdateController> updates;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow *window = nullptr;
+    ChatScreenState *chat = nullptr;
+
+    AppWindow() = default;
+    AppWindow(const AppWindow &) = delete;
+    AppWindow &operator=(const AppWindow &) = delete;
+    ~AppWindow() { close(); }
+    // The window goes before the update controller it draws, as in main.
+    void close()
+    {
+        window = nullptr;
+        chat = nullptr;
+        engine.reset();
+        updates.reset();
+    }
+};
+
+inline bool openAppWindow(AppWindow &app, const QString &manifestBase)
+{
+    UpdateSettings settings;
+    settings.manifestUrl = QUrl(manifestBase + QStringLiteral("/no-manifest.json"));
+    app.updates = std::make_unique<UpdateController>(UpdateService(settings));
+    app.engine = std::make_unique<QQmlApplicationEngine>();
+    AppSetup::configureEngine(*app.engine);
+    app.engine->setInitialProperties({{QStringLiteral("updates"), QVariant::fromValue<QObject *>(app.updates.get())}});
+    AppSetup::loadWindow(*app.engine, QUrl(QStringLiteral("qrc:/Qyv/App/qml/Main.qml")),
+                         QUrl(QStringLiteral("qrc:/Qyv/App/qml/StartModules.qml")));
+    if (app.engine->rootObjects().isEmpty())
+        return false;
+    app.window = qobject_cast<QQuickWindow *>(app.engine->rootObjects().first());
+    app.chat = app.window ? app.window->findChild<ChatScreenState *>() : nullptr;
+    return app.chat != nullptr;
+}
+
+} // namespace Bench
