@@ -272,7 +272,7 @@ int runConversationChild(int argc, char *argv[])
     const QStringList ratios = ImageGenerationOptions::supportedAspectRatios();
     for (int i = 0; i < kMessages; ++i) {
         const ImageGenerationOptions options(ratios.at(i % ratios.size()));
-        auto task = service.sendMessage(QStringLiteral("bench %1").arg(i), nullptr, options);
+        auto task = service.sendMessage(QStringLiteral("bench %1").arg(i), {}, options);
         const ChatResponse response = QCoro::waitFor(std::move(task));
         if (response.images.isEmpty()) {
             print(QStringLiteral("the relay answered without a picture"));

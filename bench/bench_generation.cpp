@@ -3,15 +3,20 @@
 //  2. building the request body for a large reference image (time against
 //     plain Base64, peak memory), and
 //  3. reading a reply that holds one large picture as a data address (time
-//     against decoding its Base64 alone, peak memory).
+//     against decoding its Base64 alone, peak memory), and
+//  4. building and sending a request with 16 reference images of 4 MiB each
+//     to qyv-relay (processor time against their Base64 alone, peak memory
+//     against the body).
 // Build in Release. Exit code 1 when a target is missed.
 
 #include "bench_support.h"
 #include "chat_request.h"
+#include "chat_service.h"
 #include "errors.h"
 #include "reply_interpretation.h"
 
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
@@ -162,13 +167,14 @@ bool benchRequestBody()
     QByteArray bytes(kImageSize, Qt::Uninitialized);
     QRandomGenerator random(42);
     random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), kImageSize / 4);
-    const ChatImageAttachment image(bytes, QStringLiteral("reference.png"), QStringLiteral("image/png"));
+    const QList<AttachmentPtr> image{
+        std::make_shared<const ChatImageAttachment>(bytes, QStringLiteral("reference.png"), QStringLiteral("image/png"))};
     const QString prompt = QStringLiteral("一只猫\n\n生成要求：尺寸比例 1:1。");
 
     // Peak memory first, while nothing else has been allocated and freed.
     qint64 bodySize = 0;
     const qint64 buildPeak = peakGrowth([&] {
-        const QByteArray body = ChatRequest::buildBody(QStringLiteral("gpt-image-2"), prompt, &image);
+        const QByteArray body = ChatRequest::buildBody(QStringLiteral("gpt-image-2"), prompt, image);
         bodySize = body.size();
     });
     const qint64 base64Peak = peakGrowth([&] {
@@ -186,7 +192,7 @@ bool benchRequestBody()
                 qFatal("short");
         }));
         buildTimes.append(measureOnce([&] {
-            const QByteArray body = ChatRequest::buildBody(QStringLiteral("gpt-image-2"), prompt, &image);
+            const QByteArray body = ChatRequest::buildBody(QStringLiteral("gpt-image-2"), prompt, image);
             if (body.size() != bodySize)
                 qFatal("size changed");
         }));
@@ -275,6 +281,91 @@ bool benchDataImageReply()
     return ok;
 }
 
+// Processor time of this process (all threads) while work runs, in ms.
+double cpuOf(const std::function<void()> &work)
+{
+    const double before = Bench::ownCpuMs();
+    work();
+    return Bench::ownCpuMs() - before;
+}
+
+bool benchManyReferences()
+{
+    constexpr int kCount = 16;
+    constexpr qsizetype kEachSize = 4 * kMiB;
+    std::printf("== A request with %d reference images of %lld MiB each, built and sent to qyv-relay\n", kCount,
+                qlonglong(kEachSize / kMiB));
+    QProcess relay;
+    const QString base = Bench::startRelay(relay, QStringLiteral(QYV_RELAY_PATH));
+    if (base.isEmpty())
+        return report(false, QStringLiteral("   qyv-relay started"));
+    qputenv("OPENAI_BASE_URL", base.toUtf8());
+    qputenv("OPENAI_API_KEY", "bench-key");
+    qunsetenv("OPENAI_IMAGE_MODEL");
+
+    QList<AttachmentPtr> images;
+    QRandomGenerator random(16);
+    qint64 imageBytes = 0;
+    for (int i = 0; i < kCount; ++i) {
+        QByteArray bytes(kEachSize, Qt::Uninitialized);
+        random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), kEachSize / 4);
+        imageBytes += bytes.size();
+        images.append(std::make_shared<const ChatImageAttachment>(bytes, QStringLiteral("r%1.png").arg(i),
+                                                                  QStringLiteral("image/png")));
+    }
+    const qsizetype bodySize =
+        ChatRequest::buildBody(OpenAIChatService::model(), ChatRequest::composePrompt(true, {}, QStringLiteral("合成")),
+                               images)
+            .size();
+    OpenAIChatService service;
+    const auto sendOnce = [&] {
+        QCoro::Task<ChatResponse> call = service.sendMessage(QStringLiteral("合成"), images, ImageGenerationOptions());
+        const ChatResponse response = QCoro::waitFor(std::move(call));
+        if (response.images.isEmpty())
+            qFatal("no picture in the reply");
+    };
+    const auto base64Once = [&] {
+        qsizetype size = 0;
+        for (const AttachmentPtr &image : images)
+            size += image->bytes.toBase64().size();
+        if (size < imageBytes)
+            qFatal("short");
+    };
+    sendOnce(); // the connection machinery's first use is not measured
+
+    const qint64 sendPeak = peakGrowth(sendOnce);
+    QList<double> base64Times;
+    QList<double> sendTimes;
+    QList<double> sendWall;
+    for (int run = 0; run < 5; ++run) {
+        base64Times.append(cpuOf(base64Once));
+        QElapsedTimer wall;
+        wall.start();
+        sendTimes.append(cpuOf(sendOnce));
+        sendWall.append(double(wall.nsecsElapsed()) / 1e6);
+    }
+    Bench::stopRelay(relay);
+    const Timing base64 = summarise(base64Times);
+    const Timing send = summarise(sendTimes);
+    const Timing wall = summarise(sendWall);
+    std::printf("   body %lld bytes (images %lld bytes)\n", qlonglong(bodySize), qlonglong(imageBytes));
+    std::printf("   processor time, best / median of 5 runs:\n");
+    std::printf("   Base64 of the images alone (QByteArray::toBase64): %.1f / %.1f ms\n", base64.best, base64.median);
+    std::printf("   building and sending the request:                 %.1f / %.1f ms (%.2f times Base64);"
+                " wall clock %.1f / %.1f ms, the relay's reading and reply included\n",
+                send.best, send.median, send.best / base64.best, wall.best, wall.median);
+    bool ok = report(send.best <= 1.5 * base64.best, QStringLiteral("   within 1.5 times the Base64 alone"));
+    if (sendPeak < 0) {
+        std::printf("   (peak resident size not available on this system)\n");
+        return ok;
+    }
+    std::printf("   peak memory growth while building and sending (the images were resident before): %.1f MiB"
+                " (%.2f times the body)\n",
+                double(sendPeak) / kMiB, double(sendPeak) / double(bodySize));
+    ok &= report(sendPeak <= 2.5 * double(bodySize), QStringLiteral("   peak extra memory within 2.5 times the body"));
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -283,8 +374,11 @@ int main(int argc, char *argv[])
     const bool onlyDataImage = app.arguments().contains(QStringLiteral("--data-image"));
     if (onlyDataImage)
         return benchDataImageReply() ? 0 : 1;
+    if (app.arguments().contains(QStringLiteral("--references")))
+        return benchManyReferences() ? 0 : 1;
     bool ok = benchInterpretation();
     ok &= benchRequestBody();
     ok &= benchDataImageReply();
+    ok &= benchManyReferences();
     return ok ? 0 : 1;
 }

@@ -90,9 +90,11 @@ ChatScreenState::ChatScreenState(QObject *parent, const QString &historyFolder)
     , m_snackBarHost(new ScreenSnackBarHost(this))
     , m_history(new ChatHistory(this, historyFolder))
     , m_chatService(std::make_shared<OpenAIChatService>())
+    , m_references(new ReferenceImagesModel(this))
     , m_busyTicker(new QTimer(this))
 {
     m_busyTicker->setInterval(kBusyTickMs);
+    connect(m_references, &ReferenceImagesModel::countChanged, this, &ChatScreenState::selectedImageChanged);
     connect(m_busyTicker, &QTimer::timeout, this, &ChatScreenState::busyTextChanged);
     connect(m_history, &ChatHistory::notice, this, &ChatScreenState::showSnackBar);
     connect(m_history, &ChatHistory::conversationDeleted, this, [this](qint64 id) {
@@ -231,16 +233,6 @@ bool ChatScreenState::recallNext()
     return true;
 }
 
-QString ChatScreenState::selectedImageName() const
-{
-    return m_selectedImage ? m_selectedImage->name : QString();
-}
-
-QUrl ChatScreenState::selectedImageSource() const
-{
-    return AttachmentImages::instance().sourceFor(m_selectedImage);
-}
-
 void ChatScreenState::classBegin()
 {
 }
@@ -279,11 +271,15 @@ QCoro::Task<> ChatScreenState::send()
         co_return;
 
     const QString text = EnvConfig::trimmed(m_text);
-    const AttachmentPtr image = m_selectedImage;
+    const QList<AttachmentPtr> images = m_references->images();
     const ImageGenerationOptions options = m_generationOptions.normalized();
-    if (text.isEmpty() && !image)
+    if (text.isEmpty() && images.isEmpty())
         co_return;
-    QCoro::Task<> task = request(text, image, options, true);
+    if (const QString refused = ChatRequest::referenceLimitMessage(images, m_referenceLimits); !refused.isEmpty()) {
+        showSnackBar(refused);
+        co_return;
+    }
+    QCoro::Task<> task = request(text, images, options, true);
     co_await std::move(task);
 }
 
@@ -299,11 +295,11 @@ QCoro::Task<> ChatScreenState::resend(int row)
     const ChatMessagePtr original = m_messages->retryRequestAt(row);
     if (!original)
         co_return;
-    QCoro::Task<> task = request(original->text, original->localImages.value(0), original->options.normalized(), false);
+    QCoro::Task<> task = request(original->text, original->localImages, original->options.normalized(), false);
     co_await std::move(task);
 }
 
-QCoro::Task<> ChatScreenState::request(QString text, AttachmentPtr image, ImageGenerationOptions options,
+QCoro::Task<> ChatScreenState::request(QString text, QList<AttachmentPtr> images, ImageGenerationOptions options,
                                        bool fromComposer)
 {
     // One state change: the busy flag is up before the row arrives, so the
@@ -312,26 +308,23 @@ QCoro::Task<> ChatScreenState::request(QString text, AttachmentPtr image, ImageG
     const quint64 number = ++m_sendNumber;
     const auto stop = std::make_shared<GenerationStop>();
     m_stop = stop;
-    const ChatMessagePtr asked = std::make_shared<ChatMessage>(
-        text, Role::User, options, QList<GeneratedImagePtr>{},
-        image ? QList<AttachmentPtr>{image} : QList<AttachmentPtr>{});
+    const ChatMessagePtr asked =
+        std::make_shared<ChatMessage>(text, Role::User, options, QList<GeneratedImagePtr>{}, images);
     m_messages->append(asked);
-    if (fromComposer) {
+    if (fromComposer)
         m_text.clear();
-        m_selectedImage.reset();
-    }
     emit isLoadingChanged();
     emit busyTextChanged();
     if (fromComposer) {
         emit textChanged();
-        emit selectedImageChanged();
+        m_references->clear();
     }
     scrollToBottom();
 
     // The request and its reply go into the conversation shown at the time
     // of sending, even when the screen is cleared meanwhile.
     if (m_conversationId == 0)
-        setConversationId(m_history->beginConversation(text.isEmpty() && image ? image->name : text));
+        setConversationId(m_history->beginConversation(text.isEmpty() && !images.isEmpty() ? images.first()->name : text));
     const qint64 conversation = m_conversationId;
     m_history->record(conversation, *asked);
 
@@ -340,7 +333,7 @@ QCoro::Task<> ChatScreenState::request(QString text, AttachmentPtr image, ImageG
     const QPointer<ChatScreenState> self(this);
     const std::shared_ptr<OpenAIChatService> service = m_chatService;
     ChatMessagePtr reply;
-    QCoro::Task<ChatResponse> call = service->sendMessage(text, image, options, stop);
+    QCoro::Task<ChatResponse> call = service->sendMessage(text, std::move(images), options, stop);
     try {
         const ChatResponse response = co_await call;
         reply = std::make_shared<ChatMessage>(response.text, Role::Bot, options, response.images);
@@ -373,61 +366,100 @@ void ChatScreenState::pickImage()
     emit imagePickRequested();
 }
 
-void ChatScreenState::pickImageFile(const QUrl &file)
+void ChatScreenState::pickImageFiles(const QList<QUrl> &files)
 {
-    pickFile(file);
+    pickFiles(files);
+}
+
+QCoro::Task<> ChatScreenState::pickFiles(QList<QUrl> files)
+{
+    QCoro::Task<> read = readPictureFiles(std::move(files), false);
+    co_await std::move(read);
 }
 
 QCoro::Task<> ChatScreenState::pickFile(QUrl file)
 {
-    QCoro::Task<> read = readPictureFile(std::move(file), false);
+    QCoro::Task<> read = readPictureFiles({std::move(file)}, false);
     co_await std::move(read);
 }
 
-QCoro::Task<> ChatScreenState::readPictureFile(QUrl file, bool onlyImages)
+bool ChatScreenState::referenceFits(qint64 size)
 {
-    if (file.isEmpty())
-        co_return;
-    const quint64 ticket = ++m_pickTicket;
+    if (m_references->count() >= m_referenceLimits.maxImages) {
+        showSnackBar(ChatRequest::tooManyReferencesMessage());
+        return false;
+    }
+    if (m_references->totalBytes() + size > m_referenceLimits.maxBytes) {
+        showSnackBar(ChatRequest::referencesTooLargeMessage());
+        return false;
+    }
+    return true;
+}
+
+bool ChatScreenState::addReference(AttachmentPtr image)
+{
+    if (!referenceFits(image->bytes.size()))
+        return false;
+    m_references->append(std::move(image));
+    return true;
+}
+
+QCoro::Task<> ChatScreenState::readPictureFiles(QList<QUrl> files, bool onlyImages)
+{
     const QPointer<ChatScreenState> self(this);
-    // Whether this read still counts: the screen is there and no newer pick
-    // has begun.
-    const auto current = [&self, ticket] { return self && self->m_pickTicket == ticket; };
-    bool notAPicture = false;
-    // A file that is not a picture is known by its first piece: the rest is
-    // not read.
-    const auto keepGoing = [&](const QByteArray &soFar) {
-        if (!current())
-            return false;
-        if (onlyImages && soFar.size() >= ImageTypes::signatureBytes && !ImageTypes::detectFromBytes(soFar)) {
-            notAPicture = true;
-            return false;
-        }
-        return true;
-    };
-    try {
-        if (!file.isLocalFile())
-            throw PlatformError(QStringLiteral("Not a local file: %1").arg(file.toDisplayString()));
-        const QString path = file.toLocalFile();
-        QCoro::Task<std::optional<QByteArray>> read = readFileInPieces(path, m_pickReadChunkSize, keepGoing);
-        const std::optional<QByteArray> bytes = co_await std::move(read);
-        if (!current())
+    for (const QUrl &file : std::as_const(files)) {
+        if (file.isEmpty())
+            continue;
+        // A full strip takes no more; the files are not read.
+        if (!referenceFits(0))
             co_return;
-        if (bytes && bytes->isEmpty()) {
-            showSnackBar(kEmptyFileMessage);
-            co_return;
-        }
-        if (notAPicture || (onlyImages && bytes && !ImageTypes::detectFromBytes(*bytes))) {
-            showSnackBar(kOnlyPicturesMessage);
-            co_return;
-        }
-        if (!bytes)
-            co_return;
-        const QString name = QFileInfo(path).fileName();
-        setSelectedImage(std::make_shared<ChatImageAttachment>(*bytes, name, resolveMimeType(name)));
-    } catch (...) {
-        if (current())
+        bool notAPicture = false;
+        // A file that is not a picture is known by its first piece: the
+        // rest is not read; nor is the rest of one that cannot fit.
+        bool tooLarge = false;
+        const auto keepGoing = [&](const QByteArray &soFar) {
+            if (!self)
+                return false;
+            if (onlyImages && soFar.size() >= ImageTypes::signatureBytes && !ImageTypes::detectFromBytes(soFar)) {
+                notAPicture = true;
+                return false;
+            }
+            if (self->m_references->totalBytes() + soFar.size() > self->m_referenceLimits.maxBytes) {
+                tooLarge = true;
+                return false;
+            }
+            return true;
+        };
+        try {
+            if (!file.isLocalFile())
+                throw PlatformError(QStringLiteral("Not a local file: %1").arg(file.toDisplayString()));
+            const QString path = file.toLocalFile();
+            QCoro::Task<std::optional<QByteArray>> read = readFileInPieces(path, m_pickReadChunkSize, keepGoing);
+            const std::optional<QByteArray> bytes = co_await std::move(read);
+            if (!self)
+                co_return;
+            if (tooLarge) {
+                showSnackBar(ChatRequest::referencesTooLargeMessage());
+                co_return;
+            }
+            if (bytes && bytes->isEmpty()) {
+                showSnackBar(kEmptyFileMessage);
+                continue;
+            }
+            if (notAPicture || (onlyImages && bytes && !ImageTypes::detectFromBytes(*bytes))) {
+                showSnackBar(kOnlyPicturesMessage);
+                continue;
+            }
+            if (!bytes)
+                continue;
+            const QString name = QFileInfo(path).fileName();
+            if (!addReference(std::make_shared<ChatImageAttachment>(*bytes, name, resolveMimeType(name))))
+                co_return;
+        } catch (...) {
+            if (!self)
+                co_return;
             showSnackBar(kPickFailurePrefix + errorText(std::current_exception()));
+        }
     }
 }
 
@@ -466,21 +498,22 @@ bool ChatScreenState::takeMimeData(const QMimeData *data, bool textWins, const Q
 {
     if (!data)
         return false;
-    // A copied or dragged file: the first one on the list.
-    const QList<QUrl> urls = data->urls();
-    for (const QUrl &url : urls) {
-        if (url.isLocalFile()) {
-            readPictureFile(url, true);
-            return true;
-        }
+    // Copied or dragged files: every local one, in the order given.
+    QList<QUrl> files;
+    for (const QUrl &url : data->urls()) {
+        if (url.isLocalFile())
+            files.append(url);
+    }
+    if (!files.isEmpty()) {
+        readPictureFiles(std::move(files), true);
+        return true;
     }
     if (textWins && data->hasText() && !EnvConfig::trimmed(data->text()).isEmpty())
         return false;
     const QByteArray png = pngFromMimeData(data);
     if (png.isEmpty())
         return false;
-    ++m_pickTicket; // a file still being read is replaced
-    setSelectedImage(std::make_shared<ChatImageAttachment>(png, name, QString(ImageTypes::png.mimeType)));
+    addReference(std::make_shared<ChatImageAttachment>(png, name, QString(ImageTypes::png.mimeType)));
     return true;
 }
 
@@ -554,9 +587,9 @@ void ChatScreenState::useAsReference(qint64 timestamp, bool generated, int index
 
 QCoro::Task<> ChatScreenState::useAsReferenceTask(ConversationPicture picture)
 {
-    const quint64 ticket = ++m_pickTicket;
     if (picture.reference) {
-        setSelectedImage(picture.reference);
+        if (!m_references->contains(picture.reference))
+            addReference(picture.reference);
         co_return;
     }
     const QPointer<ChatScreenState> self(this);
@@ -568,7 +601,7 @@ QCoro::Task<> ChatScreenState::useAsReferenceTask(ConversationPicture picture)
     } catch (...) {
         failure = errorText(std::current_exception());
     }
-    if (!self || m_pickTicket != ticket)
+    if (!self)
         co_return;
     if (!failure.isEmpty()) {
         showSnackBar(kReferenceFailurePrefix + failure);
@@ -584,7 +617,7 @@ QCoro::Task<> ChatScreenState::useAsReferenceTask(ConversationPicture picture)
                                                       image.mimeType, image.fileName,
                                                       image.isInline() ? QString() : image.url)
                              .fileName;
-    setSelectedImage(std::make_shared<ChatImageAttachment>(bytes, name, mimeTypeForName(name)));
+    addReference(std::make_shared<ChatImageAttachment>(bytes, name, mimeTypeForName(name)));
 }
 
 void ChatScreenState::copyText(const QString &text)
@@ -604,9 +637,19 @@ void ChatScreenState::reportPickFailure(const QString &reason)
     showSnackBar(kPickFailurePrefix + reason);
 }
 
+void ChatScreenState::removeReference(int row)
+{
+    m_references->remove(row);
+}
+
 void ChatScreenState::removeSelectedImage()
 {
-    setSelectedImage(nullptr);
+    m_references->clear();
+}
+
+void ChatScreenState::moveReference(int from, int to)
+{
+    m_references->move(from, to);
 }
 
 void ChatScreenState::updateAspectRatio(const QString &ratio)
@@ -656,10 +699,3 @@ void ChatScreenState::showSnackBar(const QString &message)
     emit snackBarRequested(message);
 }
 
-void ChatScreenState::setSelectedImage(AttachmentPtr image)
-{
-    if (m_selectedImage == image)
-        return;
-    m_selectedImage = std::move(image);
-    emit selectedImageChanged();
-}

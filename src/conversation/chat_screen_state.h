@@ -1,8 +1,10 @@
 #pragma once
 
 #include "chat_history.h"
+#include "chat_request.h"
 #include "message_list_model.h"
 #include "models.h"
+#include "reference_images_model.h"
 #include "snack_bar_host.h"
 
 #include <QCoroTask>
@@ -22,11 +24,13 @@ class GenerationStop;
 class QMimeData;
 
 // The state of the chat screen: the conversation, what the user is composing
-// (text, reference image, options) and the busy flag, and every action of the
-// screen. The views only draw it and call its verbs.
+// (text, reference images, options) and the busy flag, and every action of
+// the screen. The views only draw it and call its verbs.
 //
 // Rules it keeps: one request at a time; the user's message, the busy flag,
-// the emptied composer and the dropped selection change together; every send
+// the emptied composer and the emptied reference strip change together; the
+// strip never holds more reference images than one request may carry
+// (ChatRequest::ReferenceLimits); every send
 // ends with exactly one reply or failure message and the busy flag cleared;
 // a request that outlives the screen touches nothing when it ends.
 class ChatScreenState : public QObject, public QQmlParserStatus
@@ -41,9 +45,9 @@ class ChatScreenState : public QObject, public QQmlParserStatus
     // "AI 正在生成图片... <seconds> 秒" while a request runs, counting up
     // each second; empty otherwise.
     Q_PROPERTY(QString busyText READ busyText NOTIFY busyTextChanged FINAL)
+    // The reference images of the next send, in their order.
+    Q_PROPERTY(ReferenceImagesModel *references READ references CONSTANT FINAL)
     Q_PROPERTY(bool hasSelectedImage READ hasSelectedImage NOTIFY selectedImageChanged FINAL)
-    Q_PROPERTY(QString selectedImageName READ selectedImageName NOTIFY selectedImageChanged FINAL)
-    Q_PROPERTY(QUrl selectedImageSource READ selectedImageSource NOTIFY selectedImageChanged FINAL)
     Q_PROPERTY(QString aspectRatio READ aspectRatio NOTIFY aspectRatioChanged FINAL)
     Q_PROPERTY(QStringList supportedAspectRatios READ supportedAspectRatios CONSTANT FINAL)
     Q_PROPERTY(QString priceLabel READ priceLabel CONSTANT FINAL)
@@ -71,10 +75,11 @@ public:
     void setText(const QString &text);
     bool isLoading() const { return m_isLoading; }
     QString busyText() const;
-    bool hasSelectedImage() const { return bool(m_selectedImage); }
-    QString selectedImageName() const;
-    QUrl selectedImageSource() const;
-    AttachmentPtr selectedImage() const { return m_selectedImage; }
+    ReferenceImagesModel *references() const { return m_references; }
+    bool hasSelectedImage() const { return m_references->count() > 0; }
+    const QList<AttachmentPtr> &selectedImages() const { return m_references->images(); }
+    // Tests make the limits small.
+    void setReferenceLimits(const ChatRequest::ReferenceLimits &limits) { m_referenceLimits = limits; }
     QString aspectRatio() const { return m_generationOptions.aspectRatio(); }
     const ImageGenerationOptions &generationOptions() const { return m_generationOptions; }
     SnackBarHost *snackBarHost() const { return m_snackBarHost; }
@@ -85,13 +90,14 @@ public:
     Q_INVOKABLE void dispose();
     bool isShown() const { return m_isShown; }
 
-    // Sends the composer's text with the selected image and the current
-    // options. Returns at once; the request runs on the event loop.
+    // Sends the composer's text with the reference images and the current
+    // options. Returns at once; the request runs on the event loop. Reference
+    // images over the limits are refused with a snack bar, nothing sent.
     Q_INVOKABLE void handleSend();
     // The same as a task that ends when the send is over.
     QCoro::Task<> send();
     // Sends again the request that the failed or stopped reply at this row
-    // answered: the same description, reference image and options, as a new
+    // answered: the same description, reference images and options, as a new
     // pair of messages; the composer is left as it is. Not while a request
     // is in flight; one call, one request. Returns at once.
     Q_INVOKABLE void retry(int row);
@@ -113,22 +119,29 @@ public:
     Q_INVOKABLE void stopGeneration();
 
     // Asks the view to open the file-open dialog; its answer comes back
-    // through pickImageFile().
+    // through pickImageFiles().
     Q_INVOKABLE void pickImage();
-    // The file the dialog returned: read whole and made the selection. An
-    // empty address (the dialog was cancelled) changes nothing. The file is
-    // read in pieces, one per turn of the event loop, so a large file or a
-    // slow drive never stops the window from drawing; a newer pick replaces
-    // one still being read. Returns at once.
-    Q_INVOKABLE void pickImageFile(const QUrl &file);
-    // The same as a task that ends when the file is read (or replaced).
+    // The files the dialog returned: each read whole and added to the
+    // reference images, in order. No address (the dialog was cancelled)
+    // changes nothing. A file is read in pieces, one per turn of the event
+    // loop, so a large file or a slow drive never stops the window from
+    // drawing. A file that would take the strip over its limits is refused
+    // with a snack bar, and so are the ones after it. Returns at once.
+    Q_INVOKABLE void pickImageFiles(const QList<QUrl> &files);
+    Q_INVOKABLE void pickImageFile(const QUrl &file) { pickImageFiles({file}); }
+    // The same as a task that ends when the files are read.
+    QCoro::Task<> pickFiles(QList<QUrl> files);
     QCoro::Task<> pickFile(QUrl file);
     // How much of a picked file is read in one turn (tests make it small).
     static constexpr qint64 kPickReadChunkSize = 256 * 1024;
     void setPickReadChunkSize(qint64 bytes) { m_pickReadChunkSize = bytes; }
     // The dialog could not be shown.
     Q_INVOKABLE void reportPickFailure(const QString &reason);
+    // Removes one reference image, or all of them.
+    Q_INVOKABLE void removeReference(int row);
     Q_INVOKABLE void removeSelectedImage();
+    // Drags a reference image to another place of the strip.
+    Q_INVOKABLE void moveReference(int from, int to);
     Q_INVOKABLE void updateAspectRatio(const QString &ratio);
     // Empties the screen and starts a new conversation; the one cleared
     // stays in the history.
@@ -145,22 +158,23 @@ public:
     // The picture's bytes go on the clipboard: its kept file, the bytes that
     // came in the reply, or the views' cached copy.
     Q_INVOKABLE void copyPicture(qint64 timestamp, bool generated, int index);
-    // The picture becomes the reference image, named and typed by its bytes
-    // as a download would name it. A newer pick replaces one still loading.
+    // The picture joins the reference images, named and typed by its bytes
+    // as a download would name it (a reference picture already there is not
+    // added twice).
     Q_INVOKABLE void useAsReference(qint64 timestamp, bool generated, int index);
     // Puts a message's text on the clipboard.
     Q_INVOKABLE void copyText(const QString &text);
 
-    // Ctrl+V in the composer: a copied image file (read as a pick reads it)
-    // or image data (kept as PNG) on the clipboard becomes the reference
-    // image, and the answer is true. False when the clipboard holds no
+    // Ctrl+V in the composer: copied image files (read as a pick reads them)
+    // or image data (kept as PNG) on the clipboard join the reference
+    // images, and the answer is true. False when the clipboard holds no
     // picture, or holds text as well as image data (as office programs put
     // both for copied text): the composer then pastes the text.
     Q_INVOKABLE bool pasteFromClipboard();
     // A drag over the window: whether it carries a file or image data.
     static bool canTakeDrop(const QMimeData *data);
-    // A drop on the window: a dropped file is read as a pick reads it and
-    // must be a picture ("仅支持图片文件" otherwise); image data is kept as
+    // A drop on the window: dropped files are read as a pick reads them and
+    // must be pictures ("仅支持图片文件" otherwise); image data is kept as
     // PNG. Answers whether the drop was taken.
     bool takeDrop(const QMimeData *data);
 
@@ -186,7 +200,8 @@ private:
 
     // Puts the user's message into the conversation and sends it; the
     // composer is emptied when it is what the request came from.
-    QCoro::Task<> request(QString text, AttachmentPtr image, ImageGenerationOptions options, bool fromComposer);
+    QCoro::Task<> request(QString text, QList<AttachmentPtr> images, ImageGenerationOptions options,
+                          bool fromComposer);
     // The descriptions sent in the conversation shown, oldest first, without
     // repeats next to each other.
     QStringList sentDescriptions() const;
@@ -194,9 +209,15 @@ private:
     bool isRecalling() const { return m_recallIndex >= 0 && m_text == m_recallText; }
 
     void scrollToBottom();
-    // A picked, pasted or dropped file: read in pieces; onlyImages refuses a
-    // file whose bytes are not a picture.
-    QCoro::Task<> readPictureFile(QUrl file, bool onlyImages);
+    // Picked, pasted or dropped files, one after another: each read in
+    // pieces and added; onlyImages refuses a file whose bytes are not a
+    // picture.
+    QCoro::Task<> readPictureFiles(QList<QUrl> files, bool onlyImages);
+    // Whether one more picture of this size fits in the strip; tells why
+    // not in the snack bar.
+    bool referenceFits(qint64 size);
+    // Adds a reference image if it fits; false (and a snack bar) if not.
+    bool addReference(AttachmentPtr image);
     // Image data from the clipboard or a drop, as PNG bytes (empty if none).
     static QByteArray pngFromMimeData(const QMimeData *data);
     bool takeMimeData(const QMimeData *data, bool textWins, const QString &name);
@@ -205,7 +226,6 @@ private:
     QCoro::Task<> useAsReferenceTask(ConversationPicture picture);
     // Hides the notice on screen and shows this one, unless the screen is gone.
     void showSnackBar(const QString &message);
-    void setSelectedImage(AttachmentPtr image);
     void setLoading(bool loading);
     void setConversationId(qint64 id);
 
@@ -215,10 +235,10 @@ private:
     qint64 m_conversationId = 0;
     QString m_text;
     std::shared_ptr<OpenAIChatService> m_chatService;
-    AttachmentPtr m_selectedImage;
+    ReferenceImagesModel *const m_references;
+    ChatRequest::ReferenceLimits m_referenceLimits;
     ImageGenerationOptions m_generationOptions;
     bool m_isLoading = false;
-    quint64 m_pickTicket = 0;
     // The description walk: where it stands and what it put in the composer.
     qsizetype m_recallIndex = -1;
     QString m_recallText;

@@ -75,28 +75,67 @@ QString composePrompt(bool hasReferenceImage, const ImageGenerationOptions &opti
     return prompt + QStringLiteral("\n\n生成要求：尺寸比例 ") + options.aspectRatio() + QStringLiteral("。");
 }
 
-QByteArray buildBody(const QString &model, const QString &prompt, const ChatImageAttachment *image)
+const QString &tooManyReferencesMessage()
+{
+    static const QString text = QStringLiteral("最多 %1 张参考图").arg(kMaxReferenceImages);
+    return text;
+}
+
+const QString &referencesTooLargeMessage()
+{
+    static const QString text = QStringLiteral("参考图总大小超过 %1 MB").arg(kMaxReferenceBytes / (1024 * 1024));
+    return text;
+}
+
+QString referenceLimitMessage(const QList<AttachmentPtr> &images, const ReferenceLimits &limits)
+{
+    if (images.size() > limits.maxImages)
+        return tooManyReferencesMessage();
+    qint64 total = 0;
+    for (const AttachmentPtr &image : images)
+        total += image ? image->bytes.size() : 0;
+    if (total > limits.maxBytes)
+        return referencesTooLargeMessage();
+    return {};
+}
+
+QByteArray buildBody(const QString &model, const QString &prompt, const QList<AttachmentPtr> &images)
 {
     static constexpr char kTail[] = "}],\"temperature\":0.8}";
     QByteArray body;
     body += "{\"model\":";
     JsonWriter::appendString(body, model);
     body += ",\"messages\":[{\"role\":\"user\",\"content\":";
-    if (!image) {
+    if (images.isEmpty()) {
         JsonWriter::appendString(body, prompt);
         body += kTail;
         return body;
     }
-    static constexpr char kImageTail[] = "\"}}]";
+    static constexpr char kImageHead[] = ",{\"type\":\"image_url\",\"image_url\":{\"url\":\"";
+    static constexpr char kImageTail[] = "\"}}";
     body += "[{\"type\":\"text\",\"text\":";
     JsonWriter::appendString(body, prompt);
-    body += "},{\"type\":\"image_url\",\"image_url\":{\"url\":\"";
-    JsonWriter::appendStringContent(body, QStringLiteral("data:") + image->mimeType + QStringLiteral(";base64,"));
-    // One allocation for the whole body: the image is by far its largest part.
-    body.reserve(body.size() + JsonWriter::base64Size(image->bytes.size()) + qsizetype(sizeof kImageTail)
-                 + qsizetype(sizeof kTail));
-    JsonWriter::appendBase64(body, image->bytes);
-    body += kImageTail;
+    body += '}';
+    // One allocation for the whole body: the images are by far its largest
+    // part.
+    QList<QByteArray> heads;
+    heads.reserve(images.size());
+    qsizetype size = body.size() + 1 + qsizetype(sizeof kTail);
+    for (const AttachmentPtr &image : images) {
+        QByteArray head;
+        JsonWriter::appendStringContent(head, QStringLiteral("data:") + image->mimeType + QStringLiteral(";base64,"));
+        size += qsizetype(sizeof kImageHead) + head.size() + JsonWriter::base64Size(image->bytes.size())
+            + qsizetype(sizeof kImageTail);
+        heads.append(std::move(head));
+    }
+    body.reserve(size);
+    for (qsizetype i = 0; i < images.size(); ++i) {
+        body += kImageHead;
+        body += heads.at(i);
+        JsonWriter::appendBase64(body, images.at(i)->bytes);
+        body += kImageTail;
+    }
+    body += ']';
     body += kTail;
     return body;
 }

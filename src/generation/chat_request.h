@@ -23,12 +23,30 @@ QString endpointFor(const std::optional<QString> &baseUrl, const QString &defaul
 // aspect-ratio line.
 QString composePrompt(bool hasReferenceImage, const ImageGenerationOptions &options, const QString &text);
 
+// How many reference images one request may carry, and how many bytes they
+// may hold in all.
+inline constexpr qsizetype kMaxReferenceImages = 16;
+inline constexpr qint64 kMaxReferenceBytes = 50LL * 1024 * 1024;
+
+struct ReferenceLimits
+{
+    qsizetype maxImages = kMaxReferenceImages;
+    qint64 maxBytes = kMaxReferenceBytes;
+};
+
+// Why these reference images may not be sent ("最多 16 张参考图",
+// "参考图总大小超过 50 MB"), or an empty text when they may.
+QString referenceLimitMessage(const QList<AttachmentPtr> &images, const ReferenceLimits &limits = {});
+const QString &tooManyReferencesMessage();
+const QString &referencesTooLargeMessage();
+
 // The compact JSON body, keys in the order the service documents:
 // {"model":…,"messages":[{"role":"user","content":…}],"temperature":0.8}.
-// The content is the prompt, or with an image a text part and an image part
-// whose address is a Base64 data URL. The Base64 text is written straight
-// into the body, which is allocated once.
-QByteArray buildBody(const QString &model, const QString &prompt, const ChatImageAttachment *image);
+// The content is the prompt, or with reference images a text part followed
+// by one image part per image, in order, each address a Base64 data URL.
+// The Base64 text is written straight into the body, which is allocated
+// once.
+QByteArray buildBody(const QString &model, const QString &prompt, const QList<AttachmentPtr> &images);
 
 // The reply body as a JSON object: decoded as UTF-8 with replacement
 // characters, trimmed; empty gives {}, a value other than an object is put

@@ -77,8 +77,7 @@ GenerationStopped::GenerationStopped()
     setWhat(text());
 }
 
-QCoro::Task<ChatResponse> OpenAIChatService::sendMessage(const QString &text,
-                                                         std::shared_ptr<const ChatImageAttachment> image,
+QCoro::Task<ChatResponse> OpenAIChatService::sendMessage(const QString &text, QList<AttachmentPtr> images,
                                                          const ImageGenerationOptions &options,
                                                          std::shared_ptr<GenerationStop> stop)
 {
@@ -93,9 +92,11 @@ QCoro::Task<ChatResponse> OpenAIChatService::sendMessage(const QString &text,
     const QString apiKey = EnvConfig::getRequired();
     if (apiKey.isEmpty() || apiKey == kPlaceholderKey)
         throw Exception(QStringLiteral("请在环境变量或 .env 文件中填写可用的 API Key。"));
+    if (const QString refused = ChatRequest::referenceLimitMessage(images); !refused.isEmpty())
+        throw Exception(refused);
     // The call is made before it is awaited: g++ 12 can destroy temporaries
     // built inside a co_await expression twice.
-    QCoro::Task<ChatResponse> call = exchange(apiKey, description, std::move(image), chosenOptions, std::move(stop));
+    QCoro::Task<ChatResponse> call = exchange(apiKey, description, std::move(images), chosenOptions, std::move(stop));
     try {
         ChatResponse response = co_await call;
         response.text = ChatRequest::maskSecretIn(response.text, apiKey);
@@ -107,13 +108,12 @@ QCoro::Task<ChatResponse> OpenAIChatService::sendMessage(const QString &text,
     }
 }
 
-QCoro::Task<ChatResponse> OpenAIChatService::exchange(QString apiKey, QString text,
-                                                      std::shared_ptr<const ChatImageAttachment> image,
+QCoro::Task<ChatResponse> OpenAIChatService::exchange(QString apiKey, QString text, QList<AttachmentPtr> images,
                                                       ImageGenerationOptions options,
                                                       std::shared_ptr<GenerationStop> stop)
 {
     const ImageGenerationOptions normalized = options.normalized();
-    const bool hasReferenceImage = image != nullptr;
+    const bool hasReferenceImage = !images.isEmpty();
     const QString prompt = ChatRequest::composePrompt(hasReferenceImage, normalized, text);
 
     const QUrl url(apiUrl());
@@ -133,8 +133,8 @@ QCoro::Task<ChatResponse> OpenAIChatService::exchange(QString apiKey, QString te
     request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
     request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + apiKey.toUtf8());
 
-    QByteArray body = ChatRequest::buildBody(model(), prompt, image.get());
-    image.reset();
+    QByteArray body = ChatRequest::buildBody(model(), prompt, images);
+    images.clear();
     request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
     // Without this the network layer copies a sequential body into a buffer
     // of its own, which it can rewind and send again.

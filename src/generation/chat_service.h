@@ -57,18 +57,18 @@ public:
     // OPENAI_IMAGE_MODEL trimmed, or the default model.
     static QString model();
 
-    // Sends the description, the optional reference image and the options as
-    // one request. Fails with Exception (the key is missing, the service
-    // refused, the reply had no usable content) or PlatformError (the address,
-    // the transfer or the reply's JSON failed).
+    // Sends the description, the reference images (none, or up to
+    // ChatRequest::kMaxReferenceImages, in the order they go into the
+    // request) and the options as one request. Fails with Exception (the key
+    // is missing, the reference images are over the limits and nothing was
+    // sent, the service refused, the reply had no usable content) or
+    // PlatformError (the address, the transfer or the reply's JSON failed).
     // With a stop, request() on it ends the call with GenerationStopped.
-    QCoro::Task<ChatResponse> sendMessage(const QString &text,
-                                          std::shared_ptr<const ChatImageAttachment> image,
+    QCoro::Task<ChatResponse> sendMessage(const QString &text, QList<AttachmentPtr> images,
                                           const ImageGenerationOptions &options,
                                           std::shared_ptr<GenerationStop> stop = nullptr);
 
 private:
-    static QCoro::Task<ChatResponse> exchange(QString apiKey, QString text,
-                                              std::shared_ptr<const ChatImageAttachment> image,
+    static QCoro::Task<ChatResponse> exchange(QString apiKey, QString text, QList<AttachmentPtr> images,
                                               ImageGenerationOptions options, std::shared_ptr<GenerationStop> stop);
 };

@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMimeData>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -190,8 +191,7 @@ private Q_SLOTS:
         const QByteArray png = pngBytes();
         pick(state, QUrl::fromLocalFile(writeFile("ref.png", png)));
         QVERIFY(state.hasSelectedImage());
-        QCOMPARE(state.selectedImageName(), QStringLiteral("ref.png"));
-        QVERIFY(state.selectedImageSource().toString().startsWith("image://attachments/"));
+        QCOMPARE(state.selectedImages().first()->name, QStringLiteral("ref.png"));
 
         QCoro::waitFor(state.send());
         QVERIFY(!state.hasSelectedImage());
@@ -327,7 +327,7 @@ private Q_SLOTS:
         QVERIFY(state.hasSelectedImage());
         QTRY_VERIFY(!state.isLoading());
         QVERIFY(state.hasSelectedImage());
-        QCOMPARE(state.selectedImageName(), QStringLiteral("later.png"));
+        QCOMPARE(state.selectedImages().first()->name, QStringLiteral("later.png"));
         QVERIFY(!chatRequests().first().body.contains("data:image"));
 
         state.setText("second");
@@ -491,7 +491,8 @@ private Q_SLOTS:
         pick(state, QUrl::fromLocalFile(writeFile("empty.png", QByteArray())));
         QCOMPARE(snacks.count(), 1);
         QCOMPARE(snacks.last().first().toString(), QStringLiteral("暂时无法读取所选图片，请更换一张后重试。"));
-        QCOMPARE(state.selectedImage()->bytes, first);
+        QCOMPARE(state.selectedImages().size(), 1);
+        QCOMPARE(state.selectedImages().first()->bytes, first);
 
         // Unreadable: missing file, a folder, not a local file.
         pick(state, QUrl::fromLocalFile(m_files.filePath("missing.png")));
@@ -503,20 +504,121 @@ private Q_SLOTS:
         pick(state, QUrl("https://127.0.0.1:1/remote.png"));
         QCOMPARE(snacks.count(), 4);
         QVERIFY(snacks.last().first().toString().startsWith(QStringLiteral("选择图片失败：")));
-        QCOMPARE(state.selectedImage()->bytes, first);
+        QCOMPARE(state.selectedImages().size(), 1);
+        QCOMPARE(state.selectedImages().first()->bytes, first);
 
-        // A second pick replaces the first; removing drops it.
+        // A second pick joins the first; removing all drops both.
         const QByteArray second = pngBytes(4, 4);
         pick(state, QUrl::fromLocalFile(writeFile("second.png", second)));
-        QCOMPARE(state.selectedImage()->bytes, second);
-        QCOMPARE(state.selectedImageName(), QStringLiteral("second.png"));
+        QCOMPARE(state.selectedImages().size(), 2);
+        QCOMPARE(state.selectedImages().last()->bytes, second);
+        QCOMPARE(state.selectedImages().last()->name, QStringLiteral("second.png"));
         state.removeSelectedImage();
         QVERIFY(!state.hasSelectedImage());
-        QCOMPARE(state.selectedImageSource(), QUrl());
+        QCOMPARE(state.references()->count(), 0);
+    }
+
+    // Several files picked at once join in the order given, numbered as
+    // the strip shows them; removing and moving renumber; the send carries
+    // them all in the strip's order, keeps them in the history, and a
+    // reopened conversation brings them all back.
+    void severalReferenceImages()
+    {
+        answerChat(Reply::json(200, chatCompletion(QStringLiteral("好了"))));
+        ChatScreenState state;
+        const QList<QByteArray> bytes{pngBytes(2, 2), pngBytes(3, 3), pngBytes(4, 4), pngBytes(5, 5)};
+        QList<QUrl> files;
+        for (int i = 0; i < bytes.size(); ++i)
+            files.append(QUrl::fromLocalFile(writeFile(QStringLiteral("r%1.png").arg(i), bytes.at(i))));
+        QCoro::waitFor(state.pickFiles(files));
+        ReferenceImagesModel *strip = state.references();
+        const auto names = [strip] {
+            QStringList list;
+            for (int row = 0; row < strip->count(); ++row)
+                list << strip->data(strip->index(row), ReferenceImagesModel::LabelRole).toString() + u'='
+                        + strip->data(strip->index(row), ReferenceImagesModel::NameRole).toString();
+            return list.join(u' ');
+        };
+        QCOMPARE(names(), QStringLiteral("图1=r0.png 图2=r1.png 图3=r2.png 图4=r3.png"));
+        QSignalSpy moves(strip, &QAbstractItemModel::rowsMoved);
+        state.moveReference(3, 0);
+        QCOMPARE(moves.count(), 1);
+        QCOMPARE(names(), QStringLiteral("图1=r3.png 图2=r0.png 图3=r1.png 图4=r2.png"));
+        state.moveReference(0, 2);
+        QCOMPARE(names(), QStringLiteral("图1=r0.png 图2=r1.png 图3=r3.png 图4=r2.png"));
+        state.removeReference(1);
+        QCOMPARE(names(), QStringLiteral("图1=r0.png 图2=r3.png 图3=r2.png"));
+        state.moveReference(0, 3); // out of range: nothing
+        state.removeReference(5);
+        QCOMPARE(names(), QStringLiteral("图1=r0.png 图2=r3.png 图3=r2.png"));
+
+        state.setText(QStringLiteral("合成"));
+        QCoro::waitFor(state.send());
+        QVERIFY(!state.hasSelectedImage());
+        const QJsonArray parts = requestContent(chatRequests().first()).toArray();
+        QCOMPARE(parts.size(), 4);
+        const QList<QByteArray> expected{bytes.at(0), bytes.at(3), bytes.at(2)};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(parts.at(i + 1).toObject()["image_url"].toObject()["url"].toString(),
+                     QStringLiteral("data:image/png;base64,") + QString::fromLatin1(expected.at(i).toBase64()));
+        }
+        const qint64 conversation = state.conversationId();
+        state.history()->finishRecords();
+
+        ChatScreenState reopened;
+        reopened.openConversation(conversation);
+        QCOMPARE(reopened.messages()->count(), 2);
+        const ChatMessagePtr user = reopened.messages()->at(0);
+        QCOMPARE(user->localImages.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(user->localImages.at(i)->bytes, expected.at(i));
+        QCOMPARE(user->localImages.at(1)->name, QStringLiteral("r3.png"));
+    }
+
+    // The strip takes at most 16 pictures and 50 MiB in all (shortened
+    // here): a picture past a limit is refused with its notice and the
+    // pictures picked after it are not read; a send over the limits sends
+    // nothing and leaves the composer as it was.
+    void referenceLimits()
+    {
+        answerChat(Reply::json(200, chatCompletion(QStringLiteral("好了"))));
+        ChatScreenState state;
+        QSignalSpy snacks(&state, &ChatScreenState::snackBarRequested);
+        const QString tiny = writeFile(QStringLiteral("tiny.png"), pngBytes(1, 1));
+        QCoro::waitFor(state.pickFiles(QList<QUrl>(17, QUrl::fromLocalFile(tiny))));
+        QCOMPARE(state.references()->count(), 16);
+        QCOMPARE(snacks.count(), 1);
+        QCOMPARE(snacks.last().first().toString(), QStringLiteral("最多 16 张参考图"));
+        // Pasted or reused pictures meet the same limit.
+        QMimeData data;
+        data.setImageData(QImage(4, 4, QImage::Format_RGB32));
+        QVERIFY(state.takeDrop(&data));
+        QCOMPARE(state.references()->count(), 16);
+        QCOMPARE(snacks.count(), 2);
+        state.removeSelectedImage();
+
+        const QByteArray piece = pngBytes(6, 6) + QByteArray(400, 'x');
+        state.setReferenceLimits({16, 1000});
+        const QString file = writeFile(QStringLiteral("piece.png"), piece);
+        QCoro::waitFor(state.pickFiles(QList<QUrl>(3, QUrl::fromLocalFile(file))));
+        QCOMPARE(state.references()->count(), 2);
+        QCOMPARE(snacks.count(), 3);
+        QCOMPARE(snacks.last().first().toString(), QStringLiteral("参考图总大小超过 50 MB"));
+
+        state.setReferenceLimits({16, piece.size()});
+        state.setText(QStringLiteral("x"));
+        QCoro::waitFor(state.send());
+        QCOMPARE(snacks.count(), 4);
+        QCOMPARE(snacks.last().first().toString(), QStringLiteral("参考图总大小超过 50 MB"));
+        QVERIFY(chatRequests().isEmpty());
+        QCOMPARE(state.messages()->count(), 0);
+        QCOMPARE(state.text(), QStringLiteral("x"));
+        QCOMPARE(state.references()->count(), 2);
     }
 
     // A picked file comes in over many turns of the event loop, so the
-    // window keeps drawing; a newer pick wins over one still being read.
+    // window keeps drawing; a pick made while another is still being read
+    // joins as well, once read.
     void pickedFileIsReadInPieces()
     {
         ChatScreenState state;
@@ -534,7 +636,7 @@ private Q_SLOTS:
         state.pickImageFile(QUrl::fromLocalFile(bigFile));
         QVERIFY(!state.hasSelectedImage()); // not read on the spot
         QTRY_VERIFY(state.hasSelectedImage());
-        QCOMPARE(state.selectedImage()->bytes, big);
+        QCOMPARE(state.selectedImages().first()->bytes, big);
         QVERIFY2(turns >= big.size() / 4096 / 2, qPrintable(QString::number(turns)));
 
         // The first pick is still coming in when the second one is made.
@@ -543,9 +645,10 @@ private Q_SLOTS:
         QCoro::Task<> first = state.pickFile(QUrl::fromLocalFile(bigFile));
         pick(state, QUrl::fromLocalFile(writeFile("small.png", small)));
         QCoro::waitFor(std::move(first));
-        QCOMPARE(changes.count(), 1);
-        QCOMPARE(state.selectedImageName(), QStringLiteral("small.png"));
-        QCOMPARE(state.selectedImage()->bytes, small);
+        QCOMPARE(changes.count(), 2);
+        QCOMPARE(state.selectedImages().size(), 3);
+        QCOMPARE(state.selectedImages().at(1)->bytes, small);
+        QCOMPARE(state.selectedImages().at(2)->bytes, big);
     }
 
     void pickImageAsksTheViewUnlessBusy()

@@ -302,7 +302,7 @@ private Q_SLOTS:
         QVERIFY(chat());
         checkRow({.welcome = true, .busy = false, .sendWide = true, .sendSpinner = false, .sendEnabled = true,
                   .composerEnabled = true, .clearEnabled = false});
-        QVERIFY(!shown("imagePreview"));
+        QVERIFY(!shown("referenceStrip"));
         QCOMPARE(item("pickButton")->property("iconName").toString(), QStringLiteral("add_photo_alternate_outlined"));
         QCOMPARE(item("composerField")->property("placeholderText").toString(),
                  QStringLiteral("输入图片描述，例如：电影感海边日落、暖色调、超细节"));
@@ -321,7 +321,7 @@ private Q_SLOTS:
         state->handleSend();
         checkRow({.welcome = false, .busy = true, .sendWide = false, .sendSpinner = true, .sendEnabled = false,
                   .composerEnabled = false, .clearEnabled = true});
-        QVERIFY(!shown("removeImageButton")); // no picture picked: no preview
+        QVERIFY(!shown("referenceStrip")); // no picture picked: no strip
 
         // Clearing during the request: the welcome card is back, the busy
         // row stays until the request ends.
@@ -336,22 +336,35 @@ private Q_SLOTS:
         QCOMPARE(state->messages()->count(), 1);
     }
 
+    // The strip's thumbnails in their order, as "label=name".
+    QString stripOrder()
+    {
+        QList<QQuickItem *> thumbs = itemsNamed(item("referenceStrip"), "referenceThumb");
+        std::sort(thumbs.begin(), thumbs.end(), [](QQuickItem *a, QQuickItem *b) {
+            return a->property("label").toString().mid(1).toInt() < b->property("label").toString().mid(1).toInt();
+        });
+        QStringList order;
+        for (QQuickItem *thumb : thumbs)
+            order << thumb->property("label").toString() + u'=' + thumb->property("name").toString();
+        return order.join(u' ');
+    }
+
     void referenceImageChangesPickButtonHintAndPreview()
     {
         answerChat("ok", 200);
         QVERIFY(loadScreen());
         ChatScreenState *state = chat();
         QCoro::waitFor(state->pickFile(QUrl::fromLocalFile(writeFile("参考图.png", pngBytes(640, 420)))));
-        QVERIFY(shown("imagePreview"));
-        QCOMPARE(item("previewName")->property("text").toString(), QStringLiteral("参考图.png"));
-        QTRY_COMPARE(item("previewThumbnail")->property("status").toInt(), 1); // Image.Ready
+        QVERIFY(shown("referenceStrip"));
+        QCOMPARE(stripOrder(), QStringLiteral("图1=参考图.png"));
+        QTRY_COMPARE(item("referenceThumbnail")->property("status").toInt(), 1); // Image.Ready
         QCOMPARE(item("pickButton")->property("iconName").toString(), QStringLiteral("image_rounded"));
         QCOMPARE(item("composerField")->property("placeholderText").toString(),
                  QStringLiteral("输入描述，结合参考图一起生成..."));
-        QVERIFY(item("removeImageButton")->isEnabled());
+        QVERIFY(item("removeReferenceButton")->isEnabled());
 
         state->handleSend();
-        QVERIFY(!shown("imagePreview"));
+        QVERIFY(!shown("referenceStrip"));
         QCOMPARE(item("pickButton")->property("iconName").toString(), QStringLiteral("add_photo_alternate_outlined"));
         QTRY_VERIFY(!state->isLoading());
 
@@ -365,10 +378,68 @@ private Q_SLOTS:
         QVERIFY(!boxes.first()->isVisible());
 
         QCoro::waitFor(state->pickFile(QUrl::fromLocalFile(writeFile("again.png", pngBytes(4, 4)))));
-        QVERIFY(shown("imagePreview"));
-        QMetaObject::invokeMethod(item("removeImageButton"), "clicked");
+        QVERIFY(shown("referenceStrip"));
+        QMetaObject::invokeMethod(item("removeReferenceButton"), "clicked");
         QVERIFY(!state->hasSelectedImage());
-        QVERIFY(!shown("imagePreview"));
+        QVERIFY(!shown("referenceStrip"));
+    }
+
+    // Several pictures: numbered in the strip, reordered by dragging one
+    // thumbnail onto another with the mouse, removed one by one with their
+    // own buttons; the user's bubble shows them all, numbered, in the order
+    // they were sent.
+    void referenceStripDragAndRemove()
+    {
+        answerChat("ok", 100);
+        QVERIFY(loadScreen());
+        ChatScreenState *state = chat();
+        QList<QUrl> files;
+        for (const char *name : {"a.png", "b.png", "c.png"})
+            files.append(QUrl::fromLocalFile(writeFile(QString::fromLatin1(name), pngBytes(30, 20))));
+        QCoro::waitFor(state->pickFiles(files));
+        QTRY_COMPARE(itemsNamed(item("referenceStrip"), "referenceThumb").size(), 3);
+        QCOMPARE(stripOrder(), QStringLiteral("图1=a.png 图2=b.png 图3=c.png"));
+        QCOMPARE(item("referenceHeader")->property("text").toString(), QStringLiteral("已选择参考图 3 / 16"));
+
+        // c dragged onto a: c comes first.
+        const auto thumbNamed = [this](const QString &name) -> QQuickItem * {
+            for (QQuickItem *thumb : itemsNamed(item("referenceStrip"), "referenceThumb")) {
+                if (thumb->property("name").toString() == name)
+                    return thumb;
+            }
+            return nullptr;
+        };
+        // The strip is laid out (its places apart) by the next frame.
+        QTRY_VERIFY(thumbNamed("c.png")->parentItem()->x() > thumbNamed("a.png")->parentItem()->x());
+        const QPoint from = thumbNamed("c.png")->mapToScene(QPointF(20, 40)).toPoint();
+        const QPoint to = thumbNamed("a.png")->mapToScene(QPointF(20, 40)).toPoint();
+        QTest::mousePress(m_window.get(), Qt::LeftButton, Qt::NoModifier, from);
+        for (int step = 1; step <= 12; ++step)
+            QTest::mouseMove(m_window.get(), from + (to - from) * step / 12, 16);
+        QTRY_COMPARE(stripOrder(), QStringLiteral("图1=c.png 图2=a.png 图3=b.png"));
+        QTest::mouseRelease(m_window.get(), Qt::LeftButton, Qt::NoModifier, to);
+        QCOMPARE(state->selectedImages().first()->name, QStringLiteral("c.png"));
+
+        // a's own remove button.
+        QQuickItem *removeA = itemsNamed(thumbNamed("a.png"), "removeReferenceButton").value(0);
+        QTRY_VERIFY(removeA && isShown(removeA));
+        click(removeA);
+        QTRY_COMPARE(stripOrder(), QStringLiteral("图1=c.png 图2=b.png"));
+
+        state->handleSend();
+        // While the request runs the strip is gone and the bubble is there.
+        QTRY_VERIFY(!state->isLoading());
+        const QList<QQuickItem *> labels = itemsNamed(bubbles().first(), "localImageLabel");
+        QStringList shownLabels;
+        for (QQuickItem *label : labels)
+            shownLabels << label->property("text").toString();
+        shownLabels.sort();
+        QCOMPARE(shownLabels, QStringList({QStringLiteral("图1"), QStringLiteral("图2")}));
+        const QList<QQuickItem *> frames = itemsNamed(bubbles().first(), "localImageFrame");
+        QCOMPARE(frames.size(), 2);
+        for (QQuickItem *frame : frames)
+            QCOMPARE(frame->size(), QSizeF(96, 96));
+        QCOMPARE(state->messages()->at(0)->localImages.at(0)->name, QStringLiteral("c.png"));
     }
 
     // The controls themselves, pressed as a user does: their wiring to the
@@ -405,13 +476,13 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(dialog, "close");
         QMetaObject::invokeMethod(dialog, "accepted");
         QTRY_VERIFY(state->hasSelectedImage());
-        QCOMPARE(state->selectedImageName(), QStringLiteral("ref.png"));
-        QVERIFY(shown("imagePreview"));
+        QCOMPARE(state->selectedImages().first()->name, QStringLiteral("ref.png"));
+        QVERIFY(shown("referenceStrip"));
 
         // The remove button drops it.
-        click(item("removeImageButton"));
+        click(item("removeReferenceButton"));
         QVERIFY(!state->hasSelectedImage());
-        QVERIFY(!shown("imagePreview"));
+        QVERIFY(!shown("referenceStrip"));
 
         // Typed text goes out with the send button.
         QQuickItem *field = item("composerField");
@@ -1035,6 +1106,10 @@ private Q_SLOTS:
         QTemporaryDir downloads;
         qputenv(Platform::kDownloadsOverrideVariable, QFile::encodeName(downloads.path()));
         const int requestsBefore = m_server->requestCount();
+        // The reply has slid into its place and the list has come to rest:
+        // the button is where the click goes.
+        QTRY_COMPARE(bubbles().last()->property("entryProgress").toReal(), 1.0);
+        QVERIFY(restsAtItsEnd(item("messageList")));
         QQuickItem *button = item("downloadButton");
         const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
         QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());

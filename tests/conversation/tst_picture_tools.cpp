@@ -247,6 +247,9 @@ private:
             data->setImageData(QImage::fromData(png));
         } else if (kind == u"image file") {
             data->setUrls({QUrl::fromLocalFile(writeFile("dropped photo.png", png))});
+        } else if (kind == u"two image files") {
+            data->setUrls({QUrl::fromLocalFile(writeFile("one.png", pngBytes(12, 12))),
+                           QUrl::fromLocalFile(writeFile("dropped photo.png", png))});
         } else if (kind == u"text file") {
             data->setUrls({QUrl::fromLocalFile(writeFile("notes.txt", "just some words, not a picture"))});
         } else if (kind == u"empty file") {
@@ -423,10 +426,10 @@ private Q_SLOTS:
         QVERIFY(reuse);
         click(reuse);
         QTRY_VERIFY(state->hasSelectedImage());
-        QCOMPARE(state->selectedImage()->bytes, jpeg);
-        QCOMPARE(state->selectedImage()->mimeType, QStringLiteral("image/jpeg"));
-        QVERIFY2(state->selectedImageName().endsWith(QLatin1String(".jpg")), qPrintable(state->selectedImageName()));
-        QVERIFY(isShown(item("imagePreview")));
+        QCOMPARE(state->selectedImages().last()->bytes, jpeg);
+        QCOMPARE(state->selectedImages().last()->mimeType, QStringLiteral("image/jpeg"));
+        QVERIFY2(state->selectedImages().last()->name.endsWith(QLatin1String(".jpg")), qPrintable(state->selectedImages().last()->name));
+        QVERIFY(isShown(item("referenceStrip")));
         // No viewer was opened on the way, and copying and reusing took the
         // kept file, not the server.
         QVERIFY(!viewerPopup() || !viewer()->isOpen());
@@ -457,8 +460,8 @@ private Q_SLOTS:
         QCOMPARE(area->findChild<QObject *>(QStringLiteral("pictureMenu"))->property("count").toInt(), 2);
         click(menuEntry(area, "menuUseAsReference"));
         QTRY_VERIFY(chat()->hasSelectedImage());
-        QCOMPARE(chat()->selectedImage()->bytes, reference);
-        QCOMPARE(chat()->selectedImageName(), QStringLiteral("reference.png"));
+        QCOMPARE(chat()->selectedImages().last()->bytes, reference);
+        QCOMPARE(chat()->selectedImages().last()->name, QStringLiteral("reference.png"));
     }
 
     void copyFromTheViewerWhenTheAddressIsGone()
@@ -476,8 +479,8 @@ private Q_SLOTS:
         QCOMPARE(qvariant_cast<QImage>(QGuiApplication::clipboard()->mimeData()->imageData()).size(), QSize(50, 40));
         click(item("viewerUseAsReference"));
         QTRY_VERIFY(chat()->hasSelectedImage());
-        QCOMPARE(decodedSize(chat()->selectedImage()->bytes), QSize(50, 40));
-        QCOMPARE(chat()->selectedImageName(), QStringLiteral("once.png"));
+        QCOMPARE(decodedSize(chat()->selectedImages().last()->bytes), QSize(50, 40));
+        QCOMPARE(chat()->selectedImages().last()->name, QStringLiteral("once.png"));
     }
 
     void pasteIntoTheComposer_data()
@@ -514,12 +517,12 @@ private Q_SLOTS:
 
         if (!expectedName.isEmpty()) {
             QTRY_VERIFY(state->hasSelectedImage());
-            QCOMPARE(state->selectedImageName(), expectedName);
-            QCOMPARE(state->selectedImage()->mimeType, QStringLiteral("image/png"));
-            QCOMPARE(decodedSize(state->selectedImage()->bytes), QSize(70, 30));
+            QCOMPARE(state->selectedImages().last()->name, expectedName);
+            QCOMPARE(state->selectedImages().last()->mimeType, QStringLiteral("image/png"));
+            QCOMPARE(decodedSize(state->selectedImages().last()->bytes), QSize(70, 30));
             if (kind == u"image file")
-                QCOMPARE(state->selectedImage()->bytes, png);
-            QTRY_VERIFY(isShown(item("imagePreview")));
+                QCOMPARE(state->selectedImages().last()->bytes, png);
+            QTRY_VERIFY(isShown(item("referenceStrip")));
         }
         if (!expectedSnack.isEmpty())
             QTRY_COMPARE(snackText(), expectedSnack);
@@ -539,6 +542,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expectedSnack");
         QTest::addRow("image file") << "image file" << true << "dropped photo.png" << "";
         QTest::addRow("image data") << "image data" << true << "拖入的图片.png" << "";
+        QTest::addRow("two image files, both taken") << "two image files" << true << "dropped photo.png" << "";
         QTest::addRow("text file") << "text file" << true << "" << "仅支持图片文件";
         QTest::addRow("plain text") << "text" << false << "" << "";
     }
@@ -570,9 +574,9 @@ private Q_SLOTS:
         QGuiApplication::sendEvent(m_window.get(), &drop);
         QVERIFY(!item("pictureDropArea")->property("containsDrag").toBool());
         if (!expectedName.isEmpty()) {
-            QTRY_VERIFY(state->hasSelectedImage());
-            QCOMPARE(state->selectedImageName(), expectedName);
-            QCOMPARE(decodedSize(state->selectedImage()->bytes), QSize(33, 44));
+            QTRY_COMPARE(state->selectedImages().size(), kind == u"two image files" ? 2 : 1);
+            QCOMPARE(state->selectedImages().last()->name, expectedName);
+            QCOMPARE(decodedSize(state->selectedImages().last()->bytes), QSize(33, 44));
         }
         if (!expectedSnack.isEmpty()) {
             QTRY_COMPARE(snackText(), expectedSnack);

@@ -82,7 +82,8 @@ private Q_SLOTS:
         m_failuresLeft = 1;
         ChatScreenState state;
         state.updateAspectRatio("16:9");
-        QCoro::waitFor(state.pickFile(QUrl::fromLocalFile(writeFile("ref.png", pngBytes(8, 6)))));
+        QCoro::waitFor(state.pickFiles({QUrl::fromLocalFile(writeFile("ref.png", pngBytes(8, 6))),
+                                        QUrl::fromLocalFile(writeFile("ref2.png", pngBytes(6, 8)))}));
         send(state, QStringLiteral("雪山"));
         QCOMPARE(state.messages()->count(), 2);
         QVERIFY(state.messages()->at(1)->text.startsWith(QStringLiteral("生成失败：")));
@@ -103,6 +104,7 @@ private Q_SLOTS:
         const ChatMessagePtr again = state.messages()->at(2);
         QCOMPARE(again->role, Role::User);
         QCOMPARE(again->text, QStringLiteral("雪山"));
+        QCOMPARE(again->localImages.size(), 2);
         QVERIFY(again->localImages == state.messages()->at(0)->localImages);
         QCOMPARE(again->options.aspectRatio(), QStringLiteral("16:9"));
         QCOMPARE(state.messages()->at(3)->text, QStringLiteral("好了"));

@@ -147,7 +147,7 @@ void TestChatRequest::prompt()
 
 void TestChatRequest::bodyWithoutImage()
 {
-    const QByteArray body = buildBody(QStringLiteral("gpt-image-2"), QStringLiteral("一只猫\n\n生成要求：尺寸比例 1:1。"), nullptr);
+    const QByteArray body = buildBody(QStringLiteral("gpt-image-2"), QStringLiteral("一只猫\n\n生成要求：尺寸比例 1:1。"), {});
     QCOMPARE(body,
              QByteArray("{\"model\":\"gpt-image-2\",\"messages\":[{\"role\":\"user\",\"content\":"
                         "\"\xE4\xB8\x80\xE5\x8F\xAA\xE7\x8C\xAB\\n\\n\xE7\x94\x9F\xE6\x88\x90\xE8\xA6\x81\xE6\xB1\x82"
@@ -157,9 +157,9 @@ void TestChatRequest::bodyWithoutImage()
 
 void TestChatRequest::bodyWithImage()
 {
-    const ChatImageAttachment image(QByteArray("\x89PNG\r\n\x1a\n\x00\xff", 10), QStringLiteral("a.png"),
-                                    QStringLiteral("image/png"));
-    const QByteArray body = buildBody(QStringLiteral("m"), QStringLiteral("p"), &image);
+    const auto image = std::make_shared<const ChatImageAttachment>(QByteArray("\x89PNG\r\n\x1a\n\x00\xff", 10),
+                                                                  QStringLiteral("a.png"), QStringLiteral("image/png"));
+    const QByteArray body = buildBody(QStringLiteral("m"), QStringLiteral("p"), {image});
     QCOMPARE(body,
              QByteArray("{\"model\":\"m\",\"messages\":[{\"role\":\"user\",\"content\":["
                         "{\"type\":\"text\",\"text\":\"p\"},"
@@ -171,7 +171,7 @@ void TestChatRequest::bodyEscapes()
 {
     QString text = QStringLiteral("\"q\" \\ \b\f\n\r\t \x01\x1f \x7f é 😀 \u2028 ");
     text += QChar(0xD800);
-    const QByteArray body = buildBody(QStringLiteral("m"), text, nullptr);
+    const QByteArray body = buildBody(QStringLiteral("m"), text, {});
     const QByteArray expected = "\"\\\"q\\\" \\\\ \\b\\f\\n\\r\\t \\u0001\\u001f \x7f \xC3\xA9 \xF0\x9F\x98\x80 "
                                 "\xE2\x80\xA8 \\ud800\"";
     QVERIFY2(body.contains(expected), body.constData());

@@ -28,16 +28,16 @@ struct Outcome
 };
 
 // Starts one call; *done turns true when it has ended.
-void start(Outcome *outcome, bool *done, const QString &text, AttachmentPtr image = nullptr,
+void start(Outcome *outcome, bool *done, const QString &text, QList<AttachmentPtr> images = {},
            const ImageGenerationOptions &options = ImageGenerationOptions(),
            std::shared_ptr<GenerationStop> stop = nullptr)
 {
     // The coroutine's own parameters, not captures: the closure is gone
     // once run() first suspends.
-    const auto run = [](Outcome *outcome, bool *done, QString text, AttachmentPtr image,
+    const auto run = [](Outcome *outcome, bool *done, QString text, QList<AttachmentPtr> images,
                         ImageGenerationOptions options, std::shared_ptr<GenerationStop> stop) -> QCoro::Task<> {
         OpenAIChatService service;
-        QCoro::Task<ChatResponse> call = service.sendMessage(text, image, options, stop);
+        QCoro::Task<ChatResponse> call = service.sendMessage(text, images, options, stop);
         try {
             outcome->response = co_await call;
         } catch (const GenerationStopped &) {
@@ -50,17 +50,17 @@ void start(Outcome *outcome, bool *done, const QString &text, AttachmentPtr imag
         }
         *done = true;
     };
-    run(outcome, done, text, std::move(image), options, std::move(stop));
+    run(outcome, done, text, std::move(images), options, std::move(stop));
 }
 
 // Runs one call to its end.
-Outcome send(const QString &text, AttachmentPtr image = nullptr,
+Outcome send(const QString &text, QList<AttachmentPtr> images = {},
              const ImageGenerationOptions &options = ImageGenerationOptions())
 {
     OpenAIChatService service;
     Outcome outcome;
     try {
-        outcome.response = awaitTask(service.sendMessage(text, std::move(image), options));
+        outcome.response = awaitTask(service.sendMessage(text, std::move(images), options));
     } catch (const PlatformError &e) {
         outcome.failure = e.text();
         outcome.isPlatformError = true;
@@ -88,6 +88,10 @@ private Q_SLOTS:
 
     void requestBytesWithoutImage();
     void requestBytesWithImage();
+    void requestBytesWithSeveralImages_data();
+    void requestBytesWithSeveralImages();
+    void referencesOverTheLimitsSendNothing_data();
+    void referencesOverTheLimitsSendNothing();
     void replyRules_data();
     void replyRules();
     void informationalStatus();
@@ -144,7 +148,7 @@ void TestChatService::requestBytesWithoutImage()
     qputenv("OPENAI_IMAGE_MODEL", " image-model-x ");
     m_server->setHandler([](const RecordedRequest &) { return Reply::json(200, chatReply(R"j("![a](https://img.test/a.png)")j")); });
 
-    const Outcome outcome = send(QStringLiteral("  一只\"猫\"\n"), nullptr, ImageGenerationOptions(QStringLiteral("21:9")));
+    const Outcome outcome = send(QStringLiteral("  一只\"猫\"\n"), {}, ImageGenerationOptions(QStringLiteral("21:9")));
     QVERIFY2(outcome.response, qPrintable(outcome.failure));
     QCOMPARE(m_server->requestCount(), 1);
     const RecordedRequest request = m_server->requests().first();
@@ -174,7 +178,7 @@ void TestChatService::requestBytesWithImage()
     m_server->setHandler([](const RecordedRequest &) { return Reply::json(200, chatReply(R"("done")")); });
     const auto image = std::make_shared<const ChatImageAttachment>(QByteArray("\xFF\xD8\xFF\xE0\x00", 5),
                                                                   QStringLiteral("p.jpg"), QStringLiteral("image/jpeg"));
-    const Outcome outcome = send(QString(), image, ImageGenerationOptions(QStringLiteral("16:9")));
+    const Outcome outcome = send(QString(), {image}, ImageGenerationOptions(QStringLiteral("16:9")));
     QVERIFY2(outcome.response, qPrintable(outcome.failure));
     QCOMPARE(outcome.response->text, QStringLiteral("done"));
     QCOMPARE(m_server->requests().first().body,
@@ -185,6 +189,80 @@ void TestChatService::requestBytesWithImage()
                         "\xE6\xAF\x94\xE4\xBE\x8B 16:9\xE3\x80\x82\"},"
                         "{\"type\":\"image_url\",\"image_url\":{\"url\":\"data:image/jpeg;base64,/9j/4AA=\"}}]}],"
                         "\"temperature\":0.8}"));
+}
+
+// The parts of a body with reference images, each image part as the
+// service reads it: a data address of the image's type and Base64.
+QByteArray imagePart(const ChatImageAttachment &image)
+{
+    return "{\"type\":\"image_url\",\"image_url\":{\"url\":\"data:" + image.mimeType.toLatin1() + ";base64,"
+        + image.bytes.toBase64() + "\"}}";
+}
+
+void TestChatService::requestBytesWithSeveralImages_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addRow("two") << 2;
+    QTest::addRow("sixteen") << 16;
+}
+
+void TestChatService::requestBytesWithSeveralImages()
+{
+    QFETCH(int, count);
+    m_server->setHandler([](const RecordedRequest &) { return Reply::json(200, chatReply(R"("done")")); });
+    // Pictures of other types and sizes, so that a part out of its place
+    // or a shared buffer shows.
+    QList<AttachmentPtr> images;
+    QRandomGenerator random(count);
+    const QString types[] = {QStringLiteral("image/png"), QStringLiteral("image/jpeg"), QStringLiteral("image/webp")};
+    for (int i = 0; i < count; ++i) {
+        QByteArray bytes(1 + i * 37, Qt::Uninitialized);
+        for (char &b : bytes)
+            b = char(random.bounded(256));
+        images.append(std::make_shared<const ChatImageAttachment>(bytes, QStringLiteral("%1.png").arg(i), types[i % 3]));
+    }
+    const Outcome outcome = send(QStringLiteral("合成"), images, ImageGenerationOptions(QStringLiteral("3:2")));
+    QVERIFY2(outcome.response, qPrintable(outcome.failure));
+    QByteArray expected = "{\"model\":\"gpt-image-2\",\"messages\":[{\"role\":\"user\",\"content\":["
+                          "{\"type\":\"text\",\"text\":\"\xE5\x90\x88\xE6\x88\x90\\n\\n\xE7\x94\x9F\xE6\x88\x90\xE8\xA6"
+                          "\x81\xE6\xB1\x82\xEF\xBC\x9A\xE5\xB0\xBA\xE5\xAF\xB8\xE6\xAF\x94\xE4\xBE\x8B 3:2\xE3\x80\x82\"}";
+    for (const AttachmentPtr &image : images)
+        expected += ',' + imagePart(*image);
+    expected += "]}],\"temperature\":0.8}";
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_server->requests().first().body, expected);
+}
+
+void TestChatService::referencesOverTheLimitsSendNothing_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<qsizetype>("eachSize");
+    QTest::addColumn<QString>("failure");
+    QTest::addRow("a 17th picture") << 17 << qsizetype(10) << QStringLiteral("Exception: 最多 16 张参考图");
+    QTest::addRow("one byte over 50 MiB in all")
+        << 2 << qsizetype(25 * 1024 * 1024 + 1) << QStringLiteral("Exception: 参考图总大小超过 50 MB");
+}
+
+void TestChatService::referencesOverTheLimitsSendNothing()
+{
+    QFETCH(int, count);
+    QFETCH(qsizetype, eachSize);
+    QFETCH(QString, failure);
+    m_server->setHandler([](const RecordedRequest &) { return Reply::json(200, chatReply(R"("done")")); });
+    const QByteArray bytes(eachSize, 'x');
+    QList<AttachmentPtr> images;
+    for (int i = 0; i < count; ++i)
+        images.append(std::make_shared<const ChatImageAttachment>(bytes, QStringLiteral("a.png"), QStringLiteral("image/png")));
+    const Outcome outcome = send(QStringLiteral("x"), images);
+    QCOMPARE(outcome.failure, failure);
+    QVERIFY(m_server->requests().isEmpty());
+    // At the limits themselves the request goes out.
+    images.removeLast();
+    if (count == 2)
+        images.append(std::make_shared<const ChatImageAttachment>(QByteArray(eachSize - 2, 'x'), QStringLiteral("a.png"),
+                                                                  QStringLiteral("image/png")));
+    QVERIFY2(send(QStringLiteral("x"), images).response, "refused at the limit");
+    QCOMPARE(m_server->requests().size(), 1);
 }
 
 void TestChatService::replyRules_data()
@@ -294,7 +372,7 @@ void TestChatService::imagesOfAReply()
     });
     const auto image = std::make_shared<const ChatImageAttachment>(QByteArray("x"), QStringLiteral("x.png"),
                                                                   QStringLiteral("image/png"));
-    const Outcome outcome = send(QStringLiteral("cats"), image, ImageGenerationOptions(QStringLiteral("4:3")));
+    const Outcome outcome = send(QStringLiteral("cats"), {image}, ImageGenerationOptions(QStringLiteral("4:3")));
     QVERIFY2(outcome.response, qPrintable(outcome.failure));
     QCOMPARE(outcome.response->text, QStringLiteral("Two cats"));
     QCOMPARE(outcome.response->images.size(), 2);
@@ -470,7 +548,7 @@ void TestChatService::closedBeforeTheReplyIsNotSentAgain()
     });
     const auto image = std::make_shared<const ChatImageAttachment>(QByteArray(300 * 1024, 'x'), QStringLiteral("p.png"),
                                                                   QStringLiteral("image/png"));
-    const Outcome outcome = send(QStringLiteral("x"), image);
+    const Outcome outcome = send(QStringLiteral("x"), {image});
     QVERIFY(!outcome.response);
     QVERIFY(outcome.isPlatformError);
     QVERIFY2(outcome.failure.contains(QLatin1String("Connection closed")), qPrintable(outcome.failure));
@@ -502,7 +580,7 @@ void TestChatService::stopClosesTheConnection()
     Outcome outcome;
     bool done = false;
     const auto stop = std::make_shared<GenerationStop>();
-    start(&outcome, &done, QStringLiteral("x"), nullptr, ImageGenerationOptions(), stop);
+    start(&outcome, &done, QStringLiteral("x"), {}, ImageGenerationOptions(), stop);
     QVERIFY(QTest::qWaitFor([&] { return m_server->requestCount() == 1; }, 10000));
     QCOMPARE(m_server->openConnectionCount(), 1);
     stop->request();

@@ -86,7 +86,7 @@ class TestRelayProfiles : public QObject
             return Reply::json(200, chatReply());
         });
         OpenAIChatService service;
-        awaitTask(service.sendMessage(QStringLiteral("一只猫"), nullptr, ImageGenerationOptions()));
+        awaitTask(service.sendMessage(QStringLiteral("一只猫"), {}, ImageGenerationOptions()));
         return seen;
     }
 

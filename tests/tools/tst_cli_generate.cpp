@@ -108,6 +108,8 @@ private Q_SLOTS:
     void failedSaveExitsWithOne();
     void explicitProxyIsUsed_data();
     void explicitProxyIsUsed();
+    void severalReferenceImages();
+    void tooManyReferenceImagesSendNothing();
 };
 
 void TestCliGenerate::saveWritesEveryImage_data()
@@ -247,6 +249,78 @@ void TestCliGenerate::explicitProxyIsUsed()
     QCOMPARE(request.method, QByteArray("POST"));
     QCOMPARE(request.target, QByteArray("http://relay.invalid/v1/chat/completions"));
     QCOMPARE(request.header("Host"), QByteArray("relay.invalid"));
+}
+
+// Each --image is one image part of the request, in the order given, and
+// the history keeps all of them with the user's message.
+void TestCliGenerate::severalReferenceImages()
+{
+    LoopbackServer relay;
+    relay.setHandler([](const RecordedRequest &) {
+        return Reply::json(200, R"({"choices":[{"message":{"content":"好的"}}]})");
+    });
+    QTemporaryDir root;
+    QProcessEnvironment env = cleanEnvironment(root.path());
+    env.insert(QStringLiteral("OPENAI_BASE_URL"), relay.url().toString());
+    const QList<QPair<QString, QByteArray>> files{
+        {QStringLiteral("b.png"), QByteArray("\x89PNG\r\n\x1a\n-second", 15)},
+        {QStringLiteral("a.jpg"), QByteArray("\xFF\xD8\xFF-first", 9)},
+        {QStringLiteral("c.webp"), QByteArray("RIFF0000WEBP-third")},
+    };
+    QStringList args{QStringLiteral("generate")};
+    for (const auto &[name, bytes] : files) {
+        QFile file(QDir(root.path()).filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        args << QStringLiteral("--image") << file.fileName();
+    }
+    args << QStringLiteral("合成");
+    const Run run = runCli(args, env, root.path());
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(relay.requestCount(), 1);
+    const QJsonArray content = QJsonDocument::fromJson(relay.requests().first().body)
+                                   .object()["messages"].toArray().first().toObject()["content"].toArray();
+    QCOMPARE(content.size(), 4);
+    QCOMPARE(content.at(0).toObject()["type"].toString(), QStringLiteral("text"));
+    const QStringList types{QStringLiteral("image/png"), QStringLiteral("image/jpeg"), QStringLiteral("image/webp")};
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(content.at(i + 1).toObject()["image_url"].toObject()["url"].toString(),
+                 QStringLiteral("data:%1;base64,").arg(types.at(i)) + QString::fromLatin1(files.at(i).second.toBase64()));
+    }
+
+    const QRegularExpressionMatch recorded =
+        QRegularExpression(QStringLiteral("recorded as conversation (\\d+)")).match(run.err);
+    QVERIFY2(recorded.hasMatch(), qPrintable(run.err));
+    const Run shown = runCli({QStringLiteral("history"), QStringLiteral("show"), recorded.captured(1)}, env, root.path());
+    QVERIFY2(shown.exitCode == 0, qPrintable(shown.err));
+    QVERIFY2(shown.out.contains(QStringLiteral("\treference\tb.png\timage/png\n\treference\ta.jpg\timage/jpeg\n"
+                                               "\treference\tc.webp\timage/webp\n")),
+             qPrintable(shown.out));
+}
+
+void TestCliGenerate::tooManyReferenceImagesSendNothing()
+{
+    LoopbackServer relay;
+    relay.setHandler([](const RecordedRequest &) { return Reply::json(200, R"({"choices":[]})"); });
+    QTemporaryDir root;
+    QProcessEnvironment env = cleanEnvironment(root.path());
+    env.insert(QStringLiteral("OPENAI_BASE_URL"), relay.url().toString());
+    QFile file(QDir(root.path()).filePath(QStringLiteral("r.png")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("\x89PNG\r\n\x1a\n");
+    file.close();
+    QStringList args{QStringLiteral("generate")};
+    for (int i = 0; i < 17; ++i)
+        args << QStringLiteral("--image") << file.fileName();
+    args << QStringLiteral("x");
+    const Run run = runCli(args, env, root.path());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("最多 16 张参考图")), qPrintable(run.err));
+    QCOMPARE(relay.requestCount(), 0);
+    // Nothing went into the history either.
+    const Run listed = runCli({QStringLiteral("history"), QStringLiteral("list")}, env, root.path());
+    QCOMPARE(listed.out, QString());
 }
 
 QTEST_GUILESS_MAIN(TestCliGenerate)

@@ -20,9 +20,10 @@ const QList<Command> &commands()
         {QStringLiteral("check-update"), QStringLiteral("check-update [--manifest URL]"),
          QStringLiteral("fetch the version manifest; print its fields and whether it is newer"), runCheckUpdate},
         {QStringLiteral("generate"),
-         QStringLiteral("generate [--profile NAME] [--ratio R] [--image FILE] [--json] [--save] [--no-history] TEXT"),
-         QStringLiteral("send one generation request as the chat screen does (with the chosen profile, or NAME); print the "
-                        "text and the images; --save saves them; record it in the history unless --no-history; Ctrl+C "
+         QStringLiteral("generate [--profile NAME] [--ratio R] [--image FILE]... [--json] [--save] [--no-history] TEXT"),
+         QStringLiteral("send one generation request as the chat screen does (with the chosen profile, or NAME; up to 16 "
+                        "--image, in order); print the text and the images; --save saves them; record it in the history "
+                        "unless --no-history; Ctrl+C "
                         "stops (exit 130)"), runGenerate},
         {QStringLiteral("profile"),
          QStringLiteral("profile list | add NAME [--base URL] [--model M] | use NAME | rename OLD NEW | remove NAME | "
@@ -73,7 +74,7 @@ bool Options::parse(const QStringList &args, const QStringList &valueOptions, co
     }
     for (const QString &name : valueOptions) {
         if (parser.isSet(name))
-            m_values.insert(name, parser.value(name));
+            m_values.insert(name, parser.values(name));
     }
     for (const QString &name : flags) {
         if (parser.isSet(name))
@@ -86,9 +87,9 @@ bool Options::parse(const QStringList &args, const QStringList &valueOptions, co
 std::optional<QString> Options::value(const QString &name) const
 {
     const auto it = m_values.constFind(name);
-    if (it == m_values.constEnd())
+    if (it == m_values.constEnd() || it->isEmpty())
         return std::nullopt;
-    return *it;
+    return it->last();
 }
 
 bool Options::isSet(const QString &flag) const

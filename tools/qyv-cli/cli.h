@@ -47,12 +47,15 @@ public:
     // error) on an unknown option or a missing value.
     bool parse(const QStringList &args, const QStringList &valueOptions, const QStringList &flags);
 
+    // The value of an option (its last one when given several times), and
+    // all of them in order.
     std::optional<QString> value(const QString &name) const;
+    QStringList values(const QString &name) const { return m_values.value(name); }
     bool isSet(const QString &flag) const;
     const QStringList &positional() const { return m_positional; }
 
 private:
-    QHash<QString, QString> m_values;
+    QHash<QString, QStringList> m_values;
     QSet<QString> m_flags;
     QStringList m_positional;
 };

@@ -1,3 +1,4 @@
+#include "chat_request.h"
 #include "chat_service.h"
 #include "cli.h"
 #include "download_helper.h"
@@ -132,8 +133,8 @@ QCoro::Task<int> runGenerate(const QStringList &args)
                        {QStringLiteral("json"), QStringLiteral("save"), QStringLiteral("no-history")}))
         co_return kUsage;
     const QString text = options.positional().join(u' ');
-    const std::optional<QString> imagePath = options.value(QStringLiteral("image"));
-    if (text.trimmed().isEmpty() && !imagePath)
+    const QStringList imagePaths = options.values(QStringLiteral("image"));
+    if (text.trimmed().isEmpty() && imagePaths.isEmpty())
         co_return usageError(QStringLiteral("generate needs a description or --image FILE"));
 
     const QString ratio = options.value(QStringLiteral("ratio")).value_or(QStringLiteral("1:1"));
@@ -142,24 +143,36 @@ QCoro::Task<int> runGenerate(const QStringList &args)
                                  .arg(ratio, ImageGenerationOptions::supportedAspectRatios().join(QStringLiteral(", "))));
     }
 
-    AttachmentPtr image;
-    if (imagePath) {
-        QFile file(*imagePath);
+    // The reference images in the order given; the limits are checked
+    // before anything is read whole or sent.
+    if (imagePaths.size() > ChatRequest::kMaxReferenceImages) {
+        err(QStringLiteral("qyv-cli: ") + ChatRequest::tooManyReferencesMessage());
+        co_return kFailed;
+    }
+    QList<AttachmentPtr> images;
+    qint64 referenceBytes = 0;
+    for (const QString &imagePath : imagePaths) {
+        QFile file(imagePath);
         if (!file.open(QIODevice::ReadOnly)) {
-            err(QStringLiteral("qyv-cli: cannot read image '%1': %2").arg(*imagePath, file.errorString()));
+            err(QStringLiteral("qyv-cli: cannot read image '%1': %2").arg(imagePath, file.errorString()));
+            co_return kFailed;
+        }
+        referenceBytes += file.size();
+        if (referenceBytes > ChatRequest::kMaxReferenceBytes) {
+            err(QStringLiteral("qyv-cli: ") + ChatRequest::referencesTooLargeMessage());
             co_return kFailed;
         }
         QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError) {
-            err(QStringLiteral("qyv-cli: cannot read image '%1': %2").arg(*imagePath, file.errorString()));
+            err(QStringLiteral("qyv-cli: cannot read image '%1': %2").arg(imagePath, file.errorString()));
             co_return kFailed;
         }
         if (bytes.isEmpty()) {
-            err(QStringLiteral("qyv-cli: the image '%1' is empty").arg(*imagePath));
+            err(QStringLiteral("qyv-cli: the image '%1' is empty").arg(imagePath));
             co_return kFailed;
         }
-        const QString name = QFileInfo(*imagePath).fileName();
-        image = std::make_shared<const ChatImageAttachment>(std::move(bytes), name, resolveMimeType(name));
+        const QString name = QFileInfo(imagePath).fileName();
+        images.append(std::make_shared<const ChatImageAttachment>(std::move(bytes), name, resolveMimeType(name)));
     }
 
     QCoro::Task<bool> choosing = applyProfileOption(options.value(QStringLiteral("profile")));
@@ -173,9 +186,8 @@ QCoro::Task<int> runGenerate(const QStringList &args)
     const ImageGenerationOptions generationOptions(ratio);
     Recording recording;
     if (!options.isSet(QStringLiteral("no-history"))) {
-        const ChatMessage request(description, Role::User, generationOptions.normalized(), {},
-                                  image ? QList<AttachmentPtr>{image} : QList<AttachmentPtr>{});
-        recording.begin(request, description.isEmpty() && image ? image->name : description);
+        const ChatMessage request(description, Role::User, generationOptions.normalized(), {}, images);
+        recording.begin(request, description.isEmpty() && !images.isEmpty() ? images.first()->name : description);
     }
     const auto stop = std::make_shared<GenerationStop>();
     InterruptSignal interrupt;
@@ -184,7 +196,7 @@ QCoro::Task<int> runGenerate(const QStringList &args)
         interrupted = true;
         stop->request();
     });
-    QCoro::Task<ChatResponse> call = service.sendMessage(description, image, generationOptions, stop);
+    QCoro::Task<ChatResponse> call = service.sendMessage(description, images, generationOptions, stop);
     ChatResponse response;
     QString failure;
     bool stopped = false;

@@ -176,8 +176,9 @@ Item {
 
             Item { width: 1; height: 12; visible: root.hasImages }
 
+            // One reference picture: a frame of its own proportions.
             Repeater {
-                model: root.localImages
+                model: root.localImages.length === 1 ? root.localImages : []
 
                 Column {
                     id: localEntry
@@ -228,6 +229,73 @@ Item {
                     Item { width: 1; height: 8 }
                 }
             }
+
+            // Several: a row of numbered square thumbnails, in the order
+            // they went into the request.
+            Flow {
+                id: localFlow
+                readonly property int thumbSize: 96
+                visible: root.localImages.length > 1
+                width: Math.min(contentColumn.width, root.localImages.length * (thumbSize + spacing) - spacing)
+                x: root.sideX(width)
+                spacing: 8
+
+                Repeater {
+                    model: root.localImages.length > 1 ? root.localImages : []
+
+                    ChatImageFrame {
+                        id: thumbEntry
+                        required property url modelData
+                        required property int index
+                        objectName: "localImageFrame"
+                        width: localFlow.thumbSize
+                        height: localFlow.thumbSize
+
+                        Image {
+                            id: thumbPicture
+                            anchors.fill: parent
+                            source: thumbEntry.modelData
+                            sourceSize: Qt.size(192, 192)
+                            fillMode: Image.PreserveAspectCrop
+                            asynchronous: true
+                            visible: false
+                        }
+                        RoundedPicture {
+                            anchors.fill: parent
+                            source: thumbPicture
+                            cropToFill: true
+                            visible: thumbPicture.status === Image.Ready
+                        }
+                        Rectangle {
+                            x: 6
+                            y: parent.height - height - 6
+                            width: thumbBadge.implicitWidth + 10
+                            height: thumbBadge.implicitHeight + 2
+                            radius: height / 2
+                            color: Qt.rgba(0, 0, 0, 0.55)
+                            Label {
+                                id: thumbBadge
+                                objectName: "localImageLabel"
+                                anchors.centerIn: parent
+                                text: "图" + (thumbEntry.index + 1)
+                                color: "white"
+                                font.pixelSize: 11
+                                font.weight: Font.DemiBold
+                            }
+                        }
+                        PictureTapArea {
+                            objectName: "localPictureTapArea"
+                            anchors.fill: parent
+                            canDownload: false
+                            pooled: root.pooled
+                            onOpenRequested: root.pictureOpened(false, thumbEntry.index)
+                            onCopyRequested: root.chat.copyPicture(root.timestamp, false, thumbEntry.index)
+                            onReferenceRequested: root.chat.useAsReference(root.timestamp, false, thumbEntry.index)
+                        }
+                    }
+                }
+            }
+            Item { width: 1; height: 8; visible: root.localImages.length > 1 }
 
             // Counted rather than listed: a view reused for another row with
             // as many pictures keeps its picture views and points them at

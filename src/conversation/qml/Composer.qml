@@ -6,7 +6,7 @@ import QtQuick.Layouts
 import Qyv.Ui
 import Qyv.Conversation
 
-// The composer: the options panel, the reference picture's preview, the
+// The composer: the options panel, the strip of reference pictures, the
 // button that picks a picture, the text field and the send button. Enter
 // sends, Shift+Enter breaks the line.
 Rectangle {
@@ -57,20 +57,18 @@ Rectangle {
             onAspectRatioPicked: ratio => root.chat.updateAspectRatio(ratio)
         }
 
-        // The picked reference image, made while there is one.
+        // The reference images, made while there are any.
         Loader {
-            id: previewLoader
+            id: stripLoader
             Layout.fillWidth: true
             active: root.chat.hasSelectedImage
             visible: active
-            source: "ComposerImagePreview.qml"
+            source: "ReferenceStrip.qml"
             onLoaded: {
-                const preview = previewLoader.item;
-                preview.objectName = "imagePreview";
-                preview.source = Qt.binding(() => root.chat.selectedImageSource);
-                preview.name = Qt.binding(() => root.chat.selectedImageName);
-                preview.removable = Qt.binding(() => !root.chat.isLoading);
-                preview.removeRequested.connect(() => root.chat.removeSelectedImage());
+                const strip = stripLoader.item;
+                strip.objectName = "referenceStrip";
+                strip.chat = root.chat;
+                strip.interactive = Qt.binding(() => !root.chat.isLoading);
             }
         }
 

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Dialogs
 import Qyv.Conversation
 
-// The file-open dialog of the composer. The screen creates it the first time
+// The file-open dialog of the composer: several pictures may be picked at
+// once. The screen creates it the first time
 // an image is picked, so the dialog module stays out of the screen's start.
 FileDialog {
     id: picker
@@ -11,10 +12,10 @@ FileDialog {
     // The window the built-in dialog lives in where the platform has none.
     property Window hostWindow
 
-    fileMode: FileDialog.OpenFile
+    fileMode: FileDialog.OpenFiles
     nameFilters: ["图片 (*.bmp *.gif *.jpeg *.jpg *.png)"]
     modality: Qt.NonModal
-    onAccepted: picker.chat.pickImageFile(picker.selectedFile)
+    onAccepted: picker.chat.pickImageFiles(picker.selectedFiles)
 
     // The platform's own dialog stands apart from the main window. Where
     // the platform has none, the built-in dialog needs a window to live
