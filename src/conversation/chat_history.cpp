@@ -137,6 +137,17 @@ qint64 ChatHistory::beginConversation(const QString &title)
     }
 }
 
+bool ChatHistory::hasConversation(qint64 conversationId)
+{
+    if (!isOpen())
+        return true;
+    try {
+        return m_store->hasConversation(conversationId);
+    } catch (const HistoryError &) {
+        return true;
+    }
+}
+
 void ChatHistory::record(qint64 conversationId, const ChatMessage &message)
 {
     if (conversationId == 0 || !isOpen())

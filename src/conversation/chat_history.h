@@ -75,6 +75,9 @@ public:
     // Recording; a failure is told through notice() and otherwise ignored.
     // A new conversation titled after its first description; 0 on failure.
     qint64 beginConversation(const QString &title);
+    // False only when the history knows the conversation is gone (deleted
+    // by another window or by qyv-cli); true when it cannot tell.
+    bool hasConversation(qint64 conversationId);
     // Appends the message to the conversation. A message with a picture
     // larger than one piece (see setRecordPieceSize) is written over later
     // turns of the event loop, its picture a piece per turn, so that the

@@ -32,6 +32,7 @@ namespace {
 const QString &kFailurePrefix = MessageListModel::failurePrefix();
 const QString kEmptyFileMessage = QStringLiteral("暂时无法读取所选图片，请更换一张后重试。");
 const QString kPickFailurePrefix = QStringLiteral("选择图片失败：");
+const QString kDeletedElsewhere = QStringLiteral("此对话已在别处删除，已从这条消息起另存为新对话。");
 const QString &kStoppedMessage = MessageListModel::stoppedText();
 const QString kOnlyPicturesMessage = QStringLiteral("仅支持图片文件");
 const QString kCopiedMessage = QStringLiteral("图片已复制");
@@ -165,8 +166,10 @@ void ChatScreenState::stopGeneration()
     scrollToBottom();
     emit isLoadingChanged();
     emit busyTextChanged();
-    // The kept conversation ends the same way as the one on screen.
-    m_history->record(m_conversationId, *stopped);
+    // The kept conversation ends the same way as the one on screen (unless
+    // it was deleted elsewhere: the next send begins a new one and says so).
+    if (m_history->hasConversation(m_conversationId))
+        m_history->record(m_conversationId, *stopped);
 }
 
 void ChatScreenState::setText(const QString &text)
@@ -322,10 +325,18 @@ QCoro::Task<> ChatScreenState::request(QString text, QList<AttachmentPtr> images
     scrollToBottom();
 
     // The request and its reply go into the conversation shown at the time
-    // of sending, even when the screen is cleared meanwhile.
-    if (m_conversationId == 0)
-        setConversationId(m_history->beginConversation(text.isEmpty() && !images.isEmpty() ? images.first()->name : text));
-    const qint64 conversation = m_conversationId;
+    // of sending, even when the screen is cleared meanwhile. One that was
+    // deleted elsewhere (another window, qyv-cli) while it was shown is
+    // begun anew with this message.
+    const QString title = text.isEmpty() && !images.isEmpty() ? images.first()->name : text;
+    qint64 conversation = m_conversationId;
+    if (conversation != 0 && !m_history->hasConversation(conversation)) {
+        showSnackBar(kDeletedElsewhere);
+        conversation = 0;
+    }
+    if (conversation == 0)
+        conversation = m_history->beginConversation(title);
+    setConversationId(conversation);
     m_history->record(conversation, *asked);
 
     // The screen may be taken down while the request runs: the service is
@@ -354,7 +365,16 @@ QCoro::Task<> ChatScreenState::request(QString text, QList<AttachmentPtr> images
     emit isLoadingChanged();
     emit busyTextChanged();
     // Recorded after the frame's state change: a slow disk never holds up
-    // the reply on screen more than the write itself.
+    // the reply on screen more than the write itself. Deleted elsewhere
+    // while the request ran: the request and its reply begin a new one.
+    if (conversation != 0 && !m_history->hasConversation(conversation)) {
+        const qint64 fresh = m_history->beginConversation(title);
+        m_history->record(fresh, *asked);
+        if (m_conversationId == conversation)
+            setConversationId(fresh);
+        showSnackBar(kDeletedElsewhere);
+        conversation = fresh;
+    }
     m_history->record(conversation, *reply);
     m_history->keepPictures(*reply);
 }

@@ -74,6 +74,17 @@ std::optional<ConversationSummary> HistoryStore::conversation(qint64 id) const
     return summaryFrom(query, QDir(picturesFolder()));
 }
 
+bool HistoryStore::hasConversation(qint64 id) const
+{
+    if (!m_isOpen)
+        throw HistoryError(QStringLiteral("The history is not open"));
+    const QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlQuery query = prepared(db, QStringLiteral("SELECT 1 FROM conversations WHERE id = ?"));
+    query.addBindValue(id);
+    run(query);
+    return query.next();
+}
+
 QList<ChatMessagePtr> HistoryStore::messages(qint64 id, QHash<const GeneratedImageAsset *, QString> *keptInline) const
 {
     if (!m_isOpen)

@@ -104,6 +104,9 @@ public:
     // is not empty (case-insensitive for ASCII).
     QList<ConversationSummary> conversations(const QString &filter = {}) const;
     std::optional<ConversationSummary> conversation(qint64 id) const;
+    // Whether the conversation is still there (another process may have
+    // deleted it).
+    bool hasConversation(qint64 id) const;
     // The messages of a conversation, oldest first, as they were recorded.
     // With keptInline, also the kept file of each picture that came inline,
     // by its record.

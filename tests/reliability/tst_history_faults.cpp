@@ -4,14 +4,19 @@
 // shows it. The test binary is its own child process (see main).
 
 #include "chat_history.h"
+#include "chat_screen_state.h"
+#include "message_list_model.h"
 #include "history_store.h"
 #include "loopback_server.h"
+#include "process_run.h"
+#include "test_fixtures.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileSystemWatcher>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -119,6 +124,8 @@ private Q_SLOTS:
     void appOpensAgainAfterALockOutlastsTheWait();
     void killedDeleteLeavesNoConversationWithoutPictures();
     void oldUnnamedFilesAreSweptAtOpen();
+    void conversationDeletedElsewhereBeginsANewOne_data();
+    void conversationDeletedElsewhereBeginsANewOne();
 };
 
 void TestHistoryFaults::freshHistoryOpenedByManyAtOnce()
@@ -305,6 +312,83 @@ void TestHistoryFaults::oldUnnamedFilesAreSweptAtOpen()
     QCOMPARE(store.keptPictures(id).size(), 1);
 }
 
+void TestHistoryFaults::conversationDeletedElsewhereBeginsANewOne_data()
+{
+    QTest::addColumn<bool>("duringTheRequest");
+    QTest::addRow("between two sends") << false;
+    QTest::addRow("while the request runs") << true;
+}
+
+void TestHistoryFaults::conversationDeletedElsewhereBeginsANewOne()
+{
+    // qyv-cli deletes the conversation the screen shows. Every later
+    // message failed its record with "FOREIGN KEY constraint failed" while
+    // the screen looked normal; now the next one begins a new conversation
+    // and the user is told once.
+    QFETCH(bool, duringTheRequest);
+    QTemporaryDir dir;
+    TestSupport::LoopbackServer server;
+    int delayMs = 0;
+    server.route("/v1/chat/completions", [&delayMs](const TestSupport::RecordedRequest &) {
+        TestSupport::Reply reply = TestSupport::Reply::json(200, TestSupport::chatCompletion(QStringLiteral("好的")));
+        reply.headDelayMs = delayMs;
+        return reply;
+    });
+    qputenv("OPENAI_BASE_URL", server.url("/v1").toString().toUtf8());
+    qputenv("OPENAI_API_KEY", "test-key-0123456789");
+
+    ChatScreenState state(nullptr, dir.path());
+    QSignalSpy snackBars(&state, &ChatScreenState::snackBarRequested);
+    const auto send = [&state](const QString &text) {
+        state.setText(text);
+        state.handleSend();
+    };
+    const auto deleteElsewhere = [&dir](qint64 id) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QYV_DATA_DIR"), dir.path());
+        const TestSupport::ProcessRun run = TestSupport::runProgram(
+            QStringLiteral(QYV_CLI_PATH), {QStringLiteral("history"), QStringLiteral("delete"), QString::number(id)},
+            environment, dir.path(), kWaitMs);
+        QCOMPARE(run.exitCode, 0);
+    };
+
+    send(QStringLiteral("第一条"));
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isLoading(), kWaitMs);
+    const qint64 first = state.conversationId();
+    QVERIFY(first != 0);
+    if (duringTheRequest) {
+        delayMs = 1500;
+        send(QStringLiteral("第二条"));
+        QVERIFY(state.isLoading());
+        deleteElsewhere(first);
+    } else {
+        deleteElsewhere(first);
+        send(QStringLiteral("第二条"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isLoading(), kWaitMs);
+    delayMs = 0;
+    send(QStringLiteral("第三条"));
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isLoading(), kWaitMs);
+
+    QCOMPARE(snackBars.size(), 1);
+    QCOMPARE(snackBars.first().first().toString(), QStringLiteral("此对话已在别处删除，已从这条消息起另存为新对话。"));
+    QCOMPARE(state.messages()->count(), 6);
+    // SQLite may give the new conversation the number of the deleted one.
+    const qint64 second = state.conversationId();
+    QVERIFY(second != 0);
+    HistoryStore reader(dir.path());
+    QCOMPARE(reader.open(), HistoryStore::OpenStatus::Opened);
+    const QList<ConversationSummary> kept = reader.conversations();
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(kept.first().id, second);
+    QCOMPARE(kept.first().title, QStringLiteral("第二条"));
+    QStringList texts;
+    for (const ChatMessagePtr &message : reader.messages(second))
+        texts << message->text;
+    QCOMPARE(texts, (QStringList{QStringLiteral("第二条"), QStringLiteral("好的"), QStringLiteral("第三条"),
+                                 QStringLiteral("好的")}));
+}
+
 int main(int argc, char *argv[])
 {
     const QString child = qEnvironmentVariable(kChildVariable);
@@ -319,7 +403,7 @@ int main(int argc, char *argv[])
             return childHoldLock(folder, number);
         return 2;
     }
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     TestHistoryFaults test;
     return QTest::qExec(&test, argc, argv);
 }
