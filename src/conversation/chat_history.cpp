@@ -15,16 +15,9 @@
 
 Q_DECLARE_LOGGING_CATEGORY(lcHistory)
 
-namespace {
-
-const QString kDamagedNotice = QStringLiteral("历史记录已损坏，已另存并新建。");
-const QString kSaveFailedPrefix = QStringLiteral("历史记录无法保存：");
-
-} // namespace
-
 ChatHistory::ChatHistory(QObject *parent, QString folder)
     : KeptImageSource(parent)
-    , m_folder(std::move(folder))
+    , m_recorder(std::move(folder), [this](const QString &text) { Q_EMIT notice(text); })
     , m_conversations(new HistoryListModel(this))
     , m_recordTicker(new QTimer(this))
 {
@@ -75,66 +68,18 @@ QNetworkAccessManager *ChatHistory::networkAccessManager()
 
 void ChatHistory::open()
 {
-    // A history that could not be opened (another process held it past the
-    // busy timeout, a folder that could not be made) is tried again at its
-    // next use, so one bad moment at start does not lose every record of
-    // the run.
-    if (isOpen())
-        return;
-    QString folder = m_folder;
-    if (folder.isEmpty()) {
-        const std::optional<QString> dataFolder = Platform::historyFolder();
-        if (!dataFolder) {
-            reportFailure(QStringLiteral("no data folder"));
-            return;
-        }
-        folder = *dataFolder;
-    }
-    if (!m_store)
-        m_store = std::make_unique<HistoryStore>(folder, m_storeSettings);
-    switch (m_store->open()) {
-    case HistoryStore::OpenStatus::Opened:
-        break;
-    case HistoryStore::OpenStatus::Recovered:
-        Q_EMIT notice(kDamagedNotice);
-        break;
-    case HistoryStore::OpenStatus::Unavailable:
-        // Told when the first message cannot be kept, not at start.
-        qCWarning(lcHistory) << "history not available:" << m_store->openError();
-        return;
-    }
-    Q_EMIT isOpenChanged();
-}
-
-void ChatHistory::reportFailure(const QString &text)
-{
-    qCWarning(lcHistory) << "history not saved:" << text;
-    if (m_failureTold)
-        return;
-    m_failureTold = true;
-    Q_EMIT notice(kSaveFailedPrefix + text);
-}
-
-void ChatHistory::reportSuccess()
-{
-    m_failureTold = false;
+    const bool wasOpen = isOpen();
+    if (m_recorder.open() && !wasOpen)
+        Q_EMIT isOpenChanged();
 }
 
 qint64 ChatHistory::beginConversation(const QString &title)
 {
-    open();
-    if (!isOpen()) {
-        reportFailure(m_store ? m_store->openError() : QStringLiteral("no data folder"));
-        return 0;
-    }
-    try {
-        const qint64 id = m_store->createConversation(title);
-        reportSuccess();
-        return id;
-    } catch (const HistoryError &failure) {
-        reportFailure(failure.text());
-        return 0;
-    }
+    const bool wasOpen = isOpen();
+    const qint64 id = m_recorder.beginConversation(title);
+    if (isOpen() && !wasOpen)
+        Q_EMIT isOpenChanged();
+    return id;
 }
 
 bool ChatHistory::hasConversation(qint64 conversationId)
@@ -162,23 +107,13 @@ void ChatHistory::record(qint64 conversationId, const ChatMessage &message)
             pending.largePictures.append({attachment->bytes, attachment->mimeType});
     }
     if (pending.largePictures.isEmpty() && m_pending.isEmpty()) {
-        appendNow(conversationId, message);
+        m_recorder.record(conversationId, message, {});
         return;
     }
     pending.conversationId = conversationId;
     pending.message = std::make_shared<const ChatMessage>(message);
     m_pending.append(std::move(pending));
     m_recordTicker->start();
-}
-
-void ChatHistory::appendNow(qint64 conversationId, const ChatMessage &message, const QList<PreparedPicture> &prepared)
-{
-    try {
-        m_store->appendMessage(conversationId, message, prepared);
-        reportSuccess();
-    } catch (const HistoryError &failure) {
-        reportFailure(failure.text());
-    }
 }
 
 bool ChatHistory::recordStep()
@@ -192,7 +127,7 @@ bool ChatHistory::recordStep()
         if (m_writer || !pending.largePictures.isEmpty()) {
             if (!m_writer) {
                 const QPair<QByteArray, QString> picture = pending.largePictures.takeFirst();
-                m_writer = std::make_unique<PictureFileWriter>(*m_store, picture.first, picture.second,
+                m_writer = std::make_unique<PictureFileWriter>(*store(), picture.first, picture.second,
                                                                m_recordPieceSize);
             }
             if (m_writer->step()) {
@@ -204,11 +139,11 @@ bool ChatHistory::recordStep()
     } catch (const HistoryError &failure) {
         m_writer.reset();
         m_pending.removeFirst();
-        reportFailure(failure.text());
+        m_recorder.reportWriteFailure(failure.text());
         return !m_pending.isEmpty();
     }
     const PendingRecord done = m_pending.takeFirst();
-    appendNow(done.conversationId, *done.message, done.prepared);
+    m_recorder.record(done.conversationId, *done.message, done.prepared);
     return !m_pending.isEmpty();
 }
 
@@ -246,8 +181,7 @@ QCoro::Task<> ChatHistory::fetchAndKeep(QString url, QString mimeType)
             co_return;
         if (!isOpen())
             throw HistoryError(QStringLiteral("The history is not open"));
-        const QString path =
-            m_store->keepPicture(url, picture.bytes, picture.contentType.isEmpty() ? mimeType : picture.contentType);
+        const QString path = m_recorder.keepPicture(url, picture, mimeType);
         m_keptUnlinked.insert(url, path);
     } catch (const HistoryError &error) {
         failure = error.text();
@@ -278,7 +212,7 @@ QList<ChatMessagePtr> ChatHistory::messages(qint64 conversationId)
         return {};
     try {
         QHash<const GeneratedImageAsset *, QString> keptInline;
-        QList<ChatMessagePtr> restored = m_store->messages(conversationId, &keptInline);
+        QList<ChatMessagePtr> restored = store()->messages(conversationId, &keptInline);
         for (auto it = m_keptInline.begin(); it != m_keptInline.end();)
             it = it->record.expired() ? m_keptInline.erase(it) : std::next(it);
         for (const ChatMessagePtr &message : std::as_const(restored)) {
@@ -289,7 +223,7 @@ QList<ChatMessagePtr> ChatHistory::messages(qint64 conversationId)
         }
         return restored;
     } catch (const HistoryError &failure) {
-        Q_EMIT notice(QStringLiteral("无法读取历史记录：") + failure.text());
+        m_recorder.reportReadFailure(failure.text());
         return {};
     }
 }
@@ -298,7 +232,7 @@ std::optional<QString> ChatHistory::keptImagePath(const QString &url) const
 {
     if (!isOpen())
         return std::nullopt;
-    if (std::optional<QString> linked = m_store->keptPicturePath(url))
+    if (std::optional<QString> linked = store()->keptPicturePath(url))
         return linked;
     // Kept while its message was not recorded; a file that a deletion took
     // away since is no picture.
@@ -389,9 +323,9 @@ void ChatHistory::refresh()
     if (!isOpen())
         return;
     try {
-        m_conversations->reset(m_store->conversations(m_filter.trimmed()));
+        m_conversations->reset(store()->conversations(m_filter.trimmed()));
     } catch (const HistoryError &failure) {
-        Q_EMIT notice(QStringLiteral("无法读取历史记录：") + failure.text());
+        m_recorder.reportReadFailure(failure.text());
     }
 }
 
@@ -401,9 +335,9 @@ void ChatHistory::deleteConversation(qint64 id)
         return;
     finishRecords();
     try {
-        m_store->deleteConversation(id);
+        store()->deleteConversation(id);
     } catch (const HistoryError &failure) {
-        Q_EMIT notice(QStringLiteral("删除失败：") + failure.text());
+        m_recorder.reportDeleteFailure(failure.text());
         return;
     }
     refresh();
@@ -417,9 +351,9 @@ void ChatHistory::deleteAll()
         return;
     finishRecords();
     try {
-        m_store->deleteAll();
+        store()->deleteAll();
     } catch (const HistoryError &failure) {
-        Q_EMIT notice(QStringLiteral("删除失败：") + failure.text());
+        m_recorder.reportDeleteFailure(failure.text());
         return;
     }
     refresh();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "history_list_model.h"
+#include "history_recorder.h"
 #include "history_store.h"
 #include "kept_image_source.h"
 #include "models.h"
@@ -53,9 +54,9 @@ public:
     HistoryListModel *conversations() const { return m_conversations; }
     const QString &filter() const { return m_filter; }
     void setFilter(const QString &filter);
-    bool isOpen() const { return m_store && m_store->isOpen(); }
+    bool isOpen() const { return m_recorder.isOpen(); }
     int pictureRevision() const { return m_pictureRevision; }
-    HistoryStore *store() const { return m_store.get(); }
+    HistoryStore *store() const { return m_recorder.store(); }
 
     // Makes the manager that fetches pictures (the views' kind when there is
     // an engine, so that its cache is shared), on the first fetch: nothing
@@ -66,7 +67,7 @@ public:
     void setFetchSettings(const PictureFetchSettings &settings) { m_fetchSettings = settings; }
 
     // For tests: how long the store waits for another process's write.
-    void setStoreSettings(const HistoryStoreSettings &settings) { m_storeSettings = settings; }
+    void setStoreSettings(const HistoryStoreSettings &settings) { m_recorder.setStoreSettings(settings); }
 
     // Opens the database, unless it is open already; tells of a damaged one
     // through notice().
@@ -141,18 +142,14 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> fetchAndKeep(QString url, QString mimeType);
-    void appendNow(qint64 conversationId, const ChatMessage &message, const QList<PreparedPicture> &prepared = {});
     // One piece of the oldest pending record; false when none is left.
     bool recordStep();
-    void reportFailure(const QString &text);
-    void reportSuccess();
     void bumpPictures();
 
-    const QString m_folder;
     // False from the start of the destructor: fetches that end then (they
     // are aborted there) touch nothing.
     const std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    std::unique_ptr<HistoryStore> m_store;
+    HistoryRecorder m_recorder;
     HistoryListModel *const m_conversations;
     QNetworkAccessManager *networkAccessManager();
     // What a view shows for url: nothing while it is fetched, the kept file
@@ -182,8 +179,6 @@ private:
     QHash<const GeneratedImageAsset *, KeptInline> m_keptInline;
     int m_pictureRevision = 0;
     qint64 m_readPieceSize = 256 * 1024;
-    HistoryStoreSettings m_storeSettings;
-    bool m_failureTold = false;
 
     // Messages recorded but not written yet, oldest first; the first one's
     // large pictures are being written by m_writer, one after another.

@@ -3,7 +3,7 @@
 #include "cli.h"
 #include "download_helper.h"
 #include "errors.h"
-#include "history_store.h"
+#include "history_recorder.h"
 #include "interrupt_signal.h"
 #include "json_writer.h"
 #include "known_folders.h"
@@ -49,57 +49,37 @@ QByteArray responseJson(const ChatResponse &response, const std::optional<SavedP
     return json;
 }
 
-const QString kHistoryFailurePrefix = QStringLiteral("历史记录无法保存：");
-
-// The request and its reply as one conversation of the history, as the chat
-// screen records them. A history that cannot be written never stops the
-// generation: it is told on the error stream.
+// The request and its reply as one conversation of the history, recorded
+// as the chat screen records them. A history that cannot be written never
+// stops the generation: it is told on the error stream, and nothing more is
+// recorded.
 class Recording
 {
 public:
+    Recording()
+        : m_recorder({}, [](const QString &text) { err(text); })
+    {
+    }
+
     void begin(const ChatMessage &request, const QString &title)
     {
-        const std::optional<QString> folder = Platform::historyFolder();
-        if (!folder) {
-            err(kHistoryFailurePrefix + QStringLiteral("no data folder"));
-            return;
-        }
-        m_store = std::make_unique<HistoryStore>(*folder);
-        const HistoryStore::OpenStatus status = m_store->open();
-        if (status == HistoryStore::OpenStatus::Unavailable) {
-            err(kHistoryFailurePrefix + m_store->openError());
-            m_store.reset();
-            return;
-        }
-        if (status == HistoryStore::OpenStatus::Recovered)
-            err(QStringLiteral("历史记录已损坏，已另存并新建。"));
-        try {
-            m_conversation = m_store->createConversation(title);
-            m_store->appendMessage(m_conversation, request, m_store->writePictureFiles(request));
-        } catch (const HistoryError &failure) {
-            fail(failure.text());
-        }
+        m_conversation = m_recorder.beginConversation(title);
+        if (m_conversation != 0 && !m_recorder.record(m_conversation, request))
+            m_conversation = 0;
     }
 
     QCoro::Task<> finish(const ChatMessage &reply)
     {
-        if (!m_store)
+        if (m_conversation == 0 || !m_recorder.record(m_conversation, reply))
             co_return;
-        try {
-            m_store->appendMessage(m_conversation, reply, m_store->writePictureFiles(reply));
-        } catch (const HistoryError &failure) {
-            fail(failure.text());
-            co_return;
-        }
         QNetworkAccessManager manager;
         for (const GeneratedImagePtr &image : reply.generatedImages) {
-            if (m_store->keptPicturePath(image->url))
+            if (m_recorder.store()->keptPicturePath(image->url))
                 continue;
             try {
                 QCoro::Task<FetchedPicture> fetch = fetchPicture(&manager, image->url);
                 const FetchedPicture picture = co_await fetch;
-                m_store->keepPicture(image->url, picture.bytes,
-                                     picture.contentType.isEmpty() ? image->mimeType : picture.contentType);
+                m_recorder.keepPicture(image->url, picture, image->mimeType);
             } catch (const HistoryError &failure) {
                 err(QStringLiteral("qyv-cli: picture not kept (%1): %2").arg(image->url.left(200), failure.text()));
             }
@@ -108,13 +88,7 @@ public:
     }
 
 private:
-    void fail(const QString &text)
-    {
-        err(kHistoryFailurePrefix + text);
-        m_store.reset();
-    }
-
-    std::unique_ptr<HistoryStore> m_store;
+    HistoryRecorder m_recorder;
     qint64 m_conversation = 0;
 };
 
