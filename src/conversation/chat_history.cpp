@@ -87,7 +87,7 @@ bool ChatHistory::hasConversation(qint64 conversationId)
     if (!isOpen())
         return true;
     try {
-        return m_store->hasConversation(conversationId);
+        return store()->hasConversation(conversationId);
     } catch (const HistoryError &) {
         return true;
     }
