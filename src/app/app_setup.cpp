@@ -3,6 +3,7 @@
 #include "diagnostics.h"
 #include "icon_provider.h"
 #include "network_image_cache.h"
+#include "package_signature.h"
 #include "picture_preview_provider.h"
 #include "theme.h"
 
@@ -161,18 +162,35 @@ UpdateSettings updateSettingsFrom(const QStringList &arguments)
     const QCommandLineOption manifest(QStringLiteral("manifest-url"),
                                       QStringLiteral("Read the version manifest from URL (http or https)."),
                                       QStringLiteral("URL"));
+    const QCommandLineOption publicKey(QStringLiteral("update-public-key"),
+                                       QStringLiteral("Trust update packages signed by this Ed25519 public key "
+                                                      "(Base64, 32 bytes) instead of the built-in keys; repeatable."),
+                                       QStringLiteral("BASE64"));
     parser.addOption(manifest);
+    parser.addOption(publicKey);
     // Unknown arguments are not an error here: the program takes no others,
     // and Qt's own have been taken out before.
     (void)parser.parse(arguments);
-    if (!parser.isSet(manifest))
-        return settings;
-    const QString value = parser.value(manifest);
-    const QUrl url(value, QUrl::StrictMode);
-    if (UpdateService::isAcceptedAddress(url))
-        settings.manifestUrl = url;
-    else
-        Diagnostics::writeLine(stderr, QStringLiteral("--manifest-url needs an http or https address: ") + value);
+    if (parser.isSet(manifest)) {
+        const QString value = parser.value(manifest);
+        const QUrl url(value, QUrl::StrictMode);
+        if (UpdateService::isAcceptedAddress(url))
+            settings.manifestUrl = url;
+        else
+            Diagnostics::writeLine(stderr, QStringLiteral("--manifest-url needs an http or https address: ") + value);
+    }
+    if (parser.isSet(publicKey)) {
+        // Given keys replace the built-in ones, also when none of them is
+        // usable: then no package verifies.
+        settings.trustedPublicKeys.clear();
+        for (const QString &value : parser.values(publicKey)) {
+            if (PackageSignature::isPublicKey(value.toStdString()))
+                settings.trustedPublicKeys.append(value.trimmed());
+            else
+                Diagnostics::writeLine(stderr,
+                                       QStringLiteral("--update-public-key needs the Base64 of a 32-byte key: ") + value);
+        }
+    }
     return settings;
 }
 

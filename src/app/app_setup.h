@@ -35,10 +35,12 @@ void configureEngine(QQmlEngine &engine);
 // windowing system what the renderer can do, instead of one after the other.
 void loadWindow(QQmlApplicationEngine &engine, const QUrl &url, const QUrl &modulesUrl);
 
-// The update settings the program's arguments ask for: "--manifest-url URL"
-// (or "--manifest-url=URL") replaces the built-in manifest address, for demos
-// and tests. An address that is not http(s) is refused with a line on
-// standard error; arguments the program does not know are left alone.
+// The update settings the program's arguments ask for, for demos and tests:
+// "--manifest-url URL" (or "--manifest-url=URL") replaces the built-in
+// manifest address, and "--update-public-key BASE64" (repeatable) the
+// built-in list of keys trusted to sign packages. An address that is not
+// http(s), or a key that is not 32 bytes of Base64, is refused with a line
+// on standard error; arguments the program does not know are left alone.
 UpdateSettings updateSettingsFrom(const QStringList &arguments);
 
 } // namespace AppSetup

@@ -44,11 +44,18 @@ QString powerShellExecutable(const QString &systemRoot)
 }
 
 QStringList updaterArguments(const QString &appDir, const QString &zipPath, const QString &targetExe,
-                             qint64 sourcePid, const QStringList &preserve)
+                             qint64 sourcePid, const QStringList &preserve, const QString &signature,
+                             const QStringList &publicKeys)
 {
-    return {QStringLiteral("--app-dir=") + appDir, QStringLiteral("--zip-path=") + zipPath,
-            QStringLiteral("--target-exe=") + targetExe, QStringLiteral("--source-pid=") + QString::number(sourcePid),
-            QStringLiteral("--preserve=") + preserve.join(u';')};
+    QStringList arguments{QStringLiteral("--app-dir=") + appDir, QStringLiteral("--zip-path=") + zipPath,
+                          QStringLiteral("--target-exe=") + targetExe,
+                          QStringLiteral("--source-pid=") + QString::number(sourcePid),
+                          QStringLiteral("--preserve=") + preserve.join(u';')};
+    if (!signature.isEmpty())
+        arguments.append(QStringLiteral("--signature=") + signature);
+    for (const QString &key : publicKeys)
+        arguments.append(QStringLiteral("--public-key=") + key);
+    return arguments;
 }
 
 QString windowsQuotedArgument(const QString &argument)

@@ -23,9 +23,12 @@ QString toPowerShellQuotedString(const QString &text);
 // stands for C:\Windows.
 QString powerShellExecutable(const QString &systemRoot);
 
-// The updater's five arguments.
+// The updater's five arguments, then "--signature=" with the package's
+// signature and one "--public-key=" per trusted key, so that it checks the
+// package with the keys the app checked it with.
 QStringList updaterArguments(const QString &appDir, const QString &zipPath, const QString &targetExe,
-                             qint64 sourcePid, const QStringList &preserve);
+                             qint64 sourcePid, const QStringList &preserve, const QString &signature = {},
+                             const QStringList &publicKeys = {});
 
 // One argument quoted by the Windows command-line rules (in double quotes,
 // backslashes before a quote doubled) when it holds a space, tab or quote.

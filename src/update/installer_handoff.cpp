@@ -2,6 +2,7 @@
 
 #include "diagnostics.h"
 #include "installer_commands.h"
+#include "package_signature.h"
 #include "update_errors.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 namespace {
@@ -34,9 +36,22 @@ QString browserFallbackReason(const std::exception_ptr &failure)
     } catch (const HttpException &e) {
         Diagnostics::writeLine(stderr, QStringLiteral("自动下载 HTTP 异常: ") + e.text());
         return QStringLiteral("下载源暂时不可用");
+    } catch (const PackageRefusedError &e) {
+        Diagnostics::writeLine(stderr, QStringLiteral("更新包签名校验失败: ") + e.text());
+        return e.reason();
     } catch (...) {
         return {};
     }
+}
+
+std::filesystem::path filePath(const QString &file)
+{
+    const QString absolute = QFileInfo(file).absoluteFilePath();
+#if defined(Q_OS_WIN)
+    return std::filesystem::path(absolute.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(absolute).toStdString());
+#endif
 }
 
 QUrl parseAddress(const QString &text)
@@ -67,9 +82,10 @@ QCoro::Task<UpdateInstallResult> InstallerHandoff::downloadAndInstallUpdate(Vers
 
     UpdatePackageType type = PackageDownloader::detectPackageTypeFromUri(address);
     // A package from a plain-http address could have been swapped on the
-    // way; without a digest to check it against it goes to the browser.
+    // way; with neither a digest nor a signature to check it against it
+    // goes to the browser.
     if (type != UpdatePackageType::GenericUrl && address.scheme().toLower() != QLatin1String("https")
-        && info.sha256.isEmpty()) {
+        && info.sha256.isEmpty() && info.signature.isEmpty()) {
         type = UpdatePackageType::GenericUrl;
     }
 
@@ -80,10 +96,17 @@ QCoro::Task<UpdateInstallResult> InstallerHandoff::downloadAndInstallUpdate(Vers
         co_return UpdateInstallResult{UpdateInstallOutcome::Failed, QStringLiteral("无法识别更新包类型，请手动打开下载链接。")};
     }
 
+    // The attempt the download is at, for the browser's progress record.
+    int attempt = 1;
+    const UpdateProgressCallback reportAndCount = [&attempt, onProgress](const UpdateDownloadProgress &progress) {
+        attempt = progress.attempt;
+        if (onProgress)
+            onProgress(progress);
+    };
     QString file;
     std::exception_ptr failure;
     try {
-        file = co_await m_downloader.download(onProgress, type, address, info.version, info.sha256);
+        file = co_await downloadVerifiedPackage(info, type, address, reportAndCount);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -91,13 +114,38 @@ QCoro::Task<UpdateInstallResult> InstallerHandoff::downloadAndInstallUpdate(Vers
     if (failure) {
         const QString reason = browserFallbackReason(failure);
         if (!reason.isEmpty()) {
-            co_return fallbackToBrowserDownload(url, onProgress, reason);
+            co_return fallbackToBrowserDownload(url, onProgress, reason, attempt);
         }
         const QString text = errorText(failure);
         Diagnostics::writeLine(stderr, QStringLiteral("更新启动失败: ") + text);
         co_return UpdateInstallResult{UpdateInstallOutcome::Failed, QStringLiteral("启动更新失败: ") + text};
     }
+    co_return co_await installVerifiedPackage(type, file, info.signature, onProgress);
+}
 
+QCoro::Task<QString> InstallerHandoff::downloadVerifiedPackage(VersionInfo info, UpdatePackageType type, QUrl address,
+                                                               UpdateProgressCallback onProgress) const
+{
+    const QString file = co_await m_downloader.download(onProgress, type, address, info.version, info.sha256);
+    // Checked before anything can start it; a package that fails is removed,
+    // so that nobody runs it by mistake from the Downloads folder.
+    std::vector<std::string> keys;
+    for (const QString &key : m_settings.trustedPublicKeys)
+        keys.push_back(key.toStdString());
+    const PackageSignature::Check check =
+        PackageSignature::verifyFile(filePath(file), info.signature.toStdString(), keys);
+    if (!check.verified()) {
+        QFile::remove(file);
+        throw PackageRefusedError(QString::fromStdString(PackageSignature::reasonText(check.verdict)),
+                                  QString::fromStdString(check.detail));
+    }
+    co_return file;
+}
+
+QCoro::Task<UpdateInstallResult> InstallerHandoff::installVerifiedPackage(UpdatePackageType type, QString file,
+                                                                          QString signature,
+                                                                          UpdateProgressCallback onProgress) const
+{
     const QString shownPath = nativeAbsolute(file);
     if (type == UpdatePackageType::ZipPackage) {
         std::exception_ptr installFailure;
@@ -110,7 +158,7 @@ QCoro::Task<UpdateInstallResult> InstallerHandoff::downloadAndInstallUpdate(Vers
                 onProgress({UpdateDownloadPhase::PreparingInstall, QStringLiteral("下载完成，正在准备自动安装..."), size,
                             size, 1, PackageDownloader::kMaxAttempts});
             }
-            co_await launchAutomaticZipUpdate(file);
+            co_await launchAutomaticZipUpdate(file, signature);
         } catch (...) {
             installFailure = std::current_exception();
         }
@@ -134,11 +182,13 @@ QCoro::Task<UpdateInstallResult> InstallerHandoff::downloadAndInstallUpdate(Vers
 }
 
 UpdateInstallResult InstallerHandoff::fallbackToBrowserDownload(const QString &url, const UpdateProgressCallback &onProgress,
-                                                             const QString &reason) const
+                                                             const QString &reason, int attempt) const
 {
+    // After failed downloads this is the third attempt; after a refused
+    // package, the one that fetched it.
     if (onProgress) {
         onProgress({UpdateDownloadPhase::Fallback, reason + QStringLiteral("，正在为你打开浏览器下载链接..."), 0,
-                    std::nullopt, PackageDownloader::kMaxAttempts, PackageDownloader::kMaxAttempts});
+                    std::nullopt, attempt, PackageDownloader::kMaxAttempts});
     }
     if (startBrowser(url))
         return {UpdateInstallOutcome::BrowserFallback,
@@ -199,13 +249,19 @@ QCoro::Task<bool> InstallerHandoff::openFolderAndSelectFile(QString filePath) co
     co_return started.started;
 }
 
-QCoro::Task<void> InstallerHandoff::launchAutomaticZipUpdate(QString zipPath) const
+QCoro::Task<void> InstallerHandoff::launchAutomaticZipUpdate(QString zipPath, QString signature) const
 {
     const QFileInfo program(applicationFilePath());
     const QString appDir = QDir::toNativeSeparators(program.absolutePath());
     const QString targetExe = program.fileName();
-    const QStringList arguments = InstallerCommands::updaterArguments(appDir, nativeAbsolute(zipPath), targetExe,
-                                                                      processId(), preserveList());
+    // Only keys that are keys: nothing else reaches the command line.
+    QStringList keys;
+    for (const QString &key : m_settings.trustedPublicKeys) {
+        if (PackageSignature::isPublicKey(key.toStdString()))
+            keys.append(key.trimmed());
+    }
+    const QStringList arguments = InstallerCommands::updaterArguments(
+        appDir, nativeAbsolute(zipPath), targetExe, processId(), preserveList(), signature, keys);
 
     const QString updater = QDir(program.absolutePath()).filePath(InstallerCommands::updaterFileName(m_settings.os));
     Platform::CommandLine command;

@@ -10,9 +10,12 @@
 #include <QStringList>
 
 // The hand-off of an offered version: a web page goes to the browser, a
-// package is downloaded and then either given to the updater (a zip) or shown
-// in its folder; a download that fails by time, connection or HTTP goes to
-// the browser instead. Every outcome is a result with its message.
+// package is downloaded, its signature checked, and then either given to the
+// updater (a zip) or shown in its folder; a download that fails by time,
+// connection or HTTP, and a package that is unsigned or whose signature no
+// trusted key verifies (removed at once), go to the browser instead. Nothing
+// is started from a package that was not verified. Every outcome is a result
+// with its message.
 class InstallerHandoff
 {
 public:
@@ -22,20 +25,30 @@ public:
     explicit InstallerHandoff(UpdateSettings settings);
 
     QCoro::Task<UpdateInstallResult> downloadAndInstallUpdate(VersionInfo info, UpdateProgressCallback onProgress) const;
+    // The two halves of a package's road, for qyv-cli. The first downloads
+    // the package and checks its signature: it gives the verified file, or
+    // throws the download's failure or PackageRefusedError (the file is
+    // removed then). The second hands the verified file over: a zip to the
+    // installer, an executable shown in its folder.
+    QCoro::Task<QString> downloadVerifiedPackage(VersionInfo info, UpdatePackageType type, QUrl address,
+                                                 UpdateProgressCallback onProgress) const;
+    QCoro::Task<UpdateInstallResult> installVerifiedPackage(UpdatePackageType type, QString file, QString signature,
+                                                            UpdateProgressCallback onProgress) const;
     // Opens an http(s) address in the browser; true when it was started.
     QCoro::Task<bool> openDownloadUrl(QString url) const;
     // Shows the file selected in its folder; true when the file manager started.
     QCoro::Task<bool> openFolderAndSelectFile(QString filePath) const;
     // Copies the updater (or writes the script) and starts it detached;
-    // throws when anything fails.
-    QCoro::Task<void> launchAutomaticZipUpdate(QString zipPath) const;
+    // throws when anything fails. The updater gets the package's signature
+    // and the trusted keys, and checks the package again.
+    QCoro::Task<void> launchAutomaticZipUpdate(QString zipPath, QString signature = {}) const;
 
     // The path of the PowerShell program under the Windows folder.
     QString powerShellExecutable() const;
 
 private:
     UpdateInstallResult fallbackToBrowserDownload(const QString &url, const UpdateProgressCallback &onProgress,
-                                                  const QString &reason) const;
+                                                  const QString &reason, int attempt) const;
     bool startBrowser(QString url) const;
     QString copyUpdaterToTemp(const QString &updater) const;
     QString createFallbackUpdaterScript() const;

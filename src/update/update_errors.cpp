@@ -13,3 +13,10 @@ UpdateConnectionError::UpdateConnectionError(QString text)
 {
     setWhat(m_text);
 }
+
+PackageRefusedError::PackageRefusedError(QString reason, QString detail)
+    : m_reason(std::move(reason))
+    , m_detail(std::move(detail))
+{
+    setWhat(text());
+}

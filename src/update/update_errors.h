@@ -17,6 +17,21 @@ private:
     QString m_text;
 };
 
+// The downloaded package is unsigned, or no trusted key verifies its
+// signature; the file is gone already. The reason is what the user reads
+// ("更新包未签名", "更新包签名无效"), the text says why for the console.
+class PackageRefusedError final : public Error
+{
+public:
+    PackageRefusedError(QString reason, QString detail);
+    QString text() const override { return m_reason + QStringLiteral(": ") + m_detail; }
+    const QString &reason() const { return m_reason; }
+
+private:
+    QString m_reason;
+    QString m_detail;
+};
+
 // The connection failed at socket level (refused, reset, name not resolved).
 class UpdateConnectionError final : public Error
 {

@@ -74,9 +74,19 @@ public:
     {
         return m_installer.openFolderAndSelectFile(std::move(filePath));
     }
-    QCoro::Task<void> launchAutomaticZipUpdate(QString zipPath) const
+    QCoro::Task<void> launchAutomaticZipUpdate(QString zipPath, QString signature = {}) const
     {
-        return m_installer.launchAutomaticZipUpdate(std::move(zipPath));
+        return m_installer.launchAutomaticZipUpdate(std::move(zipPath), std::move(signature));
+    }
+    QCoro::Task<QString> downloadVerifiedPackage(VersionInfo info, UpdatePackageType type, QUrl address,
+                                                 UpdateProgressCallback onProgress) const
+    {
+        return m_installer.downloadVerifiedPackage(std::move(info), type, std::move(address), std::move(onProgress));
+    }
+    QCoro::Task<UpdateInstallResult> installVerifiedPackage(UpdatePackageType type, QString file, QString signature,
+                                                            UpdateProgressCallback onProgress) const
+    {
+        return m_installer.installVerifiedPackage(type, std::move(file), std::move(signature), std::move(onProgress));
     }
     QString powerShellExecutable() const { return m_installer.powerShellExecutable(); }
 

@@ -3,6 +3,7 @@
 #include "process_launcher.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
@@ -18,10 +19,13 @@ struct UpdateSettings
     static QUrl builtInManifestUrl();
     // An address the update may use: http or https with a host.
     static bool isAcceptedAddress(const QUrl &url);
+    // The public keys (Base64) the build trusts to sign packages.
+    static QStringList builtInPublicKeys();
 
     static constexpr int kMaxRedirects = 5;
 
     QUrl manifestUrl = builtInManifestUrl();                  // the published manifest unless told otherwise
+    QStringList trustedPublicKeys = builtInPublicKeys();      // any of them may sign a package
     std::chrono::milliseconds manifestTimeLimit{10'000};      // the whole manifest exchange
     std::chrono::milliseconds headTimeLimit{20'000};          // request to response head
     std::chrono::milliseconds silenceTimeLimit{20'000};       // between two body chunks

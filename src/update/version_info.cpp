@@ -55,5 +55,9 @@ VersionInfo VersionInfo::fromJson(const QJsonObject &json)
         info.isForced = forced.toBool();
     }
     info.sha256 = readString(json, QStringLiteral("sha256"), QString()).trimmed().toLower();
+    // Any other type leaves the package unsigned, and the rest of the
+    // manifest usable.
+    if (const QJsonValue signature = json.value(QStringLiteral("signature")); signature.isString())
+        info.signature = signature.toString().trimmed();
     return info;
 }

@@ -40,6 +40,36 @@ private Q_SLOTS:
         QCOMPARE(settings.manifestUrl, manifest);
         QCOMPARE(err.lines(), diagnostic.isEmpty() ? QStringList() : QStringList{diagnostic});
     }
+
+    // Given keys replace the built-in list; one that is no key is refused
+    // and not trusted.
+    void publicKeysFromTheCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("trusted");
+        QTest::addColumn<QStringList>("diagnostics");
+        const QString a = QStringLiteral("9wvjaT8WOf37mbsgrwSFCybwSMA15pf2tlsHfnzlBQE=");
+        const QString b = QStringLiteral("Dpkdn3U86wHNdFG2+SVKAM+rExf7EGmnboyTyA7qpXQ=");
+        QTest::addRow("none") << QStringList{QStringLiteral("app")} << UpdateSettings::builtInPublicKeys() << QStringList();
+        QTest::addRow("two, joined and separate")
+            << QStringList{QStringLiteral("app"), QStringLiteral("--update-public-key=") + a,
+                           QStringLiteral("--manifest-url"), QStringLiteral("http://127.0.0.1:8/version.json"),
+                           QStringLiteral("--update-public-key"), b}
+            << QStringList{a, b} << QStringList();
+        QTest::addRow("no key")
+            << QStringList{QStringLiteral("app"), QStringLiteral("--update-public-key"), QStringLiteral("c2hvcnQ=")}
+            << QStringList() << QStringList{QStringLiteral("--update-public-key needs the Base64 of a 32-byte key: c2hvcnQ=")};
+    }
+    void publicKeysFromTheCommandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, trusted);
+        QFETCH(QStringList, diagnostics);
+        StreamCapture err;
+        const UpdateSettings settings = AppSetup::updateSettingsFrom(arguments);
+        QCOMPARE(settings.trustedPublicKeys, trusted);
+        QCOMPARE(err.lines(), diagnostics);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAppSetup)

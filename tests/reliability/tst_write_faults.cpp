@@ -8,6 +8,7 @@
 // lost, leftovers cleared by the next run, and the user told in words.
 
 #include "loopback_server.h"
+#include "signing_fixture.h"
 #include "updater.h"
 #include "zip_writer.h"
 
@@ -487,8 +488,10 @@ bool makePackage(const QString &zip)
 
 QStringList updaterArguments(const QString &app, const QString &zip)
 {
+    static const TestSupport::TestSigner signer;
     return {QStringLiteral("--app-dir=") + app, QStringLiteral("--zip-path=") + zip, QStringLiteral("--target-exe=app"),
-            QStringLiteral("--source-pid=0"), QStringLiteral("--preserve=.env")};
+            QStringLiteral("--source-pid=0"), QStringLiteral("--preserve=.env"),
+            QStringLiteral("--signature=") + signer.signFile(zip), QStringLiteral("--public-key=") + signer.publicKey()};
 }
 
 // Each file of the application folder is whole: the old or the new one.

@@ -1,5 +1,7 @@
 // Tests of the external updater. Plain C++ (no Qt), so that the same tests
 // run as Linux programs and as Windows programs under wine.
+#include "failure_note.h"
+#include "package_signing.h"
 #include "updater.h"
 #include "updater_check.h"
 #include "windows_command_line.h"
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -907,12 +910,75 @@ Installed stageInstall(const fs::path &root, const std::vector<ZipEntry> &packag
     return installed;
 }
 
-std::vector<NString> updaterArguments(const Installed &installed, long long pid)
+// The key the app trusts in these tests (made here: no private key is kept
+// in the repository).
+const PackageSigning::SigningKey &releaseKey()
 {
-    return {(upath(u8"--app-dir=") += installed.appDir).native(), (upath(u8"--zip-path=") += installed.zip).native(),
-            (upath(u8"--target-exe=") += fs::path(installed.target)).native(),
-            fs::path("--source-pid=" + std::to_string(pid)).native(), native(u8"--preserve=.env")};
+    static const PackageSigning::SigningKey key = PackageSigning::SigningKey::generate();
+    return key;
 }
+
+// The five arguments, then the package's signature and the trusted key as
+// the app passes them.
+std::vector<NString> updaterArguments(const Installed &installed, long long pid,
+                                      std::optional<std::string> signature = std::nullopt)
+{
+    if (!signature)
+        signature = releaseKey().signFile(installed.zip);
+    std::vector<NString> arguments{(upath(u8"--app-dir=") += installed.appDir).native(),
+                                   (upath(u8"--zip-path=") += installed.zip).native(),
+                                   (upath(u8"--target-exe=") += fs::path(installed.target)).native(),
+                                   fs::path("--source-pid=" + std::to_string(pid)).native(),
+                                   native(u8"--preserve=.env")};
+    if (!signature->empty())
+        arguments.push_back(fs::path("--signature=" + *signature).native());
+    arguments.push_back(fs::path("--public-key=" + releaseKey().publicKeyBase64()).native());
+    return arguments;
+}
+
+// Points the app's data folder (where the updater leaves its failure note)
+// at `folder` for this process and the programs it starts.
+class DataFolder
+{
+public:
+    explicit DataFolder(const fs::path &folder)
+    {
+#if defined(_WIN32)
+        set(folder.native());
+#else
+        ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+#endif
+    }
+    ~DataFolder()
+    {
+#if defined(_WIN32)
+        set(m_old);
+#else
+        if (m_old.empty())
+            ::unsetenv("XDG_DATA_HOME");
+        else
+            ::setenv("XDG_DATA_HOME", m_old.c_str(), 1);
+#endif
+    }
+
+private:
+#if defined(_WIN32)
+    // The C runtime's copy (read by the updater's code here) and the
+    // system's (passed to the programs started).
+    static void set(const std::wstring &value)
+    {
+        _wputenv((L"LOCALAPPDATA=" + value).c_str());
+        ::SetEnvironmentVariableW(L"LOCALAPPDATA", value.empty() ? nullptr : value.c_str());
+    }
+    std::wstring m_old = [] {
+        std::wstring value(32768, L'\0');
+        value.resize(::GetEnvironmentVariableW(L"LOCALAPPDATA", value.data(), DWORD(value.size())));
+        return value;
+    }();
+#else
+    std::string m_old = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+#endif
+};
 
 } // namespace
 
@@ -986,6 +1052,55 @@ TEST_CASE("updater program refuses a hostile package")
         after.erase("started.txt");
         CHECK_MSG(after == before, difference(before, after));
         CHECK(!fs::exists(installed.zip.parent_path().parent_path() / "evil.txt"));
+    }
+}
+
+// A package that does not carry a signature of its bytes by the key the app
+// passes (the file in Downloads swapped after the app's check, among them)
+// changes nothing; the old version starts again and the note says why.
+TEST_CASE("updater program refuses a package that does not verify")
+{
+    TempDir dir;
+    const DataFolder data(dir.path() / "data");
+    const std::string target = programFileName("Qyv_Tamblor");
+    const std::vector<ZipEntry> package = {{target, "new", 0755}, {"new.dll", "new"}};
+    const PackageSigning::SigningKey stranger = PackageSigning::SigningKey::generate();
+    const struct
+    {
+        const char *name;
+        std::string (*signature)(const Installed &, const PackageSigning::SigningKey &stranger);
+        const char *reason;
+    } rows[] = {
+        {"unsigned", [](const Installed &, const PackageSigning::SigningKey &) { return std::string(); },
+         "更新包未签名"},
+        {"swapped after the check",
+         [](const Installed &installed, const PackageSigning::SigningKey &) {
+             const std::string signature = releaseKey().signFile(installed.zip);
+             writeZip(installed.zip, {{programFileName("Qyv_Tamblor"), "swapped", 0755}});
+             return signature;
+         },
+         "更新包签名无效"},
+        {"key not passed",
+         [](const Installed &installed, const PackageSigning::SigningKey &other) { return other.signFile(installed.zip); },
+         "更新包签名无效"},
+        {"garbage", [](const Installed &, const PackageSigning::SigningKey &) { return std::string("bm90IGEgc2lnbmF0dXJl"); },
+         "更新包签名无效"},
+    };
+    for (const auto &row : rows) {
+        const Installed installed = stageInstall(dir.path() / row.name, package);
+        fs::copy_file(programPath("updater_probe"), installed.appDir / target, fs::copy_options::overwrite_existing);
+        const std::string signature = row.signature(installed, stranger);
+        const auto before = snapshot(installed.appDir);
+        Child updater = start(programPath("qyv_updater"), updaterArguments(installed, 0, signature));
+        REQUIRE(updater.pid > 0);
+        CHECK_MSG(updater.wait() == 1, row.name);
+        REQUIRE(waitForFile(installed.appDir / "started.txt", std::chrono::seconds(60)));
+        auto after = snapshot(installed.appDir);
+        after.erase("started.txt");
+        CHECK_MSG(after == before, std::string(row.name) + ":" + difference(before, after));
+        const std::string note = readFile(Updater::failureNotePath());
+        CHECK_MSG(note.rfind(std::string("自动更新失败：") + row.reason + "，未做任何更改。", 0) == 0, note);
+        fs::remove(Updater::failureNotePath());
     }
 }
 

@@ -1,4 +1,5 @@
 #include "loopback_server.h"
+#include "signing_fixture.h"
 #include "test_helpers.h"
 #include "update_service.h"
 #include "zip_writer.h"
@@ -47,13 +48,18 @@ class TestEndToEnd : public QObject
 
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_appDir;
+    const TestSupport::TestSigner m_signer;
 
-    // Serves a manifest and the package, runs the check and the install
-    // flow with real process starts, as the app does on accepting the offer.
-    UpdateInstallResult runUpdate(const QByteArray &package)
+    QString downloadedPackage() const { return m_root->filePath(QStringLiteral("Downloads/Qyv_Tamblor_v1.3.0.zip")); }
+
+    // Serves a manifest and the signed package, runs the check and the
+    // install flow with real process starts, as the app does on accepting the
+    // offer. `beforeAppEnds` runs once the updater waits for the app.
+    UpdateInstallResult runUpdate(const QByteArray &package, const std::function<void()> &beforeAppEnds = {})
     {
         LoopbackServer server;
         const QByteArray digest = QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex();
+        const QByteArray signature = m_signer.sign(package).toLatin1();
         server.route("/Qyv_Tamblor_v1.3.0.zip", [package](const RecordedRequest &) {
             Reply reply;
             reply.body = package;
@@ -62,12 +68,12 @@ class TestEndToEnd : public QObject
         server.route("/version.json", [&](const RecordedRequest &) {
             return Reply::json(200, "{\"version\":\"1.3.0\",\"downloadUrl\":\""
                                         + server.url(QStringLiteral("/Qyv_Tamblor_v1.3.0.zip")).toEncoded()
-                                        + "\",\"sha256\":\"" + digest + "\"}");
+                                        + "\",\"sha256\":\"" + digest + "\",\"signature\":\"" + signature + "\"}");
         });
 
-        // The running app: a process that ends shortly after the hand-off.
+        // The running app: a process that ends after the hand-off.
         QProcess app;
-        app.start(QStringLiteral("sleep"), {QStringLiteral("1")});
+        app.start(QStringLiteral("sleep"), {QStringLiteral("60")});
         if (!app.waitForStarted())
             return {};
 
@@ -78,6 +84,7 @@ class TestEndToEnd : public QObject
         settings.applicationFilePath = QDir(m_appDir).filePath(QStringLiteral("Qyv_Tamblor"));
         settings.processId = app.processId();
         settings.os = Platform::OsKind::Linux;
+        settings.trustedPublicKeys = {m_signer.publicKey()};
         UpdateService service(settings);
 
         StreamCapture err;
@@ -87,6 +94,9 @@ class TestEndToEnd : public QObject
         const UpdateInstallResult result =
             awaitTask(service.downloadAndInstallUpdate(*info, [](const UpdateDownloadProgress &) {}));
         err.restore();
+        if (beforeAppEnds)
+            beforeAppEnds();
+        app.kill();
         app.waitForFinished(5000);
         return result;
     }
@@ -133,7 +143,36 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(m_appDir + QStringLiteral("/old_only.txt")));
         QVERIFY(!QFile::exists(m_appDir + QStringLiteral("/plugins")));
         // The package stays in the Downloads folder.
-        QVERIFY(QFile::exists(m_root->filePath(QStringLiteral("Downloads/Qyv_Tamblor_v1.3.0.zip"))));
+        QVERIFY(QFile::exists(downloadedPackage()));
+    }
+
+    // The package in Downloads is replaced after the app checked it and
+    // before the updater unpacks it: the updater refuses it, changes
+    // nothing, starts the old version and leaves the reason.
+    void packageSwappedAfterTheCheckIsRefused()
+    {
+        const QString zip = m_root->filePath(QStringLiteral("build.zip"));
+        QVERIFY(writeZip(zip, {{"Qyv_Tamblor", standIn("new"), 0755}}));
+        const QString swapped = m_root->filePath(QStringLiteral("swapped.zip"));
+        QVERIFY(writeZip(swapped, {{"Qyv_Tamblor", standIn("swapped"), 0755}, {"payload.txt", "not ours"}}));
+        const QDir appDir(m_appDir);
+        const QStringList before = appDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+        const UpdateInstallResult result = runUpdate(readFile(zip), [&] {
+            QVERIFY(QFile::remove(downloadedPackage()));
+            QVERIFY(QFile::copy(swapped, downloadedPackage()));
+        });
+        QVERIFY(result.shouldExit());
+
+        const QString started = m_appDir + QStringLiteral("/started.txt");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 20'000);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(started), "old " + m_appDir.toUtf8() + "\n", 5000);
+        QFile::remove(started);
+        QCOMPARE(appDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+        QCOMPARE(readFile(m_appDir + QStringLiteral("/Qyv_Tamblor")), standIn("old"));
+        const std::optional<QString> note = UpdateService().takeInstallerFailureNote();
+        QVERIFY(note);
+        QVERIFY2(note->startsWith(QStringLiteral("自动更新失败：更新包签名无效，未做任何更改。")), qPrintable(*note));
     }
 
     void hostileArchivesLeaveTheFolderUntouched_data()
@@ -166,7 +205,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(m_root->filePath(QStringLiteral("escaped.txt"))));
         QVERIFY(!QFile::exists(QStringLiteral("/tmp/qyv_absolute_escape.txt")));
         // The archive is kept.
-        QVERIFY(QFile::exists(m_root->filePath(QStringLiteral("Downloads/Qyv_Tamblor_v1.3.0.zip"))));
+        QVERIFY(QFile::exists(downloadedPackage()));
         // The app, started again, finds why, once.
         const UpdateService app;
         const std::optional<QString> note = app.takeInstallerFailureNote();

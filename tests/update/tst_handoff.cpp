@@ -1,5 +1,7 @@
 #include "installer_commands.h"
 #include "loopback_server.h"
+#include "package_signature.h"
+#include "signing_fixture.h"
 #include "test_helpers.h"
 #include "update_service.h"
 
@@ -16,6 +18,7 @@ using Platform::StartMode;
 using TestSupport::LoopbackServer;
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
+using TestSupport::TestSigner;
 
 namespace {
 
@@ -46,6 +49,10 @@ class TestHandoff : public QObject
     RecordingLauncher m_launcher;
     QList<UpdateDownloadProgress> m_reports;
     QStringList m_lines;
+    // The key the settings trust, and two more.
+    const TestSigner m_signer;
+    const TestSigner m_rotated;
+    const TestSigner m_stranger;
 
     UpdateSettings settings(OsKind os)
     {
@@ -60,15 +67,18 @@ class TestHandoff : public QObject
         s.systemRoot = QStringLiteral("C:\\Windows");
         s.headTimeLimit = std::chrono::milliseconds(400);
         s.silenceTimeLimit = std::chrono::milliseconds(400);
+        s.trustedPublicKeys = {m_signer.publicKey()};
         return s;
     }
 
-    UpdateInstallResult install(const UpdateSettings &s, const QString &url, const QString &digest = {})
+    UpdateInstallResult install(const UpdateSettings &s, const QString &url, const QString &digest = {},
+                                const QString &signature = {})
     {
         VersionInfo info;
         info.version = QStringLiteral("1.3.0");
         info.downloadUrl = url;
         info.sha256 = digest;
+        info.signature = signature;
         UpdateService service(s);
         StreamCapture err;
         const UpdateInstallResult result = awaitTask(service.downloadAndInstallUpdate(
@@ -177,7 +187,8 @@ private Q_SLOTS:
         LoopbackServer server;
         server.setHandler([&](const RecordedRequest &) { return zipReply(bytes); });
         const UpdateInstallResult result =
-            install(settings(OsKind::Windows), server.url(QStringLiteral("/d/Qyv%27s.zip")).toString(), sha(bytes));
+            install(settings(OsKind::Windows), server.url(QStringLiteral("/d/Qyv%27s.zip")).toString(), sha(bytes),
+                    m_signer.sign(bytes));
         QCOMPARE(result, (UpdateInstallResult{UpdateInstallOutcome::InstallerStarted, QStringLiteral("更新包已下载完成，应用将自动关闭并安装新版本。")}));
 
         const QString zip = QDir::toNativeSeparators(QDir(m_downloads).filePath(QStringLiteral("Qyv's.zip")));
@@ -193,7 +204,9 @@ private Q_SLOTS:
         QVERIFY(appDir.contains(u' ') && !zip.contains(u' '));
         const QString command = QStringLiteral("Start-Process -FilePath '") + copy + QStringLiteral("' -ArgumentList @('\"--app-dir=")
                                 + quotedAppDir + QStringLiteral("\"', '--zip-path=") + quotedZip
-                                + QStringLiteral("', '--target-exe=Qyv_Tamblor.exe', '--source-pid=4242', '--preserve=.env') -WindowStyle Hidden");
+                                + QStringLiteral("', '--target-exe=Qyv_Tamblor.exe', '--source-pid=4242', '--preserve=.env', '--signature=")
+                                + m_signer.sign(bytes) + QStringLiteral("', '--public-key=") + m_signer.publicKey()
+                                + QStringLiteral("') -WindowStyle Hidden");
         QCOMPARE(m_launcher.starts.size(), 1);
         QCOMPARE(m_launcher.starts.first().mode, StartMode::DetachedHidden);
         QCOMPARE(m_launcher.starts.first().command,
@@ -211,8 +224,8 @@ private Q_SLOTS:
         const QByteArray bytes("PK\x03\x04 package");
         LoopbackServer server;
         server.setHandler([&](const RecordedRequest &) { return zipReply(bytes); });
-        const UpdateInstallResult result =
-            install(settings(OsKind::Windows), server.url(QStringLiteral("/App.zip")).toString(), sha(bytes));
+        const UpdateInstallResult result = install(settings(OsKind::Windows), server.url(QStringLiteral("/App.zip")).toString(),
+                                                   sha(bytes), m_signer.sign(bytes));
         QVERIFY(result.shouldExit());
         const QStringList folders = tempFolders(m_temp, QStringLiteral("qyv_update_script_"));
         QCOMPARE(folders.size(), 1);
@@ -243,8 +256,8 @@ private Q_SLOTS:
         const QByteArray bytes("PK package");
         LoopbackServer server;
         server.setHandler([&](const RecordedRequest &) { return zipReply(bytes); });
-        const UpdateInstallResult result =
-            install(settings(OsKind::Linux), server.url(QStringLiteral("/App.zip")).toString(), sha(bytes));
+        const UpdateInstallResult result = install(settings(OsKind::Linux), server.url(QStringLiteral("/App.zip")).toString(),
+                                                   sha(bytes), m_signer.sign(bytes));
         QVERIFY(result.shouldExit());
         const QStringList copies = tempFolders(m_temp, QStringLiteral("qyv_updater_"));
         QCOMPARE(copies.size(), 1);
@@ -256,7 +269,9 @@ private Q_SLOTS:
                  (CommandLine{copy,
                               {QStringLiteral("--app-dir=") + m_appDir,
                                QStringLiteral("--zip-path=") + QDir(m_downloads).filePath(QStringLiteral("App.zip")),
-                               "--target-exe=Qyv_Tamblor", "--source-pid=4242", "--preserve=.env"},
+                               "--target-exe=Qyv_Tamblor", "--source-pid=4242", "--preserve=.env",
+                               QStringLiteral("--signature=") + m_signer.sign(bytes),
+                               QStringLiteral("--public-key=") + m_signer.publicKey()},
                               {}}));
     }
 
@@ -284,8 +299,8 @@ private Q_SLOTS:
         const QByteArray bytes("PK package");
         LoopbackServer server;
         server.setHandler([&](const RecordedRequest &) { return zipReply(bytes); });
-        const UpdateInstallResult result =
-            install(settings(OsKind(os)), server.url(QStringLiteral("/App.zip")).toString(), sha(bytes));
+        const UpdateInstallResult result = install(settings(OsKind(os)), server.url(QStringLiteral("/App.zip")).toString(),
+                                                   sha(bytes), m_signer.sign(bytes));
         const QString path = QDir::toNativeSeparators(QDir(m_downloads).filePath(QStringLiteral("App.zip")));
         QCOMPARE(result, (UpdateInstallResult{UpdateInstallOutcome::PackageSaved, QStringLiteral("更新包已下载到：") + path
                                                   + (fileManagerShows ? QStringLiteral("，并已为你打开所在目录。") : QStringLiteral("。"))
@@ -309,8 +324,8 @@ private Q_SLOTS:
         const QByteArray bytes("MZ setup");
         LoopbackServer server;
         server.setHandler([&](const RecordedRequest &) { return zipReply(bytes); });
-        const UpdateInstallResult result =
-            install(settings(OsKind::Windows), server.url(QStringLiteral("/Setup.exe")).toString(), sha(bytes));
+        const UpdateInstallResult result = install(settings(OsKind::Windows), server.url(QStringLiteral("/Setup.exe")).toString(),
+                                                   sha(bytes), m_signer.sign(bytes));
         const QString path = QDir::toNativeSeparators(QDir(m_downloads).filePath(QStringLiteral("Setup.exe")));
         QCOMPARE(result, (UpdateInstallResult{UpdateInstallOutcome::PackageSaved, QStringLiteral("更新包已下载到：") + path
                                                   + QStringLiteral("，并已为你打开所在目录。\n\n请关闭旧版本后运行新文件。")}));
@@ -366,6 +381,92 @@ private Q_SLOTS:
                  qPrintable(m_lines.join(u'\n')));
         QCOMPARE(m_launcher.starts.last().command, (CommandLine{QStringLiteral("explorer.exe"), {url}, {}}));
         QVERIFY(QDir(m_downloads).isEmpty());
+    }
+
+    // Only a package whose signature a trusted key verifies is started; any
+    // other is removed and the address goes to the browser, telling why.
+    void signatureChecks_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("served");
+        QTest::addColumn<QString>("signature");
+        QTest::addColumn<QStringList>("trusted");
+        QTest::addColumn<bool>("digest");
+        QTest::addColumn<QString>("refusal"); // empty: verified
+
+        const QByteArray package("PK\x03\x04 the release");
+        const QString signature = m_signer.sign(package);
+        const QStringList mine{m_signer.publicKey()};
+        const QStringList rotating{m_rotated.publicKey(), m_signer.publicKey()};
+        const QString unsignedPackage = QStringLiteral("更新包未签名");
+        const QString invalid = QStringLiteral("更新包签名无效");
+        QTest::addRow("valid") << "/App.zip" << package << signature << mine << true << QString();
+        QTest::addRow("valid, no digest over plain http") << "/App.zip" << package << signature << mine << false << QString();
+        QTest::addRow("second listed key") << "/App.zip" << package << m_rotated.sign(package) << rotating << true << QString();
+        QTest::addRow("garbage key beside the signing one") << "/App.zip" << package << signature
+                                                            << QStringList{QStringLiteral("not a key"), m_signer.publicKey()}
+                                                            << true << QString();
+        QTest::addRow("valid executable") << "/Setup.exe" << package << signature << mine << true << QString();
+        QTest::addRow("unsigned") << "/App.zip" << package << QString() << mine << true << unsignedPackage;
+        QTest::addRow("unsigned executable") << "/Setup.exe" << package << QString() << mine << true << unsignedPackage;
+        QTest::addRow("signature of other bytes") << "/App.zip" << package << m_signer.sign("PK other release") << mine
+                                                  << true << invalid;
+        QTest::addRow("truncated package") << "/App.zip" << package.chopped(1) << signature << mine << true << invalid;
+        QTest::addRow("padded package") << "/App.zip" << package + '\0' << signature << mine << true << invalid;
+        QTest::addRow("key not in the list") << "/App.zip" << package << m_stranger.sign(package) << rotating << true
+                                             << invalid;
+        QTest::addRow("Base64 garbage") << "/App.zip" << package << QStringLiteral("c2lnbmF0dXJl!!") << mine << true
+                                        << invalid;
+        QTest::addRow("Base64 of too few bytes") << "/App.zip" << package << signature.left(44) << mine << true << invalid;
+        QTest::addRow("no trusted key") << "/App.zip" << package << signature << QStringList() << true << invalid;
+    }
+    void signatureChecks()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, served);
+        QFETCH(QString, signature);
+        QFETCH(QStringList, trusted);
+        QFETCH(bool, digest);
+        QFETCH(QString, refusal);
+        putUpdater(OsKind::Windows);
+        LoopbackServer server;
+        server.setHandler([&](const RecordedRequest &) { return zipReply(served); });
+        UpdateSettings s = settings(OsKind::Windows);
+        s.trustedPublicKeys = trusted;
+        const QString url = server.url(path).toString();
+        const UpdateInstallResult result = install(s, url, digest ? sha(served) : QString(), signature);
+        QCOMPARE(server.requestCount(), 1);
+
+        if (refusal.isEmpty()) {
+            QVERIFY2(result.success() && result.outcome != UpdateInstallOutcome::BrowserFallback, qPrintable(result.message));
+            QCOMPARE(m_launcher.starts.size(), 1);
+            QVERIFY(QDir(m_downloads).exists(path.mid(1)));
+            if (path.endsWith(u".zip")) {
+                QCOMPARE(result.outcome, UpdateInstallOutcome::InstallerStarted);
+                // The updater gets the signature and the keys to check it again.
+                const QString command = m_launcher.starts.first().command.arguments.last();
+                QVERIFY2(command.contains(QStringLiteral("'--signature=") + signature + u'\''), qPrintable(command));
+                for (const QString &key : trusted) {
+                    QCOMPARE(command.contains(QStringLiteral("'--public-key=") + key + u'\''),
+                             PackageSignature::isPublicKey(key.toStdString()));
+                }
+            }
+            return;
+        }
+        QCOMPARE(result, (UpdateInstallResult{UpdateInstallOutcome::BrowserFallback,
+                                              refusal + QStringLiteral("，已为你打开浏览器下载链接，请直接在浏览器中完成下载。")}));
+        // Nothing but the browser started; the package is gone.
+        QCOMPARE(m_launcher.starts.size(), 1);
+        QCOMPARE(m_launcher.starts.first().command, (CommandLine{QStringLiteral("explorer.exe"), {url}, {}}));
+        QVERIFY(tempFolders(m_temp, QStringLiteral("qyv_updater_")).isEmpty());
+        QCOMPARE(QDir(m_downloads).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        // The dialog's last record: the fallback, at the attempt that fetched it.
+        QCOMPARE(m_reports.last(), (UpdateDownloadProgress{UpdateDownloadPhase::Fallback,
+                                                           refusal + QStringLiteral("，正在为你打开浏览器下载链接..."),
+                                                           0, std::nullopt, 1, 3}));
+        QVERIFY2(std::any_of(m_lines.begin(), m_lines.end(),
+                             [](const QString &l) { return l.startsWith(QStringLiteral("更新包签名校验失败: ")); }),
+                 qPrintable(m_lines.join(u'\n')));
     }
 
     void digestMismatchIsAPlainFailure()

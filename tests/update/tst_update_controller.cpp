@@ -1,6 +1,7 @@
 #include "app_setup.h"
 #include "installer_commands.h"
 #include "loopback_server.h"
+#include "signing_fixture.h"
 #include "test_helpers.h"
 #include "update_controller.h"
 #include "warning_recorder.h"
@@ -33,6 +34,7 @@ class TestUpdateController : public QObject
 
     std::unique_ptr<QTemporaryDir> m_root;
     RecordingLauncher m_launcher;
+    const TestSupport::TestSigner m_signer;
 
     UpdateSettings settings(const QUrl &manifest = {})
     {
@@ -47,17 +49,19 @@ class TestUpdateController : public QObject
         s.headTimeLimit = std::chrono::milliseconds(300);
         s.silenceTimeLimit = std::chrono::milliseconds(300);
         s.failureNoteFile = noteFile();
+        s.trustedPublicKeys = {m_signer.publicKey()};
         return s;
     }
 
     QString noteFile() const { return m_root->filePath(QStringLiteral("data/update-failure.txt")); }
 
-    static VersionInfo offer(const QString &url, const QString &digest = {})
+    static VersionInfo offer(const QString &url, const QString &digest = {}, const QString &signature = {})
     {
         VersionInfo info;
         info.version = QStringLiteral("1.3.0");
         info.downloadUrl = url;
         info.sha256 = digest;
+        info.signature = signature;
         return info;
     }
 
@@ -238,7 +242,8 @@ private Q_SLOTS:
         QSignalSpy errors(&controller, &UpdateController::errorDialogRequested);
         const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
         StreamCapture err;
-        run(controller.runDownloadAndInstallUpdate(offer(server.url(QStringLiteral("/App.zip")).toString(), digest)));
+        run(controller.runDownloadAndInstallUpdate(
+            offer(server.url(QStringLiteral("/App.zip")).toString(), digest, m_signer.sign(bytes))));
         QCOMPARE(exits, QList<int>{0});
         QVERIFY(sinceRestarting.elapsed() >= 140);
         QCOMPARE(controller.progressTitle(), QStringLiteral("正在重启应用"));
@@ -247,6 +252,49 @@ private Q_SLOTS:
         QVERIFY(controller.progressVisible());
         QVERIFY(results.isEmpty() && errors.isEmpty());
         QCOMPARE(m_launcher.starts.size(), 1);
+    }
+
+    // A package that does not verify: nothing starts but the browser, the
+    // process goes on, and the result dialog names the reason.
+    void refusedPackageTellsWhy_data()
+    {
+        QTest::addColumn<bool>("signedByOther");
+        QTest::addColumn<QString>("reason");
+        QTest::addRow("unsigned") << false << QStringLiteral("更新包未签名");
+        QTest::addRow("other key") << true << QStringLiteral("更新包签名无效");
+    }
+    void refusedPackageTellsWhy()
+    {
+        QFETCH(bool, signedByOther);
+        QFETCH(QString, reason);
+        QFile updater(m_root->filePath(QStringLiteral("App/qyv_updater")));
+        QVERIFY(updater.open(QIODevice::WriteOnly));
+        updater.write("updater");
+        updater.close();
+        const QByteArray bytes(1000, 'z');
+        LoopbackServer server;
+        server.setHandler([&](const RecordedRequest &) {
+            Reply r;
+            r.body = bytes;
+            return r;
+        });
+        UpdateController controller{UpdateService(settings())};
+        QList<int> exits;
+        controller.setExitAction([&](int code) { exits.append(code); });
+        QSignalSpy results(&controller, &UpdateController::resultDialogRequested);
+        const TestSupport::TestSigner other;
+        const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        StreamCapture err;
+        run(controller.runDownloadAndInstallUpdate(offer(server.url(QStringLiteral("/App.zip")).toString(), digest,
+                                                         signedByOther ? other.sign(bytes) : QString())));
+        QVERIFY(exits.isEmpty());
+        QVERIFY(!controller.progressVisible());
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results.first().at(0).toString(), QStringLiteral("🌐 已切换浏览器下载"));
+        QCOMPARE(results.first().at(1).toString(),
+                 reason + QStringLiteral("，已为你打开浏览器下载链接，请直接在浏览器中完成下载。"));
+        QCOMPARE(m_launcher.starts.size(), 1);
+        QCOMPARE(m_launcher.starts.first().command.program, QStringLiteral("xdg-open"));
     }
 
     // The controller goes once the installer has started: the process must
@@ -275,7 +323,8 @@ private Q_SLOTS:
         };
         const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
         StreamCapture err;
-        run(controller->runDownloadAndInstallUpdate(offer(server.url(QStringLiteral("/App.zip")).toString(), digest)));
+        run(controller->runDownloadAndInstallUpdate(
+            offer(server.url(QStringLiteral("/App.zip")).toString(), digest, m_signer.sign(bytes))));
         m_launcher.refuses = nullptr;
         QVERIFY(!guard);
         QCOMPARE(m_launcher.starts.size(), 1);

@@ -120,6 +120,26 @@ private Q_SLOTS:
         QTEST(info.isForced, "isForced");
         QTEST(info.sha256, "sha256");
     }
+
+    // A signature that is not a text leaves the package unsigned, never the
+    // manifest unusable.
+    void signatureFromJson_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("signature");
+        QTest::addRow("text, trimmed") << QByteArray("{\"version\":\"1.3.0\",\"signature\":\" c2ln \"}") << "c2ln";
+        QTest::addRow("missing") << QByteArray("{\"version\":\"1.3.0\"}") << "";
+        QTest::addRow("null") << QByteArray("{\"version\":\"1.3.0\",\"signature\":null}") << "";
+        QTest::addRow("number") << QByteArray("{\"version\":\"1.3.0\",\"signature\":12}") << "";
+        QTest::addRow("array") << QByteArray("{\"version\":\"1.3.0\",\"signature\":[\"c2ln\"]}") << "";
+    }
+    void signatureFromJson()
+    {
+        QFETCH(QByteArray, json);
+        const VersionInfo info = VersionInfo::fromJson(QJsonDocument::fromJson(json).object());
+        QTEST(info.signature, "signature");
+        QCOMPARE(info.version, QStringLiteral("1.3.0"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestVersions)

@@ -1,6 +1,7 @@
 #include "updater.h"
 
 #include "failure_note.h"
+#include "package_signature.h"
 
 #include <zip.h>
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <type_traits>
 
 #if defined(_WIN32)
 #ifndef NOMINMAX
@@ -46,6 +48,18 @@ std::basic_string<CharT> widen(const char *ascii)
     for (const char *p = ascii; *p; ++p)
         text.push_back(CharT(*p));
     return text;
+}
+
+// An argument that must be ASCII (Base64): anything else becomes '?', which
+// no Base64 decoder takes.
+std::string ascii(const NString &text)
+{
+    std::string narrow;
+    for (const auto c : text) {
+        const auto code = static_cast<std::make_unsigned_t<NString::value_type>>(c);
+        narrow.push_back(code >= 1 && code < 0x80 ? char(code) : '?');
+    }
+    return narrow;
 }
 
 bool startsWith(const NString &text, const NString &prefix)
@@ -359,6 +373,10 @@ Options parseArguments(const std::vector<NString> &arguments)
                 if (!name.empty())
                     options.preserve.emplace_back(name);
             }
+        } else if (auto v = value("--signature=")) {
+            options.signature = ascii(*v);
+        } else if (auto v = value("--public-key=")) {
+            options.publicKeys.push_back(ascii(*v));
         } else {
             throw Failure("未知的参数: " + toUtf8(fs::path(argument)));
         }
@@ -1160,6 +1178,16 @@ void removeLeftoverWorkFolders(const fs::path &folder)
     }
 }
 
+// The package must carry the signature the app checked, by a trusted key.
+void checkSignature(const fs::path &package, const Options &options)
+{
+    const std::vector<std::string> keys =
+        options.publicKeys.empty() ? PackageSignature::builtInPublicKeys() : options.publicKeys;
+    const PackageSignature::Check check = PackageSignature::verifyFile(package, options.signature, keys);
+    if (!check.verified())
+        throw Failure(PackageSignature::reasonText(check.verdict) + "，未做任何更改。");
+}
+
 } // namespace
 
 fs::path createWorkFolder()
@@ -1203,9 +1231,13 @@ int run(const Options &options, const std::function<void(const std::string &)> &
             throw Failure("旧版本仍在运行（进程 " + std::to_string(options.sourcePid) + "），未做任何更改。");
         }
         work = createWorkFolder();
+        // What is checked is what is unpacked: a copy of our own.
+        const fs::path package = work / "package.zip";
+        fs::copy_file(options.zipPath, package);
+        checkSignature(package, options);
         const fs::path extract = work / "extract";
         fs::create_directories(extract);
-        extractArchive(options.zipPath, extract);
+        extractArchive(package, extract);
         const fs::path source = sourceRoot(extract);
         // Checked before anything in the application folder changes.
         if (!fs::is_regular_file(source / options.targetExe))

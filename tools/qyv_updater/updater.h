@@ -15,6 +15,9 @@
 //   one of its known folders or a folder holding one of them is refused
 //   before anything is read or changed;
 // - if the old program still runs after the wait, nothing changes;
+// - the package is copied into the work folder and that copy must carry the
+//   Ed25519 signature the app checked, by one of the trusted keys, before
+//   it is unpacked (the file in Downloads may have been swapped since);
 // - nothing in the application folder is touched before every archive entry
 //   has been checked (no absolute path, drive letter, ".." or name that lands
 //   outside the work folder) and the package holds the program to start;
@@ -46,13 +49,17 @@ struct Options
     fs::path targetExe;
     long long sourcePid = 0;
     std::vector<fs::path> preserve;
+    // The package's signature (Base64) and the keys that may verify it;
+    // without keys, the build's own.
+    std::string signature;
+    std::vector<std::string> publicKeys;
     // How long the old program may take to end.
     std::chrono::milliseconds waitLimit = std::chrono::seconds(120);
 };
 
-// Parses --app-dir=, --zip-path=, --target-exe=, --source-pid= and
-// --preserve= (names separated by ";"). Throws Failure on a missing or
-// malformed argument.
+// Parses --app-dir=, --zip-path=, --target-exe=, --source-pid=,
+// --preserve= (names separated by ";"), --signature= and --public-key=
+// (repeatable). Throws Failure on a missing or malformed argument.
 Options parseArguments(const std::vector<fs::path::string_type> &arguments);
 
 // Waits until the process has ended, at most `limit`. True when it is gone
