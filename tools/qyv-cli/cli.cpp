@@ -19,6 +19,16 @@ const QList<Command> &commands()
                         "does (keys: profile set-key)"), runConfig},
         {QStringLiteral("check-update"), QStringLiteral("check-update [--manifest URL]"),
          QStringLiteral("fetch the version manifest; print its fields and whether it is newer"), runCheckUpdate},
+        {QStringLiteral("update"), QStringLiteral("update [--manifest URL] [--update-public-key BASE64 ...] [--dry-run]"),
+         QStringLiteral("download the offered package and check its signature against the trusted keys (the built-in ones, "
+                        "or those given); print \"verified: PATH\" or the reason and exit 1 on refusal; without --dry-run, "
+                        "then hand it over as the app does (a zip to qyv_updater, which restarts the app beside qyv-cli)"),
+         runUpdate},
+        {QStringLiteral("sign-package"), QStringLiteral("sign-package --key FILE (PACKAGE | --public-key)"),
+         QStringLiteral("print the Base64 Ed25519 signature of PACKAGE's bytes for the manifest's \"signature\"; FILE is a "
+                        "private key as openssl genpkey -algorithm ed25519 writes it, or libsodium's raw secret key; "
+                        "--public-key prints the key's public half instead, for QYV_UPDATE_PUBLIC_KEYS"),
+         runSignPackage},
         {QStringLiteral("generate"),
          QStringLiteral("generate [--profile NAME] [--ratio R] [--image FILE]... [--json] [--save] [--no-history] TEXT"),
          QStringLiteral("send one generation request as the chat screen does (with the chosen profile, or NAME; up to 16 "

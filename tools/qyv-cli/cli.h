@@ -63,6 +63,8 @@ private:
 // The commands, defined in their own files.
 QCoro::Task<int> runConfig(const QStringList &args);
 QCoro::Task<int> runCheckUpdate(const QStringList &args);
+QCoro::Task<int> runUpdate(const QStringList &args);
+QCoro::Task<int> runSignPackage(const QStringList &args);
 QCoro::Task<int> runGenerate(const QStringList &args);
 QCoro::Task<int> runSave(const QStringList &args);
 QCoro::Task<int> runHistory(const QStringList &args);

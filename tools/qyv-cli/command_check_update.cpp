@@ -35,6 +35,7 @@ QCoro::Task<int> runCheckUpdate(const QStringList &args)
     out(QStringLiteral("releaseNotes: ") + info->releaseNotes);
     out(QStringLiteral("isForced: ") + (info->isForced ? QStringLiteral("true") : QStringLiteral("false")));
     out(QStringLiteral("sha256: ") + (info->sha256.isEmpty() ? QStringLiteral("(none)") : info->sha256));
+    out(QStringLiteral("signature: ") + (info->signature.isEmpty() ? QStringLiteral("(none)") : info->signature));
     out(QStringLiteral("current: ") + UpdateService::currentVersion());
     out(QStringLiteral("newer: ") + (UpdateService::isUpdateAvailable(info->version) ? QStringLiteral("yes") : QStringLiteral("no")));
     co_return kOk;

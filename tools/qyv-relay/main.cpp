@@ -2,9 +2,11 @@
 // end-to-end tests. It needs no key and no network; see relay_server.h.
 
 #include "diagnostics.h"
+#include "package_signing.h"
 #include "relay_server.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QGuiApplication>
 
 #include <cstdio>
@@ -41,6 +43,9 @@ void printHelp()
         "  --package-dir DIR         the package holds DIR (without .env); default: a stand-in build\n"
         "  --package-delay-ms N      answer the package after N milliseconds\n"
         "  --package-fail-status N   answer the package with HTTP status N\n"
+        "  --sign-key FILE           sign the package with this Ed25519 private key (PEM as openssl\n"
+        "                            genpkey -algorithm ed25519 writes it, or libsodium's raw key) and\n"
+        "                            name the signature in the manifest; without it the package is unsigned\n"
         "  --help            show this help\n"
         "\n"
         "The first line of output is \"qyv-relay listening on http://127.0.0.1:<port>\";\n"
@@ -106,6 +111,13 @@ int main(int argc, char *argv[])
         {QStringLiteral("package-dir"), [&](const QString &v) { settings.update.packageDir = v; return QString(); }},
         {QStringLiteral("package-delay-ms"), number(0, 24 * 3600 * 1000, [&](int v) { settings.update.packageDelayMs = v; })},
         {QStringLiteral("package-fail-status"), number(200, 599, [&](int v) { settings.update.packageFailStatus = v; })},
+        {QStringLiteral("sign-key"), [&](const QString &v) {
+             std::string error;
+             settings.update.signingKey = PackageSigning::SigningKey::fromFile(QFile::encodeName(v).toStdString(), &error);
+             if (!settings.update.signingKey)
+                 return QStringLiteral("cannot use '%1': %2").arg(v, QString::fromStdString(error));
+             return QString();
+         }},
     };
 
     QCommandLineParser parser;

@@ -301,8 +301,8 @@ QList<RelayServer::Route> RelayServer::routes()
         {"GET", [this](const QByteArray &p) { return !m_settings.update.version.isEmpty() && p.startsWith("/update/"); },
          [this](const Request &r) {
              const auto &u = m_settings.update;
-             return RelayUpdate::handle({u.version, u.packageDir, u.packageDelayMs, u.packageFailStatus}, baseUrl(), r.path,
-                                        m_updatePackage);
+             return RelayUpdate::handle({u.version, u.packageDir, u.packageDelayMs, u.packageFailStatus, u.signingKey},
+                                        baseUrl(), r.path, m_updatePackage);
          }},
     };
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "package_signing.h"
 #include "relay_images.h"
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QTcpServer;
 
@@ -38,6 +40,7 @@ struct Settings {
         QString packageDir;        // the package holds this folder (else a stand-in build)
         int packageDelayMs = 0;    // the package is answered after this pause
         int packageFailStatus = 0; // > 0: the package is answered with this status
+        std::optional<PackageSigning::SigningKey> signingKey; // signs the package for the manifest
     } update;
 };
 

@@ -156,6 +156,11 @@ QByteArray manifest(const Offer &offer, const QByteArray &baseUrl, const QByteAr
     object.insert(QStringLiteral("isForced"), false);
     object.insert(QStringLiteral("sha256"),
                   QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex()));
+    if (offer.signingKey) {
+        object.insert(QStringLiteral("signature"),
+                      QString::fromStdString(offer.signingKey->sign(
+                          reinterpret_cast<const unsigned char *>(package.constData()), size_t(package.size()))));
+    }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "package_signing.h"
+
 #include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 // What qyv-relay offers the app's self-update: a version manifest and a
 // package. The package is a zip of a stand-in build (one top folder), or of
 // a folder given on the command line; the manifest names its SHA-256, since
-// the relay speaks plain http.
+// the relay speaks plain http, and its signature when the relay has a key.
 namespace RelayUpdate {
 
 struct Offer
@@ -15,6 +19,7 @@ struct Offer
     QString packageDir;     // empty: a stand-in build made here
     int packageDelayMs = 0; // the package is answered after this pause
     int packageFailStatus = 0; // > 0: the package is answered with this status
+    std::optional<PackageSigning::SigningKey> signingKey; // none: the package is unsigned
 };
 
 inline constexpr char kManifestPath[] = "/update/version.json";
