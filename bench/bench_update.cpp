@@ -1,6 +1,7 @@
 // The update package download, side by side with curl: a large package from
 // a loopback server, streamed to disk, with the growth of this process's
-// memory while it runs.
+// memory while it runs; then the time the signature check of the package
+// holds the window's thread.
 //
 //   bench_update [--size MiB] [--runs N]
 //
@@ -9,6 +10,8 @@
 
 #include "bench_support.h"
 #include "loopback_server.h"
+#include "package_signature.h"
+#include "package_signing.h"
 #include "sha256_digest.h"
 #include "update_service.h"
 
@@ -172,6 +175,34 @@ int main(int argc, char *argv[])
     }
     print(QStringLiteral("memory growth while downloading: %1 MiB at most (target <= 32)")
               .arg(double(worstGrowth) / 1024.0, 0, 'f', 1));
+
+    // The check runs on the window's thread between the download and the
+    // hand-off: the whole file, through a read-only mapping.
+    const QString package = QDir(folder.path()).filePath(QStringLiteral("signed.zip"));
+    {
+        QFile out(package);
+        out.open(QIODevice::WriteOnly);
+        for (qint64 offset = 0; offset < size; offset += 1 << 20)
+            out.write(TestSupport::generatedBodyBytes(offset, std::min<qint64>(1 << 20, size - offset)));
+    }
+    const PackageSigning::SigningKey key = PackageSigning::SigningKey::generate();
+    const std::string signature = key.signFile(QFile::encodeName(package).toStdString());
+    double bestCheck = 1e18;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        const PackageSignature::Check check = PackageSignature::verifyFile(
+            QFile::encodeName(package).toStdString(), signature, {key.publicKeyBase64()});
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        if (!check.verified())
+            print(QStringLiteral("  signature check failed: ") + QString::fromStdString(check.detail));
+        bestCheck = std::min(bestCheck, seconds);
+    }
+    // A Windows package is about 64 MiB.
+    const double per64 = bestCheck * 1000.0 * 64.0 / double(sizeMiB);
+    print(QStringLiteral("signature check:          %1 MiB/s, %2 ms for 64 MiB (target <= 200 ms)")
+              .arg(double(size) / kMiB / bestCheck, 0, 'f', 1)
+              .arg(per64, 0, 'f', 0));
     server.kill();
     server.waitForFinished();
     return 0;
