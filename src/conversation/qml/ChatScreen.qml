@@ -20,7 +20,10 @@ Page {
     ChatScreenState {
         id: chatState
         onSnackBarRequested: text => snackBar.show(text)
-        onScrollToEndRequested: scroller.requestAfterNextFrame()
+        onScrollToEndRequested: {
+            if (listLoader.item)
+                listLoader.item.scrollToEnd();
+        }
         onImagePickRequested: root.openPicker()
     }
 
@@ -208,52 +211,6 @@ Page {
             id: composer
             Layout.fillWidth: true
             chat: chatState
-        }
-    }
-
-    // Scrolls the list to its end once the frame that shows the new message
-    // has been drawn, so the end is measured with that message laid out.
-    QtObject {
-        id: scroller
-        property bool pending: false
-
-        function requestAfterNextFrame() {
-            scroller.pending = true;
-            const window = root.Window.window;
-            if (window)
-                window.requestUpdate();
-        }
-
-        function run() {
-            scroller.pending = false;
-            const messageList = listLoader.item;
-            if (!messageList)
-                return;
-            scrollAnimation.stop();
-            scrollAnimation.to = messageList.estimatedEnd();
-            scrollAnimation.start();
-        }
-    }
-
-    Connections {
-        target: root.Window.window
-        enabled: scroller.pending
-        function onFrameSwapped() { scroller.run(); }
-    }
-
-    NumberAnimation {
-        id: scrollAnimation
-        target: listLoader.item
-        property: "contentY"
-        duration: 250
-        easing.type: Easing.BezierSpline
-        easing.bezierCurve: [0.0, 0.0, 0.58, 1.0, 1.0, 1.0]
-        // Heights of views not built yet are estimates; once the end is in
-        // view they are known and the list settles on the true end.
-        onFinished: {
-            const messageList = listLoader.item;
-            if (messageList && !messageList.atYEnd)
-                messageList.showEnd();
         }
     }
 

@@ -33,67 +33,28 @@ ListView {
     reuseItems: true
     ScrollBar.vertical: ScrollBar { }
 
-    // A list that shows its end keeps showing it when the end moves while
-    // the rows stay the same: a picture of the last reply that arrives
-    // after the reply grows its bubble, and the window may change its
-    // height. New rows are the screen's to scroll to; a list the reader
-    // holds or has scrolled away from stays where it is.
-    onContentYChanged: root.noteEnd()
-    onContentHeightChanged: root.followEnd()
-    onOriginYChanged: root.followEnd()
-    onHeightChanged: root.followEnd()
+    // Where the list comes to rest: its end, measured from the last row's
+    // view, followed while the end moves until the reader scrolls away.
+    ListEndKeeper {
+        id: endKeeper
+        objectName: "endKeeper"
+        list: root
+    }
 
-    // The top of the last screenful of a list whose content ends at bottom.
-    function endFor(bottom: real): real {
-        return Math.max(root.originY - root.topMargin, bottom + root.bottomMargin - root.height);
+    // Animates to the end (new rows: the screen asks after each send and
+    // reply) and settles there.
+    function scrollToEnd() {
+        endKeeper.scrollToEnd();
+    }
+    // Shows the end at once.
+    function showEnd() {
+        endKeeper.showEnd();
     }
     // Where the list ends by its own extent, which counts the rows it has not
-    // built by estimate and moves while it lays itself out: where a scroll
-    // to the end aims.
+    // built by estimate.
     function estimatedEnd(): real {
-        return root.endFor(root.originY + root.contentHeight);
-    }
-    // Where the list ends, measured from the last bubble; undefined while
-    // that is not built. Not typed: the QML compiler of Qt 6.4 reads a
-    // property of the null the last bubble may be.
-    function endOfList() {
-        const last = root.itemAtIndex(root.count - 1);
-        if (!last)
-            return undefined;
-        return root.endFor(last.y + last.height);
-    }
-    // Whether the list showed its end where it last moved to (notedY), and
-    // its rows then.
-    property bool showsEnd: true
-    property real notedY: 0
-    property int rowsSeen: 0
-    function noteEnd() {
-        const end = root.endOfList();
-        root.notedY = root.contentY;
-        root.showsEnd = end !== undefined && Math.abs(root.contentY - end) < 1;
-    }
-    function followEnd() {
-        const rowsChanged = root.count !== root.rowsSeen;
-        root.rowsSeen = root.count;
-        // A list moved since (it lays itself out while it is moved, before
-        // it tells of the move) is not followed either.
-        const moved = Math.abs(root.contentY - root.notedY) >= 1;
-        if (rowsChanged || moved || !root.showsEnd || root.dragging || root.flicking) {
-            root.noteEnd();
-            return;
-        }
-        const end = root.endOfList();
-        if (end !== undefined && Math.abs(root.contentY - end) >= 1)
-            root.contentY = end;
-    }
-
-    // Shows the end, its bottom margin included (positionViewAtEnd leaves
-    // that out, and the list would not be at its end).
-    function showEnd() {
-        root.positionViewAtEnd();
-        const end = root.endOfList();
-        if (end !== undefined)
-            root.contentY = end;
+        return Math.max(root.originY - root.topMargin,
+                        root.originY + root.contentHeight + root.bottomMargin - root.height);
     }
 
     delegate: AnimatedMessageBubble {
