@@ -4,16 +4,23 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Qyv.Ui
 import Qyv.Conversation
+import Qyv.App
 
 // The root window: one light Material theme and the chat screen as its only
 // content, and the application's update: its dialogs and its start-up check.
 ApplicationWindow {
     id: window
     title: "Qyv_Tamblor Trial"
-    width: 960
-    height: 820
-    minimumWidth: 400
-    minimumHeight: 520
+    // The first size fits the screen's available area at any scale; the
+    // smallest size never exceeds it.
+    readonly property rect firstGeometry: WindowSizing.firstGeometry()
+    x: window.firstGeometry.x
+    y: window.firstGeometry.y
+    width: window.firstGeometry.width
+    height: window.firstGeometry.height
+    readonly property size smallest: WindowSizing.minimumSize()
+    minimumWidth: window.smallest.width
+    minimumHeight: window.smallest.height
     visible: true
 
     // The update controller main made (an UpdateController), typed loosely so
