@@ -43,17 +43,6 @@ const QString kPastedName = QStringLiteral("粘贴的图片.png");
 const QString kDroppedName = QStringLiteral("拖入的图片.png");
 constexpr int kBusyTickMs = 1000;
 
-// The mime type of one of the recognised picture types, by the extension a
-// resolved name ends in; PNG's when none matches.
-QString mimeTypeForName(const QString &fileName)
-{
-    for (const ImageType &type : {ImageTypes::jpeg, ImageTypes::png, ImageTypes::webp, ImageTypes::gif,
-                                  ImageTypes::bmp, ImageTypes::heic, ImageTypes::avif}) {
-        if (fileName.endsWith(type.extension, Qt::CaseInsensitive))
-            return QString(type.mimeType);
-    }
-    return QString(ImageTypes::png.mimeType);
-}
 
 bool isPng(const QByteArray &bytes)
 {
@@ -637,7 +626,7 @@ QCoro::Task<> ChatScreenState::useAsReferenceTask(ConversationPicture picture)
                                                       image.mimeType, image.fileName,
                                                       image.isInline() ? QString() : image.url)
                              .fileName;
-    addReference(std::make_shared<ChatImageAttachment>(bytes, name, mimeTypeForName(name)));
+    addReference(std::make_shared<ChatImageAttachment>(bytes, name, resolveMimeType(name)));
 }
 
 void ChatScreenState::copyText(const QString &text)

@@ -53,4 +53,28 @@ std::optional<ImageType> detectFromBytes(QByteArrayView bytes)
     return std::nullopt;
 }
 
+std::optional<ImageType> fromExtension(QStringView extension)
+{
+    for (const ExtensionRow &row : byExtension) {
+        if (extension.compare(row.extension, Qt::CaseInsensitive) == 0)
+            return row.type;
+    }
+    return std::nullopt;
+}
+
+std::optional<ImageType> fromMimeType(QStringView contentType)
+{
+    const qsizetype semicolon = contentType.indexOf(u';');
+    const QStringView value = (semicolon >= 0 ? contentType.left(semicolon) : contentType).trimmed();
+    for (const ImageType &type : {jpeg, png, webp, gif, bmp, heic, avif}) {
+        if (value.compare(type.mimeType, Qt::CaseInsensitive) == 0)
+            return type;
+    }
+    if (value.compare(QLatin1StringView("image/jpg"), Qt::CaseInsensitive) == 0)
+        return jpeg;
+    if (value.compare(QLatin1StringView("image/heif"), Qt::CaseInsensitive) == 0)
+        return heic;
+    return std::nullopt;
+}
+
 } // namespace ImageTypes

@@ -2,6 +2,7 @@
 
 #include <QByteArrayView>
 #include <QLatin1StringView>
+#include <QStringView>
 
 #include <optional>
 
@@ -27,6 +28,30 @@ inline constexpr ImageType avif{QLatin1StringView(".avif"), QLatin1StringView("i
 
 // How many leading bytes the detection reads.
 inline constexpr qsizetype signatureBytes = 12;
+
+// The one table of the extensions names and addresses carry, without their
+// dot, in lower case; the order is the order of preference where an address
+// is searched for them anywhere (".jpg" before ".webp" before ".gif").
+// "jpeg" is JPEG's too, "heif" HEIC's.
+struct ExtensionRow
+{
+    QLatin1StringView extension;
+    ImageType type;
+};
+inline constexpr ExtensionRow byExtension[] = {
+    {QLatin1StringView("jpg"), jpeg},  {QLatin1StringView("jpeg"), jpeg}, {QLatin1StringView("webp"), webp},
+    {QLatin1StringView("gif"), gif},   {QLatin1StringView("png"), png},   {QLatin1StringView("bmp"), bmp},
+    {QLatin1StringView("heic"), heic}, {QLatin1StringView("heif"), heic}, {QLatin1StringView("avif"), avif},
+};
+
+// The type of an extension (without its dot, any letter case); nothing for
+// one the table does not hold.
+std::optional<ImageType> fromExtension(QStringView extension);
+
+// The type a content type names ("image/png; charset=x" counts as
+// "image/png"; any letter case; "image/jpg" and "image/heif" too); nothing
+// for another one.
+std::optional<ImageType> fromMimeType(QStringView contentType);
 
 // The type the leading bytes announce: PNG, JPEG, GIF, BMP, WebP, or HEIC and
 // AVIF by the major brand of an ISO media file; nothing for anything else.

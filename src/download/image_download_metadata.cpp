@@ -28,43 +28,15 @@ MaybeType detectTypeFromBytes(const QByteArray &bytes)
 
 MaybeType detectTypeFromContentType(const QString &contentType)
 {
-    const qsizetype semicolon = contentType.indexOf(u';');
-    const QString value = (semicolon >= 0 ? contentType.left(semicolon) : contentType).trimmed().toLower();
-    if (value == QLatin1String("image/jpeg") || value == QLatin1String("image/jpg"))
-        return kJpeg;
-    if (value == QLatin1String("image/webp"))
-        return kWebp;
-    if (value == QLatin1String("image/gif"))
-        return kGif;
-    if (value == QLatin1String("image/bmp"))
-        return kBmp;
-    if (value == QLatin1String("image/heic") || value == QLatin1String("image/heif"))
-        return kHeic;
-    if (value == QLatin1String("image/avif"))
-        return kAvif;
-    if (value == QLatin1String("image/png"))
-        return kPng;
-    return std::nullopt;
+    return fromMimeType(contentType);
 }
 
 MaybeType detectTypeFromFileName(const QString &name)
 {
-    const QString extension = DownloadFiles::extensionOf(name).toLower();
-    if (extension == QLatin1String(".jpg") || extension == QLatin1String(".jpeg"))
-        return kJpeg;
-    if (extension == QLatin1String(".png"))
-        return kPng;
-    if (extension == QLatin1String(".webp"))
-        return kWebp;
-    if (extension == QLatin1String(".gif"))
-        return kGif;
-    if (extension == QLatin1String(".bmp"))
-        return kBmp;
-    if (extension == QLatin1String(".heic") || extension == QLatin1String(".heif"))
-        return kHeic;
-    if (extension == QLatin1String(".avif"))
-        return kAvif;
-    return std::nullopt;
+    const QString extension = DownloadFiles::extensionOf(name);
+    if (extension.isEmpty())
+        return std::nullopt;
+    return fromExtension(QStringView(extension).mid(1));
 }
 
 MaybeType detectTypeFromUrl(const QString &url)

@@ -3,6 +3,7 @@
 #include <QString>
 
 // The image type of a picked reference image, chosen from its file name: the
-// text after the last "." in lower case, looked up in a fixed table; no
-// extension, a trailing "." or an unknown extension gives "image/png".
+// text after the last ".", looked up in the program's one extension table
+// (ImageTypes::byExtension); no extension, a trailing "." or an unknown
+// extension gives "image/png".
 QString resolveMimeType(const QString &fileName);

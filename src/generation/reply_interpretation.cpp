@@ -557,13 +557,13 @@ std::optional<QString> readImageUrlFromMap(const QJsonObject &map)
 
 QString resolveMimeTypeFromUrl(const QString &url)
 {
+    // The extensions are looked for anywhere in the address, not only at its
+    // end, in the table's order.
     const QString lower = asciiLower(url);
-    if (lower.contains(QLatin1StringView(".jpg")) || lower.contains(QLatin1StringView(".jpeg")))
-        return QStringLiteral("image/jpeg");
-    if (lower.contains(QLatin1StringView(".webp")))
-        return QStringLiteral("image/webp");
-    if (lower.contains(QLatin1StringView(".gif")))
-        return QStringLiteral("image/gif");
+    for (const ImageTypes::ExtensionRow &row : ImageTypes::byExtension) {
+        if (lower.contains(u'.' + QString(row.extension)))
+            return QString(row.type.mimeType);
+    }
     return QStringLiteral("image/png");
 }
 
@@ -582,10 +582,7 @@ QString resolveFileNameFromUrl(const QString &url, const ImageGenerationOptions 
                 return name;
         }
     }
-    QString ratio = options.aspectRatio();
-    ratio.replace(u':', u'x');
-    return QStringLiteral("packy_") + ratio + u'_' + QString::number(QDateTime::currentMSecsSinceEpoch())
-        + QStringLiteral(".png");
+    return generatedName(options, ImageTypes::png.extension);
 }
 
 } // namespace ReplyInterpretation

@@ -19,6 +19,7 @@ private Q_SLOTS:
         QTest::addRow("bmp") << "a.bmp" << "image/bmp";
         QTest::addRow("heic") << "a.heic" << "image/heic";
         QTest::addRow("heif") << "a.heif" << "image/heic";
+        QTest::addRow("avif") << "a.AVIF" << "image/avif";
         QTest::addRow("no dot") << "picture" << "image/png";
         QTest::addRow("trailing dot") << "picture." << "image/png";
         QTest::addRow("tiff") << "scan.tiff" << "image/png";

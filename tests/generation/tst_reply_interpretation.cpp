@@ -374,6 +374,9 @@ void TestReplyInterpretation::mimeTypeFromUrl_data()
     QTest::addRow("webp before gif") << QStringLiteral("https://x.test/a.gif.webp") << QStringLiteral("image/webp");
     QTest::addRow("gif in the query") << QStringLiteral("https://x.test/a?f=.GIF") << QStringLiteral("image/gif");
     QTest::addRow("png") << QStringLiteral("https://x.test/a.png") << QStringLiteral("image/png");
+    // The same table as a picked file's name.
+    QTest::addRow("avif") << QStringLiteral("https://x.test/a.avif") << QStringLiteral("image/avif");
+    QTest::addRow("heif is heic") << QStringLiteral("https://x.test/a.HEIF?x=1") << QStringLiteral("image/heic");
     QTest::addRow("nothing known") << QStringLiteral("https://x.test/a") << QStringLiteral("image/png");
     QTest::addRow("jpg without dot") << QStringLiteral("https://x.test/jpg") << QStringLiteral("image/png");
 }
