@@ -333,10 +333,16 @@ QCoro::Task<> ChatScreenState::request(QString text, QList<AttachmentPtr> images
     const QPointer<ChatScreenState> self(this);
     const std::shared_ptr<OpenAIChatService> service = m_chatService;
     ChatMessagePtr reply;
+    // The history keeps the reply as it came (a stream's progress lines
+    // included); the screen shows it without them.
+    ChatMessagePtr kept;
     QCoro::Task<ChatResponse> call = service->sendMessage(text, std::move(images), options, stop);
     try {
         const ChatResponse response = co_await call;
         reply = std::make_shared<ChatMessage>(response.text, Role::Bot, options, response.images);
+        if (!response.receivedText.isEmpty())
+            kept = std::make_shared<ChatMessage>(response.receivedText, Role::Bot, options, reply->timestamp,
+                                                 response.images, QList<AttachmentPtr>{});
     } catch (...) {
         reply = std::make_shared<ChatMessage>(kFailurePrefix + errorText(std::current_exception()),
                                               Role::Bot, options);
@@ -364,7 +370,7 @@ QCoro::Task<> ChatScreenState::request(QString text, QList<AttachmentPtr> images
         showSnackBar(kDeletedElsewhere);
         conversation = fresh;
     }
-    m_history->record(conversation, *reply);
+    m_history->record(conversation, kept ? *kept : *reply);
     m_history->keepPictures(*reply);
 }
 

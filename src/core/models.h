@@ -74,6 +74,9 @@ struct ChatResponse
 {
     QString text;
     QList<GeneratedImagePtr> images;
+    // The text as the reply brought it, when the text to show leaves some of
+    // it out (a stream's progress lines); empty otherwise.
+    QString receivedText = {};
 };
 
 // One entry of the conversation. Its timestamp is taken when it is built and

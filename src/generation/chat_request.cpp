@@ -99,16 +99,19 @@ QString referenceLimitMessage(const QList<AttachmentPtr> &images, const Referenc
     return {};
 }
 
-QByteArray buildBody(const QString &model, const QString &prompt, const QList<AttachmentPtr> &images)
+QByteArray buildBody(const QString &model, const QString &prompt, const QList<AttachmentPtr> &images, bool stream)
 {
-    static constexpr char kTail[] = "}],\"temperature\":0.8}";
+    static constexpr char kPlainTail[] = "}],\"temperature\":0.8}";
+    static constexpr char kStreamTail[] = "}],\"temperature\":0.8,\"stream\":true}";
+    static_assert(sizeof kStreamTail >= sizeof kPlainTail);
+    const char *const tail = stream ? kStreamTail : kPlainTail;
     QByteArray body;
     body += "{\"model\":";
     JsonWriter::appendString(body, model);
     body += ",\"messages\":[{\"role\":\"user\",\"content\":";
     if (images.isEmpty()) {
         JsonWriter::appendString(body, prompt);
-        body += kTail;
+        body += tail;
         return body;
     }
     static constexpr char kImageHead[] = ",{\"type\":\"image_url\",\"image_url\":{\"url\":\"";
@@ -120,7 +123,7 @@ QByteArray buildBody(const QString &model, const QString &prompt, const QList<At
     // part.
     QList<QByteArray> heads;
     heads.reserve(images.size());
-    qsizetype size = body.size() + 1 + qsizetype(sizeof kTail);
+    qsizetype size = body.size() + 1 + qsizetype(sizeof kStreamTail);
     for (const AttachmentPtr &image : images) {
         QByteArray head;
         JsonWriter::appendStringContent(head, QStringLiteral("data:") + image->mimeType + QStringLiteral(";base64,"));
@@ -136,7 +139,7 @@ QByteArray buildBody(const QString &model, const QString &prompt, const QList<At
         body += kImageTail;
     }
     body += ']';
-    body += kTail;
+    body += tail;
     return body;
 }
 

@@ -45,8 +45,10 @@ const QString &referencesTooLargeMessage();
 // The content is the prompt, or with reference images a text part followed
 // by one image part per image, in order, each address a Base64 data URL.
 // The Base64 text is written straight into the body, which is allocated
-// once.
-QByteArray buildBody(const QString &model, const QString &prompt, const QList<AttachmentPtr> &images);
+// once. With stream, "stream":true follows "temperature"; without it the
+// body has no "stream" key.
+QByteArray buildBody(const QString &model, const QString &prompt, const QList<AttachmentPtr> &images,
+                     bool stream = false);
 
 // The reply body as a JSON object: decoded as UTF-8 with replacement
 // characters, trimmed; empty gives {}, a value other than an object is put

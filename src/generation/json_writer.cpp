@@ -122,6 +122,11 @@ void appendStringContent(QByteArray &out, QStringView text)
     flushRun(n);
 }
 
+void appendJson(QByteArray &out, const QJsonValue &value)
+{
+    appendValue(out, value);
+}
+
 void appendString(QByteArray &out, QStringView text)
 {
     out += '"';

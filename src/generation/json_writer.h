@@ -18,6 +18,10 @@ void appendStringContent(QByteArray &out, QStringView text);
 // Appends a whole JSON string, quotes included.
 void appendString(QByteArray &out, QStringView text);
 
+// Appends any JSON value in compact form, object keys in the order the
+// value holds them.
+void appendJson(QByteArray &out, const QJsonValue &value);
+
 // The number of characters the standard Base64 form of size bytes takes.
 qsizetype base64Size(qsizetype size);
 // Appends the standard Base64 form (RFC 4648 alphabet, "=" fill, no line

@@ -283,10 +283,7 @@ public:
         if (!m_images.isEmpty()) {
             if (!text.isEmpty())
                 return ChatResponse{text, m_images};
-            const QString summary = (m_hasReferenceImage ? QStringLiteral("已完成参考图生成")
-                                                         : QStringLiteral("已完成图片生成"))
-                + QStringLiteral("，共 ") + QString::number(m_images.size()) + QStringLiteral(" 张。");
-            return ChatResponse{summary, m_images};
+            return ChatResponse{summaryText(m_hasReferenceImage, m_images.size()), m_images};
         }
         if (!text.isEmpty())
             return ChatResponse{text, {}};
@@ -517,6 +514,12 @@ QCoro::Task<ChatResponse> readReplyInTurns(QByteArray body, bool hasReferenceIma
     const DataImageUrl::LiftedBody lifted = lifter.take();
     const QJsonObject decoded = ChatRequest::decodeJsonFromResponse(lifted.body);
     co_return interpretReply(decoded, hasReferenceImage, options, &lifted, key);
+}
+
+QString summaryText(bool hasReferenceImage, qsizetype count)
+{
+    return (hasReferenceImage ? QStringLiteral("已完成参考图生成") : QStringLiteral("已完成图片生成"))
+        + QStringLiteral("，共 ") + QString::number(count) + QStringLiteral(" 张。");
 }
 
 QStringList extractImageUrls(const QString &text)

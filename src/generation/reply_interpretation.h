@@ -54,6 +54,10 @@ std::optional<QJsonValue> extractResponseContent(const QJsonObject &reply);
 ChatResponse parseResponseContent(const QJsonValue &content, bool hasReferenceImage,
                                   const ImageGenerationOptions &options);
 
+// The text of a reply that brought pictures and no text of its own:
+// "已完成图片生成，共 <count> 张。" (with a reference image "已完成参考图生成…").
+QString summaryText(bool hasReferenceImage, qsizetype count);
+
 // The image addresses in a text: Markdown image links first, then bare
 // addresses; an address found by both passes appears twice.
 QStringList extractImageUrls(const QString &text);

@@ -24,6 +24,7 @@ struct Outcome
     std::optional<ChatResponse> response;
     QString failure; // the text form of the failure
     bool isPlatformError = false;
+    bool isGatewayCutOff = false;
     bool stopped = false;
 };
 
@@ -64,6 +65,9 @@ Outcome send(const QString &text, QList<AttachmentPtr> images = {},
     } catch (const PlatformError &e) {
         outcome.failure = e.text();
         outcome.isPlatformError = true;
+    } catch (const GatewayCutOff &e) {
+        outcome.failure = e.text();
+        outcome.isGatewayCutOff = true;
     } catch (const Error &e) {
         outcome.failure = e.text();
     }
@@ -303,8 +307,9 @@ void TestChatService::replyRules_data()
     QTest::addRow("json-looking 504 cut short") << 504 << QByteArray("Gateway Timeout") << json
                                                 << QByteArray(R"({"error":{"message":"up)")
                                                 << "Exception: 图片生成请求失败：HTTP 504 Gateway Timeout";
+    // A page of a gateway or proxy in the relay's place.
     QTest::addRow("html 200") << 200 << QByteArray("OK") << QByteArray("text/html") << QByteArray("<html></html>")
-                              << "platform: JSON parse error: ";
+                              << "gateway: JSON parse error: ";
     QTest::addRow("200 empty") << 200 << QByteArray("OK") << json << QByteArray()
                                << "Exception: 无法解析 PackyAPI 响应。";
     QTest::addRow("200 nothing usable") << 200 << QByteArray("OK") << json << chatReply(R"(["a","b"])")
@@ -342,6 +347,9 @@ void TestChatService::replyRules()
     } else if (result.startsWith(QLatin1String("platform: "))) {
         QVERIFY(outcome.isPlatformError);
         QVERIFY2(outcome.failure.startsWith(result.mid(10)), qPrintable(outcome.failure));
+    } else if (result.startsWith(QLatin1String("gateway: "))) {
+        QVERIFY(outcome.isGatewayCutOff);
+        QVERIFY2(outcome.failure.startsWith(result.mid(9)), qPrintable(outcome.failure));
     } else {
         QVERIFY(!outcome.isPlatformError);
         QCOMPARE(outcome.failure, result);

@@ -180,6 +180,16 @@ Reply Reply::json(int status, const QByteArray &body)
     return text(status, body, "application/json");
 }
 
+Reply Reply::eventStream(QList<QByteArray> events, int delayMs)
+{
+    Reply reply;
+    reply.headers = {{"Content-Type", "text/event-stream; charset=utf-8"}, {"Cache-Control", "no-cache"}};
+    reply.chunked = true;
+    reply.pieces = std::move(events);
+    reply.chunkDelayMs = delayMs;
+    return reply;
+}
+
 Reply Reply::redirect(int status, const QByteArray &location)
 {
     Reply reply;
@@ -336,6 +346,16 @@ private:
     void startReply(Reply reply)
     {
         m_reply = std::move(reply);
+        m_pieceEnds.clear();
+        if (!m_reply.pieces.isEmpty()) {
+            // Each piece leaves at once, in a packet of its own.
+            m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            m_reply.body.clear();
+            for (const QByteArray &piece : std::as_const(m_reply.pieces)) {
+                m_reply.body += piece;
+                m_pieceEnds.append(m_reply.body.size());
+            }
+        }
         m_sent = 0;
         m_bodyLength = m_isHeadRequest ? 0
             : m_reply.generatedBodySize >= 0 ? m_reply.generatedBodySize
@@ -436,6 +456,12 @@ private:
             qint64 pieceSize = m_reply.chunkSize > 0 ? qint64(m_reply.chunkSize)
                 : generated                          ? kGeneratedPieceSize
                                                      : m_bodyLength - m_sent;
+            for (const qsizetype end : std::as_const(m_pieceEnds)) {
+                if (end > m_sent) {
+                    pieceSize = end - m_sent;
+                    break;
+                }
+            }
             pieceSize = std::min(pieceSize, m_bodyLength - m_sent);
             // A stall or reset may cut a piece: a chunk then announces its whole
             // size and breaks off inside, as a dropped connection would.
@@ -451,7 +477,7 @@ private:
                 m_socket->write(piece);
             }
             m_sent += sendSize;
-            if (m_reply.chunkSize > 0 && m_reply.chunkDelayMs > 0 && m_sent < m_limit) {
+            if ((m_reply.chunkSize > 0 || !m_pieceEnds.isEmpty()) && m_reply.chunkDelayMs > 0 && m_sent < m_limit) {
                 m_pausing = true;
                 QTimer::singleShot(m_reply.chunkDelayMs, this, [this] {
                     m_pausing = false;
@@ -524,6 +550,7 @@ private:
     bool m_pausing = false;
     bool m_resetPending = false;
     Reply m_reply;
+    QList<qsizetype> m_pieceEnds; // where each of the reply's pieces ends in its body
     qint64 m_bodyLength = 0;
     qint64 m_limit = 0;
     qint64 m_sent = 0;

@@ -41,6 +41,7 @@ struct Reply {
     bool omitContentLength = false;   // no Content-Length; the connection closes after the body
     std::optional<qint64> contentLength; // a Content-Length that may lie
     int chunkSize = 0;                // > 0: write the body in pieces of this size...
+    QList<QByteArray> pieces;         // ...or, when not empty, as these pieces (the body is their sum)...
     int chunkDelayMs = 0;             // ...with this pause between pieces
     int headDelayMs = 0;              // pause before the head is sent
     std::function<bool()> holdHead;   // then, while it says true, the head waits (asked every 10 ms)
@@ -52,6 +53,9 @@ struct Reply {
     static Reply text(int status, const QByteArray &body, const QByteArray &contentType = "text/plain");
     static Reply json(int status, const QByteArray &body);
     static Reply redirect(int status, const QByteArray &location);
+    // A stream of server-sent events (text/event-stream, chunked), one piece
+    // per event, delayMs apart.
+    static Reply eventStream(QList<QByteArray> events, int delayMs = 0);
 };
 
 // The usual reason phrase of a status code ("Not Found"), empty for codes it does not know.

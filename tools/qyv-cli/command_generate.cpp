@@ -170,7 +170,12 @@ QCoro::Task<int> runGenerate(const QStringList &args)
         interrupted = true;
         stop->request();
     });
-    QCoro::Task<ChatResponse> call = service.sendMessage(description, images, generationOptions, stop);
+    // A streamed reply's progress lines go to standard error as they come.
+    const OpenAIChatService::ProgressCallback progress = [](const QString &line) {
+        if (!line.isEmpty())
+            err(line);
+    };
+    QCoro::Task<ChatResponse> call = service.sendMessage(description, images, generationOptions, stop, progress);
     ChatResponse response;
     QString failure;
     bool stopped = false;
@@ -179,6 +184,8 @@ QCoro::Task<int> runGenerate(const QStringList &args)
     } catch (const GenerationStopped &) {
         stopped = true;
         failure = QStringLiteral("已停止生成。");
+    } catch (const GatewayCutOff &e) {
+        failure = QStringLiteral("生成失败：") + e.text() + u'\n' + GatewayCutOff::hint();
     } catch (...) {
         failure = QStringLiteral("生成失败：") + errorText(std::current_exception());
     }
@@ -190,7 +197,9 @@ QCoro::Task<int> runGenerate(const QStringList &args)
         co_return stopped ? InterruptSignal::exitCode : kFailed;
     }
     {
-        const ChatMessage reply(response.text, Role::Bot, generationOptions.normalized(), response.images);
+        // The history keeps the reply as it came, progress lines included.
+        const ChatMessage reply(response.receivedText.isEmpty() ? response.text : response.receivedText, Role::Bot,
+                                generationOptions.normalized(), response.images);
         QCoro::Task<> record = recording.finish(reply);
         co_await record;
     }
