@@ -53,9 +53,9 @@ Run runCli(const QStringList &args, const QProcessEnvironment &environment, cons
 class Relay
 {
 public:
-    explicit Relay(const QString &shape)
+    explicit Relay(const QString &shape, const QStringList &more = {})
     {
-        m_process.start(QStringLiteral(QYV_RELAY_PATH), {QStringLiteral("--shape"), shape});
+        m_process.start(QStringLiteral(QYV_RELAY_PATH), QStringList{QStringLiteral("--shape"), shape} + more);
         if (!m_process.waitForStarted(kWaitMs))
             return;
         QByteArray first;
@@ -106,6 +106,8 @@ private Q_SLOTS:
     void saveWritesEveryImage_data();
     void saveWritesEveryImage();
     void failedSaveExitsWithOne();
+    void streamAndGatewayOnStandardError_data();
+    void streamAndGatewayOnStandardError();
     void explicitProxyIsUsed_data();
     void explicitProxyIsUsed();
     void severalReferenceImages();
@@ -169,6 +171,58 @@ void TestCliGenerate::saveWritesEveryImage()
     }
     names.sort();
     QCOMPARE(QDir(downloads).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), names);
+}
+
+void TestCliGenerate::streamAndGatewayOnStandardError_data()
+{
+    QTest::addColumn<QStringList>("relayArgs");
+    QTest::addColumn<QString>("stream");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("errLines"); // in this order, among the lines of standard error
+    QTest::addColumn<QString>("outStart");
+    const QStringList streaming{QStringLiteral("--stream"), QStringLiteral("--progress-ms=30"), QStringLiteral("--delay-ms=150")};
+    QTest::addRow("streamed: progress as it comes")
+        << streaming << QStringLiteral("1") << 0
+        << QStringList{QStringLiteral("🎨 生成中..."), QStringLiteral("20.0%"), QStringLiteral("80.0%"),
+                       QStringLiteral("100%")}
+        << QStringLiteral("已生成一张 1:1 的图片。\n");
+    QTest::addRow("not streamed: no progress") << streaming << QStringLiteral("0") << 0 << QStringList()
+                                               << QStringLiteral("已生成一张 1:1 的图片。\n");
+    QTest::addRow("a gateway gives up")
+        << QStringList{QStringLiteral("--gateway-cutoff-s=1"), QStringLiteral("--delay-ms=4000")} << QString() << 1
+        << QStringList{QStringLiteral("生成失败：Exception: 图片生成请求失败：HTTP 524 A Timeout Occurred"),
+                       QStringLiteral("网关在等待中断开了连接：图片可能仍在生成并已计费。")}
+        << QString();
+}
+
+void TestCliGenerate::streamAndGatewayOnStandardError()
+{
+    QFETCH(QStringList, relayArgs);
+    QFETCH(QString, stream);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, errLines);
+    QFETCH(QString, outStart);
+    const Relay relay(QStringLiteral("markdown"), relayArgs);
+    QVERIFY(!relay.url().isEmpty());
+    QTemporaryDir root;
+    QProcessEnvironment env = cleanEnvironment(root.path());
+    env.insert(QStringLiteral("OPENAI_BASE_URL"), relay.url());
+    if (!stream.isEmpty())
+        env.insert(QStringLiteral("OPENAI_STREAM"), stream);
+    const Run run = runCli({QStringLiteral("generate"), QStringLiteral("--no-history"), QStringLiteral("一只猫")}, env,
+                           root.path());
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
+    const QStringList lines = run.err.split(u'\n');
+    qsizetype at = 0;
+    for (const QString &line : errLines) {
+        at = lines.indexOf(line, at);
+        QVERIFY2(at >= 0, qPrintable(line + QStringLiteral(" not in:\n") + run.err));
+    }
+    if (errLines.isEmpty())
+        QVERIFY2(!run.err.contains(u'%'), qPrintable(run.err));
+    QVERIFY2(run.out.startsWith(outStart), qPrintable(run.out));
+    // The progress lines stay out of the reply's text.
+    QVERIFY(!run.out.contains(u'%'));
 }
 
 void TestCliGenerate::failedSaveExitsWithOne()

@@ -1,5 +1,6 @@
 // Runs the built qyv-relay and talks to it as the app would.
 
+#include "event_stream_reader.h"
 #include "reply_interpretation.h"
 
 #include <QBuffer>
@@ -80,7 +81,7 @@ QByteArray pngOf(const QImage &image)
 }
 
 // The body the app sends: content is the prompt, or [text part, image part].
-QByteArray chatBody(const QString &prompt, const QByteArray &referencePng = {})
+QByteArray chatBody(const QString &prompt, const QByteArray &referencePng = {}, bool stream = false)
 {
     QJsonValue content = prompt;
     if (!referencePng.isEmpty()) {
@@ -94,9 +95,11 @@ QByteArray chatBody(const QString &prompt, const QByteArray &referencePng = {})
         };
     }
     const QJsonObject message{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), content}};
-    const QJsonObject body{{QStringLiteral("model"), QStringLiteral("gpt-image-2")},
-                           {QStringLiteral("messages"), QJsonArray{message}},
-                           {QStringLiteral("temperature"), 0.8}};
+    QJsonObject body{{QStringLiteral("model"), QStringLiteral("gpt-image-2")},
+                     {QStringLiteral("messages"), QJsonArray{message}},
+                     {QStringLiteral("temperature"), 0.8}};
+    if (stream)
+        body.insert(QStringLiteral("stream"), true);
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
@@ -124,6 +127,9 @@ private Q_SLOTS:
     void rejectsBadOptions();
     void everyShapeGivesOnePicture_data();
     void everyShapeGivesOnePicture();
+    void streamsWhenAsked_data();
+    void streamsWhenAsked();
+    void gatewayCutsSilentRequests();
 
 private:
     QNetworkAccessManager m_nam;
@@ -250,6 +256,9 @@ void TestRelay::rejectsBadOptions_data()
     QTest::addRow("negative delay") << QStringList{QStringLiteral("--delay-ms"), QStringLiteral("-5")};
     QTest::addRow("unknown shape") << QStringList{QStringLiteral("--shape"), QStringLiteral("xml")};
     QTest::addRow("no picture size") << QStringList{QStringLiteral("--image-bytes"), QStringLiteral("0")};
+    QTest::addRow("unknown stream shape") << QStringList{QStringLiteral("--stream-shape"), QStringLiteral("xml")};
+    QTest::addRow("no progress interval") << QStringList{QStringLiteral("--progress-ms=0")};
+    QTest::addRow("no cut-off") << QStringList{QStringLiteral("--gateway-cutoff-s=0")};
 }
 
 void TestRelay::rejectsBadOptions()
@@ -329,6 +338,86 @@ void TestRelay::everyShapeGivesOnePicture()
     }
     // About the size asked for: within 1 %.
     QVERIFY2(qAbs(bytes.size() - imageBytes) <= imageBytes / 100, QByteArray::number(bytes.size()).constData());
+}
+
+void TestRelay::streamsWhenAsked_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("askStream");
+    QTest::addColumn<bool>("inlinePicture");
+    const QStringList streaming{QStringLiteral("--stream"), QStringLiteral("--progress-ms=40"), QStringLiteral("--delay-ms=200")};
+    QTest::addRow("content, a link") << streaming << true << false;
+    QTest::addRow("content, a data address") << streaming + QStringList{QStringLiteral("--shape=data-url")} << true << true;
+    QTest::addRow("delta.images") << streaming + QStringList{QStringLiteral("--stream-shape=images")} << true << true;
+    QTest::addRow("not asked: one JSON body") << streaming << false << false;
+}
+
+void TestRelay::streamsWhenAsked()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, askStream);
+    QFETCH(bool, inlinePicture);
+    RelayProcess relay;
+    QVERIFY(relay.start(args));
+    QElapsedTimer timer;
+    timer.start();
+    std::unique_ptr<QNetworkReply> reply(m_nam.post(chatRequest(relay.url(QStringLiteral("/v1/chat/completions"))),
+                                                    chatBody(QStringLiteral("一只猫"), {}, askStream)));
+    QVERIFY(waitFinished(reply.get()));
+    QVERIFY(timer.elapsed() >= 200);
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    const bool isStream = reply->header(QNetworkRequest::ContentTypeHeader).toString().startsWith(
+        QLatin1String("text/event-stream"));
+    QCOMPARE(isStream, askStream);
+    QByteArray body = reply->readAll();
+    if (isStream) {
+        EventStreamReader stream;
+        QStringList progress;
+        // Fed a byte at a time, as the slowest connection would bring it.
+        for (qsizetype i = 0; i < body.size() && !stream.isDone(); ++i) {
+            stream.feed(QByteArrayView(body).sliced(i, 1));
+            if (progress.value(progress.size() - 1) != stream.progressLine())
+                progress.append(stream.progressLine());
+        }
+        QVERIFY(stream.sawDone());
+        body = stream.takeReplyBody();
+        QCOMPARE(progress.mid(0, 5), (QStringList{QStringLiteral("🎨 生成中..."), QStringLiteral("20.0%"),
+                                                   QStringLiteral("40.0%"), QStringLiteral("60.0%"),
+                                                   QStringLiteral("80.0%")}));
+    }
+    const ChatResponse response = ReplyInterpretation::readReply(body, false, ImageGenerationOptions());
+    QCOMPARE(response.images.size(), 1);
+    QCOMPARE(response.images.first()->isInline(), inlinePicture);
+    QVERIFY(response.text.contains(QStringLiteral("已生成一张 1:1 的图片。")));
+}
+
+void TestRelay::gatewayCutsSilentRequests()
+{
+    RelayProcess relay;
+    QVERIFY(relay.start({QStringLiteral("--gateway-cutoff-s=1"), QStringLiteral("--delay-ms=5000"),
+                         QStringLiteral("--stream"), QStringLiteral("--progress-ms=100")}));
+    QElapsedTimer timer;
+    timer.start();
+    std::unique_ptr<QNetworkReply> plain(m_nam.post(chatRequest(relay.url(QStringLiteral("/v1/chat/completions"))),
+                                                    chatBody(QStringLiteral("一只猫"))));
+    QVERIFY(waitFinished(plain.get()));
+    QVERIFY(timer.elapsed() >= 1000 && timer.elapsed() < 5000);
+    QCOMPARE(plain->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 524);
+    QVERIFY(plain->header(QNetworkRequest::ContentTypeHeader).toString().startsWith(QLatin1String("text/html")));
+    QVERIFY(plain->readAll().contains("524: A timeout occurred"));
+
+    // A stream keeps bringing bytes, and so goes on past the cut-off.
+    timer.restart();
+    std::unique_ptr<QNetworkReply> streamed(m_nam.post(chatRequest(relay.url(QStringLiteral("/v1/chat/completions"))),
+                                                       chatBody(QStringLiteral("一只猫"), {}, true)));
+    qint64 lastData = -1;
+    connect(streamed.get(), &QNetworkReply::readyRead, this, [&] {
+        streamed->readAll();
+        lastData = timer.elapsed();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(lastData > 1500 || streamed->isFinished(), kWaitMs);
+    QVERIFY(!streamed->isFinished());
+    QCOMPARE(streamed->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
 }
 
 QTEST_GUILESS_MAIN(TestRelay)

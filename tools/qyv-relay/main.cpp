@@ -24,6 +24,7 @@ void printHelp()
 {
     Diagnostics::writeLine(stdout, QStringLiteral(
         "Usage: qyv-relay [--port N] [--delay-ms N] [--fail-status N] [--shape NAME] [--image-bytes N]\n"
+        "                 [--stream [--progress-ms N] [--stream-shape NAME]] [--gateway-cutoff-s N]\n"
         "\n"
         "A local OpenAI-compatible chat-completions relay: every chat request gets a\n"
         "drawn PNG, linked from the reply and served from memory; GET /v1/models lists\n"
@@ -39,6 +40,14 @@ void printHelp()
         "  --image-bytes N   answer every chat request with one picture of about N bytes\n"
         "                    (random colours, made at start) instead of a drawn one\n"
         "  --image-delay-ms N  answer the linked pictures after N milliseconds\n"
+        "  --stream          answer requests with \"stream\":true as server-sent events: a\n"
+        "                    progress line every --progress-ms while the picture is made\n"
+        "                    (--delay-ms), then the picture\n"
+        "  --progress-ms N   milliseconds between progress lines (default 1000)\n"
+        "  --stream-shape NAME  where a streamed picture goes: content (Markdown in\n"
+        "                    delta.content, the default) or images (delta.images)\n"
+        "  --gateway-cutoff-s N  answer a request without a stream that takes longer than\n"
+        "                    N seconds, after N seconds, with a gateway's 524 page\n"
         "  --offer-version V         serve /update/version.json offering version V and its zip package\n"
         "  --package-dir DIR         the package holds DIR (without .env); default: a stand-in build\n"
         "  --package-delay-ms N      answer the package after N milliseconds\n"
@@ -107,6 +116,14 @@ int main(int argc, char *argv[])
              settings.shape = v;
              return QString();
          }},
+        {QStringLiteral("progress-ms"), number(1, 3600 * 1000, [&](int v) { settings.progressMs = v; })},
+        {QStringLiteral("stream-shape"), [&](const QString &v) {
+             if (!Relay::Settings::streamShapes().contains(v))
+                 return QStringLiteral("takes one of %1, not '%2'").arg(Relay::Settings::streamShapes().join(QStringLiteral(", ")), v);
+             settings.streamShape = v;
+             return QString();
+         }},
+        {QStringLiteral("gateway-cutoff-s"), number(1, 24 * 3600, [&](int v) { settings.gatewayCutoffS = v; })},
         {QStringLiteral("offer-version"), [&](const QString &v) { settings.update.version = v; return QString(); }},
         {QStringLiteral("package-dir"), [&](const QString &v) { settings.update.packageDir = v; return QString(); }},
         {QStringLiteral("package-delay-ms"), number(0, 24 * 3600 * 1000, [&](int v) { settings.update.packageDelayMs = v; })},
@@ -123,6 +140,8 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("show this help"));
     parser.addOption(help);
+    const QCommandLineOption stream(QStringLiteral("stream"), QStringLiteral("answer streamed requests with events"));
+    parser.addOption(stream);
     for (const Option &option : options)
         parser.addOption(QCommandLineOption(option.name, QString(), QStringLiteral("value")));
     if (!parser.parse(args))
@@ -133,6 +152,7 @@ int main(int argc, char *argv[])
     }
     if (!parser.positionalArguments().isEmpty())
         return usageError(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    settings.stream = parser.isSet(stream);
     for (const Option &option : options) {
         if (!parser.isSet(option.name))
             continue;

@@ -41,6 +41,7 @@ QByteArray reasonPhrase(int status)
     case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
     case 504: return "Gateway Timeout";
+    case 524: return "A Timeout Occurred";
     default: return {};
     }
 }
@@ -60,6 +61,12 @@ const QStringList &Settings::shapes()
     static const QStringList names{QStringLiteral("markdown"),  QStringLiteral("message-images"),
                                    QStringLiteral("b64-json"),  QStringLiteral("data-url"),
                                    QStringLiteral("responses"), QStringLiteral("gemini")};
+    return names;
+}
+
+const QStringList &Settings::streamShapes()
+{
+    static const QStringList names{QStringLiteral("content"), QStringLiteral("images")};
     return names;
 }
 
@@ -199,13 +206,56 @@ private:
             + "\r\n";
         for (const auto &h : response.headers)
             head += h.first + ": " + h.second + "\r\n";
-        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        if (response.isStream())
+            head += "Transfer-Encoding: chunked\r\n";
+        else
+            head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
         if (m_closeAfter)
             head += "Connection: close\r\n";
         head += "\r\n";
         m_socket->write(head);
+        if (response.isStream()) {
+            m_streamed = 0;
+            sendEvents(request, response, 0);
+            return;
+        }
         if (request.method != "HEAD")
             m_socket->write(response.body);
+        finishResponse(request, response);
+    }
+
+    void writeChunk(const QByteArray &bytes)
+    {
+        if (bytes.isEmpty())
+            return; // an empty chunk would end the body
+        m_socket->write(QByteArray::number(bytes.size(), 16) + "\r\n");
+        m_socket->write(bytes);
+        m_socket->write("\r\n");
+        m_streamed += bytes.size();
+    }
+
+    // The paced events from index next on, one per interval, then the last
+    // events and the end of the body.
+    void sendEvents(const Request &request, const Response &response, qsizetype next)
+    {
+        if (m_closed)
+            return;
+        if (next < response.events.size()) {
+            writeChunk(response.events.at(next));
+            QTimer::singleShot(response.eventIntervalMs, this,
+                               [this, request, response, next] { sendEvents(request, response, next + 1); });
+            return;
+        }
+        for (const QByteArray &event : response.lastEvents)
+            writeChunk(event);
+        m_socket->write("0\r\n\r\n");
+        Response logged = response;
+        logged.body.resize(qsizetype(m_streamed), ' ');
+        finishResponse(request, logged);
+    }
+
+    void finishResponse(const Request &request, const Response &response)
+    {
         m_server->logRequest(request, response, m_timer.elapsed());
         m_busy = false;
         if (m_closeAfter) {
@@ -240,6 +290,7 @@ private:
     bool m_closed = false;
     bool m_closeAfter = false;
     bool m_continueSent = false;
+    qint64 m_streamed = 0; // bytes of events sent in the stream being answered
 };
 
 RelayServer::RelayServer(Settings settings, QObject *parent)
@@ -390,6 +441,11 @@ Response RelayServer::handleChatCompletion(const Request &request)
                 message = m.toObject();
         }
 
+        const bool streamed = m_settings.stream && body.value(QLatin1String("stream")).toBool();
+        // A gateway in front of a slow relay gives up on a silent request.
+        if (!streamed && m_settings.gatewayCutoffS > 0 && qint64(m_settings.delayMs) > m_settings.gatewayCutoffS * 1000LL)
+            return gatewayTimeout();
+
         PictureRequest picture;
         picture.model = body.value(QLatin1String("model")).toString();
         const QJsonValue content = message.value(QLatin1String("content"));
@@ -423,10 +479,76 @@ Response RelayServer::handleChatCompletion(const Request &request)
         const QString sentence = picture.referenceSent
             ? QStringLiteral("已参考你提供的图片，生成一张 %1 的图片。").arg(ratioText)
             : QStringLiteral("已生成一张 %1 的图片。").arg(ratioText);
+        if (streamed)
+            return streamedReply(picture.model, sentence, png);
         return Response::json(200, QJsonDocument(replyInShape(picture.model, sentence, png))
                                        .toJson(QJsonDocument::Compact));
     }();
-    response.delayMs = m_settings.delayMs;
+    // A stream takes its time event by event; a gateway's page comes when
+    // the gateway gives up.
+    if (!response.isStream() && response.delayMs == 0)
+        response.delayMs = m_settings.delayMs;
+    return response;
+}
+
+Response RelayServer::gatewayTimeout() const
+{
+    Response response;
+    response.status = 524;
+    response.headers = {{"Content-Type", "text/html; charset=UTF-8"}};
+    response.body = "<!DOCTYPE html>\n<html><head><title>127.0.0.1 | 524: A timeout occurred</title></head>\n"
+                    "<body><h1>A timeout occurred</h1><p>The origin web server timed out responding to this "
+                    "request.</p></body></html>\n";
+    response.delayMs = m_settings.gatewayCutoffS * 1000;
+    return response;
+}
+
+// The stream a relay sends while a picture is made: the model's first words,
+// a percentage every progressMs for delayMs, then the picture and [DONE].
+Response RelayServer::streamedReply(const QString &model, const QString &sentence, const QByteArray &png)
+{
+    const QString id = QStringLiteral("chatcmpl-") + QUuid::createUuid().toString(QUuid::Id128);
+    const qint64 created = QDateTime::currentSecsSinceEpoch();
+    const auto chunk = [&](const QJsonObject &delta, const QString &finishReason = QString()) {
+        QJsonObject choice{{QStringLiteral("index"), 0}, {QStringLiteral("delta"), delta}};
+        if (!finishReason.isEmpty())
+            choice.insert(QStringLiteral("finish_reason"), finishReason);
+        const QJsonObject event{
+            {QStringLiteral("id"), id},
+            {QStringLiteral("object"), QStringLiteral("chat.completion.chunk")},
+            {QStringLiteral("created"), created},
+            {QStringLiteral("model"), model},
+            {QStringLiteral("choices"), QJsonArray{choice}},
+        };
+        return "data: " + QJsonDocument(event).toJson(QJsonDocument::Compact) + "\n\n";
+    };
+    const auto content = [&](const QString &text) { return chunk({{QStringLiteral("content"), text}}); };
+
+    Response response;
+    response.headers = {{"Content-Type", "text/event-stream; charset=utf-8"}, {"Cache-Control", "no-cache"}};
+    response.eventIntervalMs = std::max(1, m_settings.progressMs);
+    response.events.append(chunk({{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), QString()}}));
+    response.events.append(content(QStringLiteral("> 🎨 生成中...\n")));
+    const int ticks = m_settings.delayMs / response.eventIntervalMs;
+    for (int tick = 1; tick < ticks; ++tick)
+        response.events.append(content(QStringLiteral("> %1%\n").arg(double(tick) * 100.0 / ticks, 0, 'f', 1)));
+    response.events.append(content(QStringLiteral("> 100%\n\n")));
+
+    const QString dataUrl = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+    if (m_settings.streamShape == QLatin1String("images")) {
+        response.lastEvents.append(content(sentence));
+        response.lastEvents.append(chunk(
+            {{QStringLiteral("images"),
+              QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("image_url")},
+                                     {QStringLiteral("image_url"), QJsonObject{{QStringLiteral("url"), dataUrl}}}}}}}));
+    } else {
+        QString address = dataUrl;
+        if (m_settings.shape != QLatin1String("data-url"))
+            address = QString::fromLatin1(baseUrl()) + QStringLiteral("/images/") + m_images.add(png) + QStringLiteral(".png");
+        response.lastEvents.append(content(sentence + QStringLiteral("\n\n![image](") + address + u')'));
+    }
+    response.lastEvents.append(chunk(QJsonObject{}, QStringLiteral("stop")));
+    response.lastEvents.append("data: [DONE]\n\n");
     return response;
 }
 

@@ -35,6 +35,19 @@ struct Settings {
     // <this>" are refused with 401 (from QYV_RELAY_API_KEY, never an
     // argument).
     QByteArray requiredKey;
+    // Requests with "stream":true are answered with server-sent events: a
+    // progress line every progressMs while the picture is made (delayMs),
+    // then the picture. Without it the flag is ignored.
+    bool stream = false;
+    int progressMs = 1000;
+    // Where a streamed picture goes: "content" (Markdown in delta.content: a
+    // link, or with --shape data-url its data address) or "images"
+    // (delta.images, a data address).
+    QString streamShape = QStringLiteral("content");
+    static const QStringList &streamShapes();
+    // > 0: a request answered without a stream that takes longer than this
+    // many seconds gets, after them, the 524 page of a gateway that gave up.
+    int gatewayCutoffS = 0;
     struct UpdateOffer {
         QString version;           // non-empty: /update/version.json offers this version
         QString packageDir;        // the package holds this folder (else a stand-in build)
@@ -58,6 +71,12 @@ struct Response {
     QList<QPair<QByteArray, QByteArray>> headers; // Content-Length is added when sent
     QByteArray body;
     int delayMs = 0;
+    // Not empty: the body is these server-sent events, sent chunked, one
+    // every eventIntervalMs after the head, and then lastEvents at once.
+    QList<QByteArray> events;
+    QList<QByteArray> lastEvents;
+    int eventIntervalMs = 0;
+    bool isStream() const { return !events.isEmpty() || !lastEvents.isEmpty(); }
     static Response json(int status, const QByteArray &body);
     static Response error(int status, const QString &message); // {"error":{"message":...}}
 };
@@ -96,6 +115,8 @@ private:
     bool isAuthorised(const Request &request) const;
     Response handleImage(const Request &request);
     QJsonObject replyInShape(const QString &model, const QString &sentence, const QByteArray &png);
+    Response streamedReply(const QString &model, const QString &sentence, const QByteArray &png);
+    Response gatewayTimeout() const;
 
     Settings m_settings;
     QTcpServer *m_server = nullptr;
