@@ -68,7 +68,8 @@ InstallerHandoff::InstallerHandoff(UpdateSettings settings)
 }
 
 QCoro::Task<UpdateInstallResult> InstallerHandoff::downloadAndInstallUpdate(VersionInfo info,
-                                                                         UpdateProgressCallback onProgress) const
+                                                                         UpdateProgressCallback onProgress,
+                                                                         std::shared_ptr<UpdateCancellation> cancel) const
 {
     const QString url = info.downloadUrl.trimmed();
     if (url.isEmpty())
@@ -106,11 +107,15 @@ QCoro::Task<UpdateInstallResult> InstallerHandoff::downloadAndInstallUpdate(Vers
     QString file;
     std::exception_ptr failure;
     try {
-        file = co_await downloadVerifiedPackage(info, type, address, reportAndCount);
+        file = co_await downloadVerifiedPackage(info, type, address, reportAndCount, cancel);
     } catch (...) {
         failure = std::current_exception();
     }
 
+    if (failure && cancel && cancel->isCancelled()) {
+        Diagnostics::writeLine(stderr, QStringLiteral("更新下载已取消"));
+        co_return UpdateInstallResult{UpdateInstallOutcome::Cancelled, QStringLiteral("已取消下载更新。")};
+    }
     if (failure) {
         const QString reason = browserFallbackReason(failure);
         if (!reason.isEmpty()) {
@@ -124,9 +129,10 @@ QCoro::Task<UpdateInstallResult> InstallerHandoff::downloadAndInstallUpdate(Vers
 }
 
 QCoro::Task<QString> InstallerHandoff::downloadVerifiedPackage(VersionInfo info, UpdatePackageType type, QUrl address,
-                                                               UpdateProgressCallback onProgress) const
+                                                               UpdateProgressCallback onProgress,
+                                                               std::shared_ptr<UpdateCancellation> cancel) const
 {
-    const QString file = co_await m_downloader.download(onProgress, type, address, info.version, info.sha256);
+    const QString file = co_await m_downloader.download(onProgress, type, address, info.version, info.sha256, cancel);
     // Checked before anything can start it; a package that fails is removed,
     // so that nobody runs it by mistake from the Downloads folder.
     std::vector<std::string> keys;

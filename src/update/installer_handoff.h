@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 // The hand-off of an offered version: a web page goes to the browser, a
 // package is downloaded, its signature checked, and then either given to the
 // updater (a zip) or shown in its folder; a download that fails by time,
@@ -24,14 +26,18 @@ public:
 
     explicit InstallerHandoff(UpdateSettings settings);
 
-    QCoro::Task<UpdateInstallResult> downloadAndInstallUpdate(VersionInfo info, UpdateProgressCallback onProgress) const;
+    // `cancel`, when asked during the download, ends the run at once with
+    // the outcome Cancelled and nothing left in the Downloads folder.
+    QCoro::Task<UpdateInstallResult> downloadAndInstallUpdate(VersionInfo info, UpdateProgressCallback onProgress,
+                                                              std::shared_ptr<UpdateCancellation> cancel = {}) const;
     // The two halves of a package's road, for qyv-cli. The first downloads
     // the package and checks its signature: it gives the verified file, or
     // throws the download's failure or PackageRefusedError (the file is
     // removed then). The second hands the verified file over: a zip to the
     // installer, an executable shown in its folder.
     QCoro::Task<QString> downloadVerifiedPackage(VersionInfo info, UpdatePackageType type, QUrl address,
-                                                 UpdateProgressCallback onProgress) const;
+                                                 UpdateProgressCallback onProgress,
+                                                 std::shared_ptr<UpdateCancellation> cancel = {}) const;
     QCoro::Task<UpdateInstallResult> installVerifiedPackage(UpdatePackageType type, QString file, QString signature,
                                                             UpdateProgressCallback onProgress) const;
     // Opens an http(s) address in the browser; true when it was started.

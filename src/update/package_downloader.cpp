@@ -97,7 +97,8 @@ QCoro::Task<QString> PackageDownloader::resolveDownloadsFolder() const
 }
 
 QCoro::Task<QString> PackageDownloader::download(UpdateProgressCallback onProgress, UpdatePackageType type, QUrl url,
-                                                 QString version, QString expectedSha256) const
+                                                 QString version, QString expectedSha256,
+                                                 std::shared_ptr<UpdateCancellation> cancel) const
 {
     Diagnostics::writeLine(stderr, QStringLiteral("开始下载便携版更新包: ") + url.toString());
 
@@ -117,13 +118,15 @@ QCoro::Task<QString> PackageDownloader::download(UpdateProgressCallback onProgre
     QNetworkAccessManager client;
     std::exception_ptr failure;
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+        if (cancel && cancel->isCancelled())
+            throw UpdateCancelledError();
         if (attempt > 1) {
             report(onProgress, {UpdateDownloadPhase::Retrying,
                                 QStringLiteral("下载中断，正在进行第 %1/%2 次重试...").arg(attempt).arg(kMaxAttempts),
                                 0, std::nullopt, attempt, kMaxAttempts});
         }
         try {
-            const QString file = co_await downloadAttempt(attempt, client, onProgress, finalFile, url, expectedSha256);
+            const QString file = co_await downloadAttempt(attempt, client, onProgress, finalFile, url, expectedSha256, cancel);
             Diagnostics::writeLine(stderr, QStringLiteral("便携版更新包下载完成: ") + QDir::toNativeSeparators(file));
             co_return file;
         } catch (...) {
@@ -142,7 +145,8 @@ QCoro::Task<QString> PackageDownloader::download(UpdateProgressCallback onProgre
 QCoro::Task<QString> PackageDownloader::downloadAttempt(int attempt, QNetworkAccessManager &client,
                                                         const UpdateProgressCallback &onProgress, QString &finalFile,
                                                         const QUrl &url,
-                                                        const QString &expectedSha256) const
+                                                        const QString &expectedSha256,
+                                                        const std::shared_ptr<UpdateCancellation> &cancel) const
 {
     report(onProgress, {UpdateDownloadPhase::Connecting, QStringLiteral("正在连接下载服务器..."), 0, std::nullopt,
                         attempt, kMaxAttempts});
@@ -158,7 +162,14 @@ QCoro::Task<QString> PackageDownloader::downloadAttempt(int attempt, QNetworkAcc
     NetworkReply::Waiter events(reply.get());
     events.startLimit(m_settings.attemptTimeLimit);
     events.startHeadLimit(m_settings.headTimeLimit);
+    // A stop closes the connection at once; the reply then ends and the wait
+    // below resumes.
+    QObject stopContext;
+    if (cancel)
+        QObject::connect(cancel.get(), &UpdateCancellation::cancelled, &stopContext, [&reply] { reply->abort(); });
     const auto checkLimits = [&] {
+        if (cancel && cancel->isCancelled())
+            throw UpdateCancelledError();
         if (events.limitExpired())
             throw UpdateTimeoutError(QStringLiteral("TimeoutException: 单次下载超过 %1 秒").arg(seconds(m_settings.attemptTimeLimit)));
     };

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "update_cancellation.h"
 #include "update_download_progress.h"
 #include "update_settings.h"
 
 #include <QCoroTask>
 #include <QString>
 #include <QUrl>
+
+#include <memory>
 
 class QNetworkAccessManager;
 
@@ -32,15 +35,18 @@ public:
     static QString resolvePackageFilename(const QUrl &url, const QString &version, const QString &extension);
 
     // Downloads the package with up to three attempts; gives the final file's
-    // path or throws the last failure.
+    // path or throws the last failure (UpdateCancelledError once `cancel` is
+    // asked, at once, with the temporary file removed).
     QCoro::Task<QString> download(UpdateProgressCallback onProgress, UpdatePackageType type, QUrl url,
-                                  QString version, QString expectedSha256 = {}) const;
+                                  QString version, QString expectedSha256 = {},
+                                  std::shared_ptr<UpdateCancellation> cancel = {}) const;
 
 private:
     QCoro::Task<QString> downloadAttempt(int attempt, QNetworkAccessManager &client,
                                          const UpdateProgressCallback &onProgress, QString &finalFile,
                                          const QUrl &url,
-                                         const QString &expectedSha256) const;
+                                         const QString &expectedSha256,
+                                         const std::shared_ptr<UpdateCancellation> &cancel) const;
     QCoro::Task<QString> resolveDownloadsFolder() const;
 
     UpdateSettings m_settings;

@@ -8,6 +8,14 @@
 #include <cmath>
 #include <cstdio>
 
+namespace {
+
+// What the user can do after an update that did not go through.
+const QString kAfterFailedUpdate = QStringLiteral(
+    "\n\n当前仍是原来的版本，可以照常使用。稍后可再次检查更新重新安装；如果仍然失败，请打开下载页手动下载安装包。");
+
+} // namespace
+
 UpdateController::UpdateController(QObject *parent)
     : UpdateController(UpdateService(), parent)
 {
@@ -46,6 +54,35 @@ double UpdateController::progressValue() const
     return m_progress.progress().value_or(-1.0);
 }
 
+QString UpdateController::progressNote() const
+{
+    if (m_progress.phase != UpdateDownloadPhase::Restarting)
+        return {};
+    return QStringLiteral("Qyv_Tamblor 将马上关闭，新版本安装完成后会自动重新打开，无需任何操作。");
+}
+
+bool UpdateController::canCancel() const
+{
+    if (!m_cancel || m_cancel->isCancelled())
+        return false;
+    switch (m_progress.phase) {
+    case UpdateDownloadPhase::Connecting:
+    case UpdateDownloadPhase::Downloading:
+    case UpdateDownloadPhase::Retrying:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void UpdateController::cancelUpdate()
+{
+    if (!canCancel())
+        return;
+    m_cancel->cancel();
+    Q_EMIT progressChanged();
+}
+
 QString UpdateController::attemptText() const
 {
     return QStringLiteral("尝试次数：%1/%2").arg(m_progress.attempt).arg(m_progress.maxAttempts);
@@ -72,7 +109,7 @@ void UpdateController::checkForUpdates()
     // A failed update brings the old build back; this is where the user
     // learns why (the updater has no window of its own on Linux).
     if (const std::optional<QString> failure = m_service.takeInstallerFailureNote(); failure && screenShown())
-        Q_EMIT resultDialogRequested(QStringLiteral("❌ 上次更新未完成"), *failure);
+        Q_EMIT resultDialogRequested(QStringLiteral("❌ 上次更新未完成"), *failure + kAfterFailedUpdate);
     runCheckForUpdates();
 }
 
@@ -135,12 +172,18 @@ QCoro::Task<void> UpdateController::runDownloadAndInstallUpdate(VersionInfo info
     // 0, the installer waits for it) even if the controller is gone by then.
     const std::function<void(int)> exitAction = m_exitAction;
     const auto restartDelay = m_restartDelay;
+    const auto cancel = std::make_shared<UpdateCancellation>();
+    m_cancel = cancel;
     setProgress(UpdateDownloadProgress::initial());
     setProgressVisible(true);
 
-    const auto closeProgress = [&self] {
-        if (self)
-            self->setProgressVisible(false);
+    const auto closeProgress = [&self, &cancel] {
+        if (!self)
+            return;
+        if (self->m_cancel == cancel)
+            self->m_cancel.reset();
+        self->setProgressVisible(false);
+        Q_EMIT self->progressChanged();
     };
 
     // A named callback: g++ 12 destroys a temporary built inside a
@@ -151,7 +194,7 @@ QCoro::Task<void> UpdateController::runDownloadAndInstallUpdate(VersionInfo info
     };
     UpdateInstallResult result;
     try {
-        result = co_await service.downloadAndInstallUpdate(info, onProgress);
+        result = co_await service.downloadAndInstallUpdate(info, onProgress, cancel);
     } catch (...) {
         const QString text = errorText(std::current_exception());
         closeProgress();
@@ -176,7 +219,8 @@ QCoro::Task<void> UpdateController::runDownloadAndInstallUpdate(VersionInfo info
     }
 
     closeProgress();
-    if (!self || !self->screenShown())
+    // Stopped by the user: the screen is left as it was.
+    if (!self || !self->screenShown() || result.outcome == UpdateInstallOutcome::Cancelled)
         co_return;
     if (result.success()) {
         Q_EMIT self->resultDialogRequested(resultTitle(result.outcome), result.message);

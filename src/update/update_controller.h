@@ -29,6 +29,12 @@ class UpdateController : public QObject
     // 0..1, or -1 while the size is unknown (an indeterminate bar).
     Q_PROPERTY(double progressValue READ progressValue NOTIFY progressChanged FINAL)
     Q_PROPERTY(QString attemptText READ attemptText NOTIFY progressChanged FINAL)
+    // What the restarting phase adds: the application closes now and opens
+    // again once installed. Empty in other phases.
+    Q_PROPERTY(QString progressNote READ progressNote NOTIFY progressChanged FINAL)
+    // Whether "取消" can stop the run now: while the package is fetched,
+    // not once it is checked, handed over or the browser takes over.
+    Q_PROPERTY(bool canCancel READ canCancel NOTIFY progressChanged FINAL)
 
 public:
     static constexpr std::chrono::milliseconds kRestartDelay{900};
@@ -49,6 +55,8 @@ public:
     QString progressLabel() const { return m_progress.progressLabel(); }
     double progressValue() const;
     QString attemptText() const;
+    QString progressNote() const;
+    bool canCancel() const;
 
     // What ends the process after the installer has started (default: the
     // application's event loop ends with the code), and how long the
@@ -66,6 +74,9 @@ public:
     Q_INVOKABLE void openOfferedDownloadPage();
     // "下载更新" of the offer: one update run with the progress dialog.
     Q_INVOKABLE void downloadAndInstallUpdate();
+    // "取消" of the progress dialog: the download stops at once, its
+    // temporary file is removed and the dialog closes; nothing else opens.
+    Q_INVOKABLE void cancelUpdate();
 
     // The same steps, awaitable.
     QCoro::Task<void> runCheckForUpdates();
@@ -99,5 +110,7 @@ private:
     bool m_screenShown = true;
     bool m_progressVisible = false;
     std::function<void(int)> m_exitAction;
+    // The run's stop, while a run lasts.
+    std::shared_ptr<UpdateCancellation> m_cancel;
     std::chrono::milliseconds m_restartDelay = kRestartDelay;
 };

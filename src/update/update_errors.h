@@ -32,6 +32,13 @@ private:
     QString m_detail;
 };
 
+// The user stopped the download.
+class UpdateCancelledError final : public Error
+{
+public:
+    QString text() const override { return QStringLiteral("已取消下载"); }
+};
+
 // The connection failed at socket level (refused, reset, name not resolved).
 class UpdateConnectionError final : public Error
 {

@@ -9,6 +9,7 @@ enum class UpdateInstallOutcome {
     PackageSaved,       // the package is in the Downloads folder for the user
     DownloadPageOpened, // the address was a web page, opened in the browser
     BrowserFallback,    // the download failed and went to the browser instead
+    Cancelled,          // the user stopped the download; nothing is left of it
 };
 
 // The outcome of an update run and its message, as the dialogs show it.
@@ -17,7 +18,7 @@ struct UpdateInstallResult
     UpdateInstallOutcome outcome = UpdateInstallOutcome::Failed;
     QString message;
 
-    bool success() const { return outcome != UpdateInstallOutcome::Failed; }
+    bool success() const { return outcome != UpdateInstallOutcome::Failed && outcome != UpdateInstallOutcome::Cancelled; }
     bool shouldExit() const { return outcome == UpdateInstallOutcome::InstallerStarted; }
 
     friend bool operator==(const UpdateInstallResult &, const UpdateInstallResult &) = default;

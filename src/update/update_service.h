@@ -65,9 +65,10 @@ public:
 
     // --- Hand-off (InstallerHandoff) ---
 
-    QCoro::Task<UpdateInstallResult> downloadAndInstallUpdate(VersionInfo info, UpdateProgressCallback onProgress) const
+    QCoro::Task<UpdateInstallResult> downloadAndInstallUpdate(VersionInfo info, UpdateProgressCallback onProgress,
+                                                              std::shared_ptr<UpdateCancellation> cancel = {}) const
     {
-        return m_installer.downloadAndInstallUpdate(std::move(info), std::move(onProgress));
+        return m_installer.downloadAndInstallUpdate(std::move(info), std::move(onProgress), std::move(cancel));
     }
     QCoro::Task<bool> openDownloadUrl(QString url) const { return m_installer.openDownloadUrl(std::move(url)); }
     QCoro::Task<bool> openFolderAndSelectFile(QString filePath) const

@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -148,7 +149,10 @@ private Q_SLOTS:
             if (start == 0 && !told.isEmpty()) {
                 QCOMPARE(results.size(), 1);
                 QCOMPARE(results.first().at(0).toString(), QStringLiteral("❌ 上次更新未完成"));
-                QCOMPARE(results.first().at(1).toString(), told);
+                // The note, then what to do now.
+                const QString text = results.first().at(1).toString();
+                QVERIFY2(text.startsWith(told + QStringLiteral("\n\n")) && text.contains(QStringLiteral("手动下载安装包")),
+                         qPrintable(text));
             } else {
                 QCOMPARE(results.size(), 0);
             }
@@ -250,8 +254,92 @@ private Q_SLOTS:
         QCOMPARE(controller.progressMessage(), QStringLiteral("更新包已下载完成，应用将自动关闭并安装新版本。"));
         QCOMPARE(controller.progressValue(), 1.0);
         QVERIFY(controller.progressVisible());
+        // The dialog says the application closes and comes back by itself,
+        // and the run can no longer be stopped.
+        QVERIFY(controller.progressNote().contains(QStringLiteral("自动重新打开")));
+        QVERIFY(!controller.canCancel());
         QVERIFY(results.isEmpty() && errors.isEmpty());
         QCOMPARE(m_launcher.starts.size(), 1);
+    }
+
+    // "取消" in the progress dialog on a slow server: the download stops at
+    // once, nothing is left in the Downloads folder, the dialog closes and
+    // no other dialog opens; Esc does the same while the head is awaited.
+    void cancelStopsTheDownload_data()
+    {
+        QTest::addColumn<bool>("byEscape");
+        QTest::addColumn<bool>("duringBody");
+        QTest::addRow("button, during the body") << false << true;
+        QTest::addRow("Esc, before the head") << true << false;
+    }
+    void cancelStopsTheDownload()
+    {
+        QFETCH(bool, byEscape);
+        QFETCH(bool, duringBody);
+        LoopbackServer server;
+        server.setHandler([duringBody](const RecordedRequest &) {
+            Reply r;
+            // 60 MB at 64 KB every 100 ms: ten minutes, unless stopped.
+            r.body = QByteArray(60 * 1024 * 1024, 'z');
+            r.chunkSize = 64 * 1024;
+            r.chunkDelayMs = 100;
+            if (!duringBody)
+                r.headDelayMs = 60'000;
+            return r;
+        });
+        UpdateSettings slow = settings();
+        slow.headTimeLimit = std::chrono::milliseconds(120'000);
+        slow.silenceTimeLimit = std::chrono::milliseconds(120'000);
+        UpdateController controller{UpdateService(slow)};
+        QQmlApplicationEngine engine;
+        AppSetup::configureEngine(engine);
+        engine.rootContext()->setContextProperty(QStringLiteral("testController"), &controller);
+        engine.loadData("import QtQuick\n"
+                        "import QtQuick.Controls\n"
+                        "import Qyv.Update\n"
+                        "ApplicationWindow {\n"
+                        "    width: 800; height: 600; visible: true\n"
+                        "    UpdateDialogs { anchors.fill: parent; controller: testController }\n"
+                        "}\n");
+        QCOMPARE(engine.rootObjects().size(), 1);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        QVERIFY(window && QTest::qWaitForWindowExposed(window));
+        QObject *progress = window->findChild<QObject *>(QStringLiteral("updateProgressDialog"));
+        QSignalSpy results(&controller, &UpdateController::resultDialogRequested);
+        QSignalSpy errors(&controller, &UpdateController::errorDialogRequested);
+
+        StreamCapture err;
+        controller.showUpdateDialog(offer(server.url(QStringLiteral("/App.zip")).toString(), QString(64, u'a')));
+        controller.downloadAndInstallUpdate();
+        QTRY_VERIFY(progress->property("opened").toBool());
+        const QDir downloads(m_root->filePath(QStringLiteral("Downloads")));
+        const auto leftInDownloads = [&] {
+            return downloads.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        if (duringBody)
+            QTRY_VERIFY(controller.progressLabel().contains(QStringLiteral("KB")) && !leftInDownloads().isEmpty());
+        else
+            QTRY_COMPARE(server.requestCount(), 1);
+        QVERIFY(controller.canCancel());
+        auto *cancel = window->findChild<QQuickItem *>(QStringLiteral("updateCancelButton"));
+        QVERIFY(cancel && cancel->isVisible());
+        QElapsedTimer clock;
+        clock.start();
+        if (byEscape) {
+            QTRY_VERIFY(cancel->hasActiveFocus());
+            QTest::keyClick(window, Qt::Key_Escape);
+        } else {
+            const QPointF centre = cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2));
+            QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+        }
+        QTRY_VERIFY(!controller.progressVisible());
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_VERIFY(!progress->property("visible").toBool());
+        QVERIFY2(leftInDownloads().isEmpty(), qPrintable(leftInDownloads().join(u' ')));
+        QVERIFY(results.isEmpty() && errors.isEmpty());
+        // No browser either: the app is as it was before the offer.
+        QVERIFY(m_launcher.starts.isEmpty());
+        QCOMPARE(server.requestCount(), 1);
     }
 
     // A package that does not verify: nothing starts but the browser, the
