@@ -5,10 +5,14 @@
 #include "env_file_text.h"
 #include "env_settings_file.h"
 #include "errors.h"
+#include "model_list.h"
+#include "relay_profiles.h"
 
 #include <QDir>
 #include <QList>
 #include <QPair>
+#include <QPointer>
+#include <QScopeGuard>
 
 #include <exception>
 
@@ -16,9 +20,14 @@ namespace {
 
 const QString kSavedNotice = QStringLiteral("设置已保存");
 
-QString settingOrEmpty(const char *key)
+// What the environment or, failing that, the files give the key, leaving
+// out any profile's value: the default profile's own.
+QString defaultProfileValue(const char *key)
 {
-    return EnvConfig::get(QLatin1String(key)).value_or(QString());
+    const QString name = QLatin1String(key);
+    if (EnvConfig::isSetInEnvironment(name))
+        return EnvConfig::get(name).value_or(QString());
+    return EnvConfig::fileValue(name).value_or(QString());
 }
 
 } // namespace
@@ -26,7 +35,15 @@ QString settingOrEmpty(const char *key)
 SettingsDialogState::SettingsDialogState(QObject *parent)
     : QObject(parent)
 {
+    // The chosen profile's key arrives from the credential store after start.
+    connect(&relayProfiles(), &RelayProfiles::applied, this, &SettingsDialogState::refreshHasApiKey);
+    connect(&relayProfiles(), &RelayProfiles::changed, this, &SettingsDialogState::profilesChanged);
     reload();
+}
+
+RelayProfiles &SettingsDialogState::relayProfiles() const
+{
+    return RelayProfiles::instance();
 }
 
 QString SettingsDialogState::defaultBaseUrl()
@@ -55,6 +72,71 @@ bool SettingsDialogState::apiKeyIsUsable()
     }
 }
 
+QVariantList SettingsDialogState::profiles() const
+{
+    QVariantList list;
+    for (const RelayProfiles::Entry &entry : relayProfiles().entries())
+        list.append(QVariantMap{{QStringLiteral("id"), entry.id}, {QStringLiteral("name"), entry.name}});
+    return list;
+}
+
+int SettingsDialogState::selectedIndex() const
+{
+    const QList<RelayProfiles::Entry> entries = relayProfiles().entries();
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (entries.at(i).id == m_selectedId)
+            return int(i);
+    }
+    return 0;
+}
+
+QString SettingsDialogState::selectedName() const
+{
+    const std::optional<RelayProfiles::Entry> entry = relayProfiles().entry(m_selectedId);
+    return entry ? entry->name : RelayProfiles::defaultName;
+}
+
+void SettingsDialogState::setSelectedId(const QString &id)
+{
+    if (m_selectedId == id || !relayProfiles().entry(id))
+        return;
+    m_selectedId = id;
+    emit selectionChanged();
+    setError(QString());
+    clearModels();
+    loadFields();
+}
+
+QString SettingsDialogState::keyPlaceNote() const
+{
+    if (EnvConfig::isSetInEnvironment(QLatin1String(kApiKey)))
+        return {};
+    const std::optional<RelayProfiles::Entry> entry = relayProfiles().entry(m_selectedId);
+    if (!entry)
+        return {};
+    switch (entry->keyPlace) {
+    case KeyPlace::System:
+        return QStringLiteral("密钥保存在系统凭据中。");
+    case KeyPlace::File:
+        return QStringLiteral("密钥以明文保存在 %1 中，本机其他程序可以读取。").arg(profilesFilePath());
+    case KeyPlace::None:
+        break;
+    }
+    if (entry->isDefault() && !m_loadedKey.isEmpty())
+        return QStringLiteral("密钥来自 .env 文件；保存后改存到系统凭据。");
+    return {};
+}
+
+QString SettingsDialogState::profilesFilePath() const
+{
+    return QDir::toNativeSeparators(relayProfiles().filePath());
+}
+
+QString SettingsDialogState::envKeyFile() const
+{
+    return EnvConfig::appDataEnvFile().value_or(QString());
+}
+
 void SettingsDialogState::setApiKey(const QString &value)
 {
     if (m_apiKey == value)
@@ -81,76 +163,354 @@ void SettingsDialogState::setModel(const QString &value)
 
 void SettingsDialogState::reload()
 {
-    m_apiKey = settingOrEmpty(kApiKey);
-    m_baseUrl = settingOrEmpty(kBaseUrl);
-    m_model = settingOrEmpty(kModel);
-    const std::optional<QString> file = EnvConfig::appDataEnvFile();
-    m_filePath = file ? QDir::toNativeSeparators(*file) : QString();
-    emit fieldsChanged();
+    relayProfiles().reload();
+    m_selectedId = relayProfiles().currentId();
+    emit profilesChanged();
+    emit selectionChanged();
     setError(QString());
+    clearModels();
+    loadFields();
     refreshHasApiKey();
+    refreshEnvKeyOffer();
 }
 
-bool SettingsDialogState::save()
+void SettingsDialogState::loadFields()
 {
+    const std::optional<RelayProfiles::Entry> entry = relayProfiles().entry(m_selectedId);
+    if (!entry || entry->isDefault()) {
+        m_baseUrl = defaultProfileValue(kBaseUrl);
+        m_model = defaultProfileValue(kModel);
+        const std::optional<QString> file = EnvConfig::appDataEnvFile();
+        m_filePath = file ? QDir::toNativeSeparators(*file) : QString();
+    } else {
+        // The environment's values win over the profile's: they are shown.
+        m_baseUrl = EnvConfig::isSetInEnvironment(QLatin1String(kBaseUrl)) ? defaultProfileValue(kBaseUrl) : entry->baseUrl;
+        m_model = EnvConfig::isSetInEnvironment(QLatin1String(kModel)) ? defaultProfileValue(kModel) : entry->model;
+        m_filePath = profilesFilePath();
+    }
+    m_apiKey.clear();
+    m_loadedKey.clear();
+    emit fieldsChanged();
+    if (EnvConfig::isSetInEnvironment(QLatin1String(kApiKey))) {
+        m_apiKey = m_loadedKey = EnvConfig::get(QLatin1String(kApiKey)).value_or(QString());
+        emit fieldsChanged();
+        return;
+    }
+    QCoro::Task<> loading = loadKey(m_selectedId);
+    Q_UNUSED(loading);
+}
+
+QCoro::Task<> SettingsDialogState::loadKey(QString id)
+{
+    QPointer<SettingsDialogState> self(this);
+    const quint64 load = ++m_keyLoad;
+    setBusy(true);
+    QCoro::Task<std::optional<QString>> reading = relayProfiles().readKey(id);
+    const std::optional<QString> key = co_await reading;
+    if (!self)
+        co_return;
+    setBusy(false);
+    // Another profile was chosen meanwhile, or the user typed a key already.
+    if (load != m_keyLoad || id != m_selectedId || !m_apiKey.isEmpty())
+        co_return;
+    m_apiKey = m_loadedKey = key.value_or(QString());
+    emit fieldsChanged();
+}
+
+void SettingsDialogState::save()
+{
+    QCoro::Task<> saving = saveFields(false);
+    Q_UNUSED(saving);
+}
+
+void SettingsDialogState::saveKeepingKeyInClear()
+{
+    QCoro::Task<> saving = saveFields(true);
+    Q_UNUSED(saving);
+}
+
+QCoro::Task<> SettingsDialogState::saveFields(bool clearTextAllowed)
+{
+    if (m_saving)
+        co_return;
+    QPointer<SettingsDialogState> self(this);
+    const QString id = m_selectedId;
+    const bool isDefault = id.isEmpty();
     struct Field
     {
         const char *key;
         QString label;
-        const QString &value;
+        QString value;
     };
     const QList<Field> fields = {
-        {kApiKey, QStringLiteral("API 密钥"), m_apiKey},
-        {kBaseUrl, QStringLiteral("接口地址"), m_baseUrl},
-        {kModel, QStringLiteral("模型"), m_model},
+        {kApiKey, QStringLiteral("API 密钥"), EnvConfig::trimmed(m_apiKey)},
+        {kBaseUrl, QStringLiteral("接口地址"), EnvConfig::trimmed(m_baseUrl)},
+        {kModel, QStringLiteral("模型"), EnvConfig::trimmed(m_model)},
     };
-    QList<QPair<QString, QString>> changes;
     for (const Field &field : fields) {
-        const QString key = QLatin1String(field.key);
-        // The environment's value wins and is not the file's to keep.
-        if (EnvConfig::isSetInEnvironment(key))
-            continue;
-        const QString value = EnvConfig::trimmed(field.value);
-        if (!EnvFileText::isWritableValue(value)) {
+        if (!EnvFileText::isWritableValue(field.value)) {
             setError(field.label + QStringLiteral("不能包含换行。"));
-            return false;
+            co_return;
         }
-        // What the files already say stays where it is written.
-        if (value == EnvConfig::fileValue(key).value_or(QString()))
-            continue;
-        changes.append({key, value});
     }
-    if (changes.isEmpty()) {
-        setError(QString());
-        return true;
-    }
-    if (m_filePath.isEmpty()) {
-        setError(QStringLiteral("保存设置失败：找不到保存设置的文件夹（未设置 LOCALAPPDATA 或 HOME）。"));
-        return false;
+    const QString key = fields.at(0).value;
+    const QString baseUrl = fields.at(1).value;
+    const QString model = fields.at(2).value;
+
+    setBusy(true);
+    m_saving = true;
+    // Every way out below ends the save.
+    const auto done = qScopeGuard([self] {
+        if (self)
+            self->m_saving = false;
+    });
+    // The key first: where no store answers, nothing else changes either.
+    const bool keyChanged = !EnvConfig::isSetInEnvironment(QLatin1String(kApiKey)) && key != m_loadedKey;
+    QString notice = kSavedNotice;
+    if (keyChanged) {
+        try {
+            QCoro::Task<RelayProfiles::KeyResult> setting = relayProfiles().setKey(id, key, clearTextAllowed);
+            const RelayProfiles::KeyResult result = co_await setting;
+            if (!self)
+                co_return;
+            if (result.outcome == RelayProfiles::KeyOutcome::StoreUnavailable) {
+                setBusy(false);
+                setError(QStringLiteral("系统凭据存储不可用：%1。密钥没有保存。").arg(result.error), result.error);
+                co_return;
+            }
+            if (result.outcome == RelayProfiles::KeyOutcome::StoredInClear)
+                notice += QStringLiteral("；密钥以明文保存在 ") + profilesFilePath();
+            m_loadedKey = key;
+        } catch (...) {
+            if (!self)
+                co_return;
+            setBusy(false);
+            setError(QStringLiteral("保存设置失败：") + errorText(std::current_exception()));
+            co_return;
+        }
     }
 
     QString keptCopy;
     try {
-        keptCopy = EnvSettingsFile(QDir::fromNativeSeparators(m_filePath)).write(changes);
+        if (isDefault) {
+            QList<QPair<QString, QString>> changes;
+            for (const Field &field : fields.mid(1)) {
+                const QString name = QLatin1String(field.key);
+                // The environment's value wins and is not the file's to keep;
+                // what the files already say stays where it is written.
+                if (EnvConfig::isSetInEnvironment(name) || field.value == EnvConfig::fileValue(name).value_or(QString()))
+                    continue;
+                changes.append({name, field.value});
+            }
+            if (!changes.isEmpty()) {
+                if (m_filePath.isEmpty())
+                    throw Exception(QStringLiteral("找不到保存设置的文件夹（未设置 LOCALAPPDATA 或 HOME）。"));
+                keptCopy = EnvSettingsFile(QDir::fromNativeSeparators(m_filePath)).write(changes);
+            }
+            EnvConfig::load();
+        } else {
+            const std::optional<RelayProfiles::Entry> entry = relayProfiles().entry(id);
+            // A value the environment gives is shown, not the profile's to keep.
+            const QString keptBase = EnvConfig::isSetInEnvironment(QLatin1String(kBaseUrl)) && entry ? entry->baseUrl : baseUrl;
+            const QString keptModel = EnvConfig::isSetInEnvironment(QLatin1String(kModel)) && entry ? entry->model : model;
+            if (entry && (entry->baseUrl != keptBase || entry->model != keptModel))
+                relayProfiles().update(id, keptBase, keptModel);
+        }
+        QCoro::Task<> choosing = relayProfiles().use(id);
+        co_await choosing;
     } catch (...) {
+        if (!self)
+            co_return;
+        setBusy(false);
         setError(QStringLiteral("保存设置失败：") + errorText(std::current_exception()));
-        return false;
+        co_return;
     }
-    EnvConfig::load();
+    if (!self)
+        co_return;
+    setBusy(false);
     reload();
-    emit saved(keptCopy.isEmpty()
-                   ? kSavedNotice
-                   : kSavedNotice + QStringLiteral("；原设置文件无法读取，已另存为 ")
-                         + QDir::toNativeSeparators(keptCopy));
-    return true;
+    if (!keptCopy.isEmpty())
+        notice += QStringLiteral("；原设置文件无法读取，已另存为 ") + QDir::toNativeSeparators(keptCopy);
+    emit saved(notice);
 }
 
-void SettingsDialogState::setError(const QString &error)
+bool SettingsDialogState::addProfile(const QString &name)
 {
-    if (m_error == error)
+    try {
+        // A new profile starts from the address and model in force.
+        const QString id = relayProfiles().add(name, EnvConfig::get(QLatin1String(kBaseUrl)).value_or(QString()),
+                                               EnvConfig::get(QLatin1String(kModel)).value_or(QString()));
+        emit profilesChanged();
+        setSelectedId(id);
+        return true;
+    } catch (...) {
+        setError(errorText(std::current_exception()).remove(QStringLiteral("Exception: ")));
+        return false;
+    }
+}
+
+bool SettingsDialogState::renameProfile(const QString &name)
+{
+    try {
+        relayProfiles().rename(m_selectedId, name);
+        emit profilesChanged();
+        emit selectionChanged();
+        setError(QString());
+        return true;
+    } catch (...) {
+        setError(errorText(std::current_exception()).remove(QStringLiteral("Exception: ")));
+        return false;
+    }
+}
+
+void SettingsDialogState::duplicateProfile()
+{
+    const auto run = [](QPointer<SettingsDialogState> self, QString id) -> QCoro::Task<> {
+        self->setBusy(true);
+        try {
+            QCoro::Task<QString> copying = self->relayProfiles().duplicate(id);
+            const QString copy = co_await copying;
+            if (!self)
+                co_return;
+            self->setBusy(false);
+            emit self->profilesChanged();
+            self->setSelectedId(copy);
+        } catch (...) {
+            if (!self)
+                co_return;
+            self->setBusy(false);
+            self->setError(errorText(std::current_exception()).remove(QStringLiteral("Exception: ")));
+        }
+    };
+    QCoro::Task<> running = run(QPointer<SettingsDialogState>(this), m_selectedId);
+    Q_UNUSED(running);
+}
+
+void SettingsDialogState::deleteProfile()
+{
+    const auto run = [](QPointer<SettingsDialogState> self, QString id) -> QCoro::Task<> {
+        self->setBusy(true);
+        try {
+            QCoro::Task<> removing = self->relayProfiles().remove(id);
+            co_await removing;
+            if (!self)
+                co_return;
+            self->setBusy(false);
+            self->reload();
+        } catch (...) {
+            if (!self)
+                co_return;
+            self->setBusy(false);
+            self->setError(errorText(std::current_exception()).remove(QStringLiteral("Exception: ")));
+        }
+    };
+    QCoro::Task<> running = run(QPointer<SettingsDialogState>(this), m_selectedId);
+    Q_UNUSED(running);
+}
+
+void SettingsDialogState::moveEnvKeyToStore()
+{
+    const auto run = [](QPointer<SettingsDialogState> self) -> QCoro::Task<> {
+        self->setBusy(true);
+        try {
+            QCoro::Task<RelayProfiles::KeyResult> moving = self->relayProfiles().migrateEnvKey();
+            const RelayProfiles::KeyResult result = co_await moving;
+            if (!self)
+                co_return;
+            self->setBusy(false);
+            if (result.outcome == RelayProfiles::KeyOutcome::StoreUnavailable) {
+                self->setError(QStringLiteral("系统凭据存储不可用：%1。密钥仍保存在 .env 文件中。").arg(result.error));
+                co_return;
+            }
+            self->reload();
+            emit self->saved(QStringLiteral("API 密钥已迁移到系统凭据"));
+        } catch (...) {
+            if (!self)
+                co_return;
+            self->setBusy(false);
+            self->setError(QStringLiteral("迁移失败：") + errorText(std::current_exception()));
+        }
+    };
+    QCoro::Task<> running = run(QPointer<SettingsDialogState>(this));
+    Q_UNUSED(running);
+}
+
+void SettingsDialogState::keepEnvKey()
+{
+    try {
+        relayProfiles().declineEnvKeyOffer();
+    } catch (...) {
+        setError(QStringLiteral("保存设置失败：") + errorText(std::current_exception()));
+    }
+    refreshEnvKeyOffer();
+}
+
+void SettingsDialogState::fetchModels()
+{
+    const QString key = EnvConfig::trimmed(m_apiKey);
+    QCoro::Task<> fetching = runModelFetch(EnvConfig::trimmed(m_baseUrl), key);
+    Q_UNUSED(fetching);
+}
+
+QCoro::Task<> SettingsDialogState::runModelFetch(QString baseUrl, QString key)
+{
+    QPointer<SettingsDialogState> self(this);
+    const quint64 fetch = ++m_modelFetch;
+    m_modelsLoading = true;
+    m_modelsFailed = false;
+    m_modelsNote.clear();
+    emit modelsChanged();
+    QStringList ids;
+    QString failure;
+    try {
+        QCoro::Task<QStringList> fetching = ModelList::fetch(baseUrl, key);
+        ids = co_await fetching;
+    } catch (const Exception &e) {
+        failure = e.message();
+    } catch (const Error &e) {
+        failure = e.text();
+    }
+    if (!self || fetch != m_modelFetch)
+        co_return;
+    m_modelsLoading = false;
+    m_modelsFailed = !failure.isEmpty();
+    m_models = ids;
+    if (m_modelsFailed)
+        m_modelsNote = failure;
+    else if (ids.isEmpty())
+        m_modelsNote = QStringLiteral("接口没有列出任何模型，可以手动填写模型名称。");
+    else
+        m_modelsNote = QStringLiteral("找到 %1 个模型，图片模型在前。").arg(ids.size());
+    emit modelsChanged();
+}
+
+void SettingsDialogState::clearModels()
+{
+    ++m_modelFetch;
+    if (m_models.isEmpty() && !m_modelsLoading && m_modelsNote.isEmpty())
+        return;
+    m_models.clear();
+    m_modelsLoading = false;
+    m_modelsFailed = false;
+    m_modelsNote.clear();
+    emit modelsChanged();
+}
+
+void SettingsDialogState::setError(const QString &error, const QString &storeUnavailable)
+{
+    if (m_error == error && m_storeUnavailable == storeUnavailable)
         return;
     m_error = error;
+    m_storeUnavailable = storeUnavailable;
     emit errorChanged();
+}
+
+void SettingsDialogState::setBusy(bool busy)
+{
+    const bool was = isBusy();
+    m_busy += busy ? 1 : -1;
+    if (was != isBusy())
+        emit busyChanged();
 }
 
 void SettingsDialogState::refreshHasApiKey()
@@ -160,4 +520,13 @@ void SettingsDialogState::refreshHasApiKey()
         return;
     m_hasApiKey = usable;
     emit hasApiKeyChanged();
+}
+
+void SettingsDialogState::refreshEnvKeyOffer()
+{
+    const bool offer = relayProfiles().envKeyOfferPending();
+    if (m_envKeyOffer == offer)
+        return;
+    m_envKeyOffer = offer;
+    emit envKeyOfferChanged();
 }

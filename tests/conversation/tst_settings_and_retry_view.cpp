@@ -1,13 +1,19 @@
-// The settings dialog, the welcome card's key button, "重试" and the recall
+// The settings dialog (with its relay profiles, model list and keys in a real
+// Secret Service: the test runs in a D-Bus session of its own), the title
+// bar's profile chip, the welcome card's key button, "重试" and the recall
 // of descriptions, driven through the real QML offscreen: controls are
 // pressed and keys typed as a user does.
 
 #include "app_setup.h"
+#include "await_task.h"
 #include "chat_screen_state.h"
+#include "credential_store.h"
 #include "env_config.h"
+#include "file_scan.h"
 #include "loopback_server.h"
 #include "network_image_cache.h"
 #include "quick_items.h"
+#include "relay_profiles.h"
 #include "test_fixtures.h"
 #include "warning_recorder.h"
 
@@ -61,6 +67,19 @@ private:
     int m_failuresLeft = 0;
 
     QString envPath() const { return m_local.filePath(QStringLiteral("Qyv_Tamblor/.env")); }
+    QString profilesPath() const { return m_local.filePath(QStringLiteral("Qyv_Tamblor/profiles.json")); }
+
+    // The folders where no key may be: the settings, the history, home.
+    QStringList keyFreeFolders() const
+    {
+        return {m_local.path(), qEnvironmentVariable("QYV_DATA_DIR"), qEnvironmentVariable("XDG_CONFIG_HOME"),
+                qEnvironmentVariable("HOME")};
+    }
+
+    QString storedKey(const QString &profileId)
+    {
+        return awaitTask(CredentialStore::read(RelayProfiles::accountFor(profileId))).secret;
+    }
 
     void writeEnv(const QByteArray &bytes)
     {
@@ -187,10 +206,20 @@ private Q_SLOTS:
             }
             return Reply::json(200, chatCompletion(QStringLiteral("好了")));
         });
+        m_server->route("/v1/models", [](const RecordedRequest &request) {
+            if (request.header("Authorization") != "Bearer sk-relay-b-0123456789")
+                return Reply::json(401, R"({"error":{"message":"无效的令牌"}})");
+            return Reply::json(200, R"({"object":"list","data":[{"id":"gpt-4o"},{"id":"flux-kontext"},)"
+                                    R"({"id":"gpt-image-1"}]})");
+        });
         qputenv("LOCALAPPDATA", m_local.path().toLocal8Bit());
         QFile::remove(envPath());
+        QFile::remove(profilesPath());
         for (const char *key : {"OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_IMAGE_MODEL"})
             qunsetenv(key);
+        EnvConfig::load();
+        RelayProfiles::instance().reload();
+        awaitTask(RelayProfiles::instance().apply());
     }
 
     void cleanup()
@@ -201,7 +230,10 @@ private Q_SLOTS:
         m_server = nullptr;
         qunsetenv("LOCALAPPDATA");
         QFile::remove(envPath());
+        QFile::remove(profilesPath());
         EnvConfig::load();
+        RelayProfiles::instance().reload();
+        awaitTask(RelayProfiles::instance().apply());
         const QStringList warnings = WarningRecorder::stop();
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
     }
@@ -260,8 +292,11 @@ private Q_SLOTS:
         key(Qt::Key_Return);
         QTRY_VERIFY(!dialog->property("visible").toBool());
 
+        // The address goes into the .env file, the key into the credential
+        // store only.
         QCOMPARE(readAll(envPath()), "# 我的设置\nPROXY_NOTE=keep me\nOPENAI_BASE_URL=" + m_server->url("/v1").toEncoded()
-                                         + "\nOPENAI_API_KEY=sk-typed-0123456789\n");
+                                         + "\n");
+        QCOMPARE(storedKey(RelayProfiles::defaultId), QStringLiteral("sk-typed-0123456789"));
         QCOMPARE(item("snackBarText")->property("text").toString(), QStringLiteral("设置已保存"));
         QTRY_VERIFY(!shown("welcomeKeyButton"));
         QTRY_VERIFY(item("composerField")->hasActiveFocus());
@@ -273,6 +308,8 @@ private Q_SLOTS:
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent.first().header("Authorization"), QByteArray("Bearer sk-typed-0123456789"));
         QCOMPARE(chat()->messages()->at(1)->text, QStringLiteral("好了"));
+        const QStringList found = TestSupport::filesContaining(keyFreeFolders(), "sk-typed-0123456789");
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(u' ')));
     }
 
     void environmentValuesAreReadOnlyAndEscKeepsTheFile()
@@ -328,15 +365,179 @@ private Q_SLOTS:
         QVERIFY(loadScreen());
         click(item("settingsButton"));
         QObject *dialog = openDialog();
-        type(QStringLiteral("sk-new-0123456789"));
+        QQuickItem *modelField = item("modelField");
+        modelField->forceActiveFocus(Qt::TabFocusReason);
+        type(QStringLiteral("m-new"));
         key(Qt::Key_Enter);
         QTRY_VERIFY(!dialog->property("visible").toBool());
         QCOMPARE(readAll(envPath() + ".damaged"), QByteArray("OPENAI_API_KEY=\xff\xfe\n"));
-        QCOMPARE(readAll(envPath()), QByteArray("OPENAI_API_KEY=sk-new-0123456789\n"));
+        QCOMPARE(readAll(envPath()), QByteArray("OPENAI_IMAGE_MODEL=m-new\n"));
         QCOMPARE(item("snackBarText")->property("text").toString(),
                  QStringLiteral("设置已保存；原设置文件无法读取，已另存为 ")
                      + QDir::toNativeSeparators(envPath() + ".damaged"));
         QFile::remove(envPath() + ".damaged");
+    }
+
+    // A second relay made in the dialog: named, its key typed, its models
+    // fetched (refused without the key, with the relay's words) and one
+    // picked from the list; saved, it is the chosen one: the chip shows it
+    // and the next request goes out with its key and model. The chip's list
+    // brings the default profile back; deleting asks first and takes the
+    // key out of the store.
+    void profileMadeInTheDialogAndChosenFromTheChip()
+    {
+        writeEnv("OPENAI_BASE_URL=" + m_server->url("/v1").toEncoded() + "\n");
+        EnvConfig::load();
+        QCOMPARE(awaitTask(RelayProfiles::instance().setKey(RelayProfiles::defaultId,
+                                                              QStringLiteral("sk-default-0123456789"), false))
+                     .outcome,
+                 RelayProfiles::KeyOutcome::Stored);
+        QVERIFY(loadScreen());
+        QQuickItem *chipText = item("profileChipText");
+        QTRY_COMPARE(chipText->property("text").toString(), QStringLiteral("默认（.env） · gpt-image-2"));
+
+        click(item("settingsButton"));
+        QObject *dialog = openDialog();
+        click(item("addProfileButton"));
+        QTRY_VERIFY(item("profileNameField")->hasActiveFocus());
+        type(QStringLiteral("中转 B"));
+        key(Qt::Key_Return);
+        QTRY_COMPARE(item("profileBox")->property("currentText").toString(), QStringLiteral("中转 B"));
+        QVERIFY(!shown("profileNameEditor"));
+        // It starts from the address in force, without a key.
+        QCOMPARE(item("baseUrlField")->property("text").toString(), m_server->url("/v1").toString());
+        QCOMPARE(item("apiKeyField")->property("text").toString(), QString());
+
+        click(item("fetchModelsButton"));
+        QTRY_COMPARE(item("modelsNote")->property("text").toString(), QStringLiteral("获取模型列表失败：无效的令牌"));
+        item("apiKeyField")->forceActiveFocus(Qt::TabFocusReason);
+        type(QStringLiteral("sk-relay-b-0123456789"));
+        click(item("fetchModelsButton"));
+        QQuickItem *modelBox = item("modelBox");
+        QTRY_COMPARE(modelBox->property("count").toInt(), 3);
+        QCOMPARE(item("modelsNote")->property("text").toString(), QStringLiteral("找到 3 个模型，图片模型在前。"));
+        QString first;
+        QMetaObject::invokeMethod(modelBox, "textAt", Q_RETURN_ARG(QString, first), Q_ARG(int, 0));
+        QCOMPARE(first, QStringLiteral("flux-kontext"));
+
+        // Picked from the list's popup.
+        click(modelBox->property("indicator").value<QQuickItem *>());
+        QObject *popup = modelBox->property("popup").value<QObject *>();
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QQuickItem *list = popup->property("contentItem").value<QQuickItem *>();
+        QQuickItem *second = nullptr;
+        QTRY_VERIFY(QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, second), Q_ARG(int, 1))
+                    && second);
+        click(second);
+        QTRY_COMPARE(item("modelField")->property("text").toString(), QStringLiteral("gpt-image-1"));
+
+        click(item("settingsSaveButton"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QTRY_COMPARE(chipText->property("text").toString(), QStringLiteral("中转 B · gpt-image-1"));
+        type(QStringLiteral("一只猫"));
+        key(Qt::Key_Return);
+        QTRY_VERIFY(!chat()->isLoading());
+        QCOMPARE(chatRequests(*m_server).last().header("Authorization"), QByteArray("Bearer sk-relay-b-0123456789"));
+        QVERIFY(chatRequests(*m_server).last().body.contains("\"model\":\"gpt-image-1\""));
+
+        // The chip's list: both profiles, the chosen one checked.
+        click(item("profileChip"));
+        QObject *menu = nullptr;
+        QTRY_VERIFY((menu = m_window->findChild<QObject *>(QStringLiteral("profileMenu"))));
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QList<QQuickItem *> entries;
+        QTRY_COMPARE((entries = itemsNamed("profileMenuItem")).size(), 2);
+        QTRY_VERIFY(isShown(entries.at(0)));
+        QCOMPARE(entries.at(0)->property("text").toString(), RelayProfiles::defaultName);
+        QVERIFY(entries.at(1)->property("current").toBool());
+        QVERIFY(!entries.at(0)->property("current").toBool());
+        click(entries.at(0));
+        QTRY_COMPARE(chipText->property("text").toString(), QStringLiteral("默认（.env） · gpt-image-2"));
+        QTRY_COMPARE(item("snackBarText")->property("text").toString(), QStringLiteral("已切换到“默认（.env）”"));
+        chat()->setText(QStringLiteral("一只狗"));
+        chat()->handleSend();
+        QTRY_VERIFY(!chat()->isLoading());
+        QCOMPARE(chatRequests(*m_server).last().header("Authorization"), QByteArray("Bearer sk-default-0123456789"));
+        QVERIFY(chatRequests(*m_server).last().body.contains("\"model\":\"gpt-image-2\""));
+        for (const QByteArray &key : {QByteArray("sk-relay-b-0123456789"), QByteArray("sk-default-0123456789")}) {
+            const QStringList found = TestSupport::filesContaining(keyFreeFolders(), key);
+            QVERIFY2(found.isEmpty(), qPrintable(found.join(u' ')));
+        }
+
+        // Deleting asks; the key goes with the profile.
+        const QString id = RelayProfiles::instance().idForName(QStringLiteral("中转 B")).value();
+        click(item("settingsButton"));
+        dialog = openDialog();
+        dialog->property("settings").value<QObject *>()->setProperty("selectedId", id);
+        QTRY_VERIFY(shown("deleteProfileButton") && item("deleteProfileButton")->isEnabled());
+        click(item("deleteProfileButton"));
+        QTRY_VERIFY(shown("deleteProfileConfirmButton"));
+        click(item("deleteProfileConfirmButton"));
+        QTRY_COMPARE(item("profileBox")->property("count").toInt(), 1);
+        QTRY_COMPARE(awaitTask(CredentialStore::read(RelayProfiles::accountFor(id))).status,
+                     CredentialStore::Status::NotFound);
+        QVERIFY(!RelayProfiles::instance().idForName(QStringLiteral("中转 B")));
+    }
+
+    // A key an earlier version left in the .env file is offered to be moved;
+    // moved, it is in the store and gone from the file, which keeps the rest.
+    void envKeyIsMovedFromTheDialog()
+    {
+        writeEnv("OPENAI_API_KEY=sk-old-version-0123456\nOPENAI_BASE_URL=" + m_server->url("/v1").toEncoded() + "\n");
+        EnvConfig::load();
+        RelayProfiles::instance().reload();
+        QVERIFY(loadScreen());
+        click(item("settingsButton"));
+        QObject *dialog = openDialog();
+        QTRY_VERIFY(shown("envKeyOffer"));
+        QCOMPARE(item("keyPlaceNote")->property("text").toString(),
+                 QStringLiteral("密钥来自 .env 文件；保存后改存到系统凭据。"));
+        click(item("moveEnvKeyButton"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(item("snackBarText")->property("text").toString(), QStringLiteral("API 密钥已迁移到系统凭据"));
+        QCOMPARE(readAll(envPath()), "OPENAI_BASE_URL=" + m_server->url("/v1").toEncoded() + "\n");
+        QCOMPARE(storedKey(RelayProfiles::defaultId), QStringLiteral("sk-old-version-0123456"));
+
+        chat()->setText(QStringLiteral("x"));
+        chat()->handleSend();
+        QTRY_VERIFY(!chat()->isLoading());
+        QCOMPARE(chatRequests(*m_server).last().header("Authorization"), QByteArray("Bearer sk-old-version-0123456"));
+
+        click(item("settingsButton"));
+        openDialog();
+        QVERIFY(!shown("envKeyOffer"));
+        QTRY_COMPARE(item("keyPlaceNote")->property("text").toString(), QStringLiteral("密钥保存在系统凭据中。"));
+    }
+
+    // Run by conversation_settings_view_no_store, where no D-Bus session and
+    // so no credential store answers: the dialog says so and keeps the key
+    // in the clear only when asked.
+    void clearTextWhereNoStoreAnswers()
+    {
+        if (qEnvironmentVariableIsEmpty("QYV_TEST_NO_STORE"))
+            QSKIP("run without a credential store by conversation_settings_view_no_store");
+        qputenv("OPENAI_BASE_URL", m_server->url("/v1").toString().toUtf8());
+        QVERIFY(loadScreen());
+        click(item("settingsButton"));
+        QObject *dialog = openDialog();
+        QTRY_VERIFY(item("apiKeyField")->hasActiveFocus());
+        type(QStringLiteral("sk-no-store-0123456789"));
+        key(Qt::Key_Return);
+        QTRY_VERIFY(shown("clearTextOffer"));
+        QVERIFY(dialog->property("visible").toBool());
+        QVERIFY2(item("settingsError")->property("text").toString().startsWith(QStringLiteral("系统凭据存储不可用：")),
+                 qPrintable(item("settingsError")->property("text").toString()));
+        QVERIFY(TestSupport::filesContaining(keyFreeFolders(), "sk-no-store-0123456789").isEmpty());
+
+        click(item("saveInClearButton"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(item("snackBarText")->property("text").toString(),
+                 QStringLiteral("设置已保存；密钥以明文保存在 ") + QDir::toNativeSeparators(profilesPath()));
+        QCOMPARE(TestSupport::filesContaining(keyFreeFolders(), "sk-no-store-0123456789"), QStringList{profilesPath()});
+        chat()->setText(QStringLiteral("x"));
+        chat()->handleSend();
+        QTRY_VERIFY(!chat()->isLoading());
+        QCOMPARE(chatRequests(*m_server).last().header("Authorization"), QByteArray("Bearer sk-no-store-0123456789"));
     }
 
     void retryButtonSendsTheSameRequestOnce()

@@ -9,11 +9,11 @@
 #include "credential_store.h"
 #include "env_config.h"
 #include "errors.h"
+#include "file_scan.h"
 #include "loopback_server.h"
 #include "relay_profiles.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTest>
 
@@ -52,21 +52,6 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-// Every file under the folders that holds the text.
-QStringList filesContaining(const QStringList &folders, const QByteArray &text)
-{
-    QStringList found;
-    for (const QString &folder : folders) {
-        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (readFile(path).contains(text))
-                found.append(path);
-        }
-    }
-    return found;
 }
 
 } // namespace
@@ -168,7 +153,7 @@ private Q_SLOTS:
         const QStringList folders = {qEnvironmentVariable("XDG_CONFIG_HOME"), qEnvironmentVariable("QYV_DATA_DIR"),
                                      qEnvironmentVariable("HOME")};
         for (const QByteArray &key : {QByteArray("sk-typed-for-b-5a5a5a5a"), QByteArray("sk-typed-default-6b6b6b6b")}) {
-            const QStringList found = filesContaining(folders, key);
+            const QStringList found = TestSupport::filesContaining(folders, key);
             QVERIFY2(found.isEmpty(), qPrintable(found.join(u' ')));
         }
         QVERIFY(QFile::exists(RelayProfileFile::defaultPath().value()));

@@ -4,8 +4,9 @@
 // standard input), models and generate --profile; where no store answers,
 // the key goes into the profiles file only when allowed, with a warning.
 
+#include "file_scan.h"
+
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -63,16 +64,7 @@ class TestProfileCli : public QObject
 
     QStringList filesContaining(const QByteArray &text) const
     {
-        QStringList found;
-        for (const QString &folder : {configFolder(), dataFolder(), qEnvironmentVariable("HOME")}) {
-            QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                QFile file(it.next());
-                if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text))
-                    found.append(file.fileName());
-            }
-        }
-        return found;
+        return TestSupport::filesContaining({configFolder(), dataFolder(), qEnvironmentVariable("HOME")}, text);
     }
 
 private Q_SLOTS:

@@ -94,6 +94,7 @@ Page {
         chat: chatState
         onHistoryRequested: root.openHistory()
         onSettingsRequested: root.openSettings()
+        onNoticeRequested: text => snackBar.show(text)
     }
 
     // The API key, address and model; read at start, so the welcome card

@@ -6,9 +6,10 @@ import QtQuick.Layouts
 import Qyv.Ui
 import Qyv.Conversation
 
-// The chat screen's title bar: the product's mark and name, the version badge
-// and the buttons that open the history and the settings and clear the
-// conversation.
+// The chat screen's title bar: the product's mark and name, the version badge,
+// the chip of the relay profile and model in use (a click lists the profiles
+// to choose from) and the buttons that open the history and the settings and
+// clear the conversation.
 ToolBar {
     id: root
 
@@ -22,6 +23,13 @@ ToolBar {
     signal historyRequested()
     // The settings button was pressed.
     signal settingsRequested()
+    // A short notice for the snack bar.
+    signal noticeRequested(string text)
+
+    RelayProfileChoice {
+        id: profileChoice
+        onNoticeRequested: text => root.noticeRequested(text)
+    }
 
     objectName: "titleBar"
     Material.background: Theme.surface
@@ -82,6 +90,111 @@ ToolBar {
             }
         }
         Item { Layout.fillWidth: true }
+        // The profile and model in use; a click lists the profiles.
+        ToolButton {
+            id: profileChip
+            objectName: "profileChip"
+            Layout.maximumWidth: 280
+            Layout.minimumWidth: 96
+            implicitWidth: chipRow.implicitWidth + 24
+            Accessible.name: "配置：" + profileChoice.currentName + "，模型：" + profileChoice.currentModel
+            ToolTip.visible: hovered || visualFocus
+            ToolTip.text: "当前配置与模型，点击切换"
+            onClicked: profileMenu.open()
+            Keys.onReturnPressed: profileMenu.open()
+            Keys.onEnterPressed: profileMenu.open()
+            background: Rectangle {
+                implicitHeight: 32
+                radius: height / 2
+                color: profileChip.hovered || profileMenu.visible ? Qt.alpha(Theme.primaryContainer, 0.9)
+                                                                  : Qt.alpha(Theme.primaryContainer, 0.55)
+                border.width: profileChip.visualFocus ? 2 : 1
+                border.color: profileChip.visualFocus ? Theme.primary : Qt.alpha(Theme.outline, 0.25)
+            }
+            contentItem: RowLayout {
+                id: chipRow
+                spacing: 6
+                Icon {
+                    name: "dns"
+                    size: 16
+                    color: Theme.primary
+                }
+                Label {
+                    objectName: "profileChipText"
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    elide: Text.ElideMiddle
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    font.weight: Font.Medium
+                    color: Theme.onPrimaryContainer
+                    text: profileChoice.currentName + " · " + profileChoice.currentModel
+                }
+                Icon {
+                    name: "expand_more"
+                    size: 16
+                    color: Theme.onPrimaryContainer
+                }
+            }
+
+            Menu {
+                id: profileMenu
+                objectName: "profileMenu"
+                y: profileChip.height + 4
+                Repeater {
+                    model: profileChoice.profiles
+                    delegate: MenuItem {
+                        id: profileItem
+                        required property var modelData
+                        objectName: "profileMenuItem"
+                        text: profileItem.modelData.name
+                        // Whether this is the profile in use (marked by the check).
+                        readonly property bool current: profileItem.modelData.current
+                        Accessible.name: profileItem.modelData.name + "，" + profileItem.modelData.model
+                                         + (profileItem.current ? "，当前使用" : "")
+                        onTriggered: profileChoice.choose(profileItem.modelData.id)
+                        contentItem: RowLayout {
+                            spacing: 10
+                            Icon {
+                                name: "check"
+                                size: 18
+                                color: Theme.primary
+                                opacity: profileItem.current ? 1 : 0
+                            }
+                            ColumnLayout {
+                                spacing: 0
+                                Layout.fillWidth: true
+                                Label {
+                                    text: profileItem.modelData.name
+                                    textFormat: Text.PlainText
+                                    font.pixelSize: 14
+                                    font.weight: profileItem.current ? Font.DemiBold : Font.Normal
+                                    color: Theme.onSurface
+                                    elide: Text.ElideRight
+                                    Layout.fillWidth: true
+                                    Layout.maximumWidth: 240
+                                }
+                                Label {
+                                    text: profileItem.modelData.model
+                                    textFormat: Text.PlainText
+                                    font.pixelSize: 11
+                                    color: Theme.onSurfaceVariant
+                                    elide: Text.ElideRight
+                                    Layout.fillWidth: true
+                                    Layout.maximumWidth: 240
+                                }
+                            }
+                        }
+                    }
+                }
+                MenuSeparator {}
+                MenuItem {
+                    objectName: "manageProfilesItem"
+                    text: "管理配置…"
+                    onTriggered: root.settingsRequested()
+                }
+            }
+        }
         ToolButton {
             objectName: "historyButton"
             icon.source: "image://icons/history"
