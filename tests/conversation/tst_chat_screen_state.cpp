@@ -354,7 +354,7 @@ private Q_SLOTS:
         QVERIFY(!model);
         // The reply still arrives and the request ends without touching the
         // destroyed screen (AddressSanitizer watches).
-        QTest::qWait(400);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 0, 5000);
     }
 
     void stopEndsTheRequestAtOnce()
@@ -394,7 +394,8 @@ private Q_SLOTS:
         state.handleSend();
         QVERIFY(state.isLoading());
         QTRY_VERIFY(!state.isLoading());
-        QTest::qWait(500); // past the time the first reply would have come
+        // Past the time the first reply would have come, nothing more shows.
+        QVERIFY(!QTest::qWaitFor([&] { return state.messages()->count() > 4; }, 500));
         QStringList texts;
         for (int row = 0; row < state.messages()->count(); ++row)
             texts.append(state.messages()->at(row)->text);

@@ -451,7 +451,8 @@ void TestChatService::redirectIsNotFollowed()
                                   .arg(status)
                                   .arg(QString::fromLatin1(TestSupport::reasonPhrase(status))));
     QCOMPARE(m_server->requestCount(), 1);
-    QTest::qWait(50);
+    // Nothing reaches the redirect's target, not even a moment later.
+    QVERIFY(!QTest::qWaitFor([&] { return elsewhere.connectionCount() > 0; }, 50));
     QCOMPARE(elsewhere.requestCount(), 0);
     QCOMPARE(elsewhere.connectionCount(), 0);
 }
@@ -507,8 +508,7 @@ void TestChatService::missingKeySendsNothing()
         qunsetenv("OPENAI_API_KEY");
     m_server->setHandler([](const RecordedRequest &) { return Reply::json(200, chatReply(R"("fine")")); });
     QCOMPARE(send(QStringLiteral("x")).failure, failure);
-    QTest::qWait(20);
-    QCOMPARE(m_server->connectionCount(), 0);
+    QVERIFY(!QTest::qWaitFor([&] { return m_server->connectionCount() > 0; }, 20));
 }
 
 void TestChatService::transferFailures()

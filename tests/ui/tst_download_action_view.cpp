@@ -271,9 +271,7 @@ void TestDownloadActionView::secondPressIsIgnored()
     state()->handleDownload(); // even past the disabled button
     QTRY_COMPARE(messages.size(), 1);
     QTRY_VERIFY(!state()->isDownloading());
-    QTest::qWait(100);
-    QCOMPARE(m_server->requestCount(), 1);
-    QCOMPARE(messages.size(), 1);
+    QVERIFY(!QTest::qWaitFor([&] { return m_server->requestCount() > 1 || messages.size() > 1; }, 100));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("picture.png")});
 }
 
@@ -358,9 +356,9 @@ void TestDownloadActionView::pointedAtAnotherImageWhileDownloading()
     QVERIFY(messages.wait(5000));
     QCOMPARE(messages.first().first().toString(), QStringLiteral("图片已保存：picture.png"));
     QCOMPARE(QFileInfo(QDir(m_dir->path()).filePath(QStringLiteral("picture.png"))).size(), 100 * 1024);
-    QTest::qWait(ImageDownloadActionState::kCompletedHoldMs + 100);
-    QCOMPARE(int(changes.size()), changesAfterSwitch);
-    QVERIFY(!state()->isDownloading());
+    // Nor does its completed look, which would have ended by now.
+    QVERIFY(!QTest::qWaitFor([&] { return int(changes.size()) != changesAfterSwitch || state()->isDownloading(); },
+                             ImageDownloadActionState::kCompletedHoldMs + 100));
 
     // The control saves its new image.
     press();
@@ -407,8 +405,9 @@ void TestDownloadActionView::reportsAreCoalescedPerFrame()
     QTRY_VERIFY_WITH_TIMEOUT(sent >= 1000, 5000);
     feeder.stop();
     const qint64 elapsed = clock.elapsed();
-    QTest::qWait(2 * ImageDownloadActionState::kFrameIntervalMs + 10);
-    // At most one notification per frame interval, and the newest report shown.
+    // The newest report is shown at the next frame interval; at most one
+    // notification per interval.
+    QTRY_COMPARE(statusText(), QStringLiteral("正在下载图片... · ") + target->progressLabel());
     QVERIFY2(changes.size() <= elapsed / ImageDownloadActionState::kFrameIntervalMs + 2,
              qPrintable(QStringLiteral("%1 notifications in %2 ms").arg(changes.size()).arg(elapsed)));
     QVERIFY(changes.size() >= 5);

@@ -455,7 +455,9 @@ private Q_SLOTS:
         QTimer::singleShot(50, this, [controller] { delete controller; });
         QTRY_VERIFY(!guard);
         QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 3, 5000);
-        QTest::qWait(300);
+        // The last attempt's answer comes and the run ends with nobody to
+        // tell (AddressSanitizer watches).
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnectionCount(), 0, 5000);
     }
 
     void dialogsInQml()
