@@ -163,15 +163,32 @@ void ChatHistory::keepPictures(const ChatMessage &message)
             continue;
         if (keptImagePath(image->url))
             continue;
-        fetchAndKeep(image->url, image->mimeType);
+        queueKeep(image->url, image->mimeType);
+    }
+}
+
+void ChatHistory::queueKeep(const QString &url, const QString &mimeType)
+{
+    m_fetching.insert(url);
+    m_failed.remove(url);
+    m_keepQueue.append({url, mimeType});
+    Q_EMIT pictureChanged(url);
+    startKeeps();
+}
+
+void ChatHistory::startKeeps()
+{
+    // A few at a time: a reply's every picture fetched at once would open
+    // as many connections and hold as many bodies in memory.
+    while (m_keepsRunning < kKeepsAtOnce && !m_keepQueue.isEmpty()) {
+        const QPair<QString, QString> next = m_keepQueue.takeFirst();
+        ++m_keepsRunning;
+        fetchAndKeep(next.first, next.second);
     }
 }
 
 QCoro::Task<> ChatHistory::fetchAndKeep(QString url, QString mimeType)
 {
-    m_fetching.insert(url);
-    m_failed.remove(url);
-    Q_EMIT pictureChanged(url);
     const std::shared_ptr<bool> alive = m_alive;
     QString failure;
     try {
@@ -188,6 +205,7 @@ QCoro::Task<> ChatHistory::fetchAndKeep(QString url, QString mimeType)
     }
     if (!*alive)
         co_return;
+    --m_keepsRunning;
     m_fetching.remove(url);
     if (!failure.isEmpty()) {
         qCInfo(lcHistory) << "picture not kept:" << url.left(200) << failure;
@@ -196,6 +214,7 @@ QCoro::Task<> ChatHistory::fetchAndKeep(QString url, QString mimeType)
         refresh();
     }
     Q_EMIT pictureChanged(url);
+    startKeeps();
 }
 
 void ChatHistory::bumpPictures()
@@ -314,7 +333,7 @@ void ChatHistory::pictureShown(const QString &url)
         return;
     // Kept neither now nor when the reply came (or never tried, for a
     // conversation recorded elsewhere): one more try.
-    fetchAndKeep(url, m_failed.value(url));
+    queueKeep(url, m_failed.value(url));
 }
 
 void ChatHistory::refresh()

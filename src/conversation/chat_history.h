@@ -141,6 +141,10 @@ Q_SIGNALS:
     void allDeleted();
 
 private:
+    // Pictures to keep wait in a queue (they count as pending meanwhile);
+    // kKeepsAtOnce of them are fetched at a time.
+    void queueKeep(const QString &url, const QString &mimeType);
+    void startKeeps();
     QCoro::Task<> fetchAndKeep(QString url, QString mimeType);
     // One piece of the oldest pending record; false when none is left.
     bool recordStep();
@@ -160,8 +164,11 @@ private:
     QPointer<QNetworkAccessManager> m_manager;
     PictureFetchSettings m_fetchSettings;
     QString m_filter;
-    // Addresses being fetched, with their type hint.
+    // Addresses being fetched or waiting for their turn.
     QSet<QString> m_fetching;
+    static constexpr int kKeepsAtOnce = 4;
+    QList<QPair<QString, QString>> m_keepQueue; // address and type hint
+    int m_keepsRunning = 0;
     // Addresses whose fetch failed; fetched again when shown.
     QHash<QString, QString> m_failed;
     // Pictures kept in this run whose message is not (yet) in the history,

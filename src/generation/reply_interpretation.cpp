@@ -199,6 +199,10 @@ public:
         if (m_seen.contains(url))
             return;
         m_seen.insert(url);
+        if (m_images.size() >= kMaxImagesPerReply) {
+            ++m_leftOut;
+            return;
+        }
         m_images.append(std::make_shared<const GeneratedImageAsset>(
             url, resolveFileNameFromUrl(url, m_options), resolveMimeTypeFromUrl(url)));
     }
@@ -211,6 +215,10 @@ public:
         m_seenData.insert(image.bytes);
         if (m_seenData.size() == seen)
             return;
+        if (m_images.size() >= kMaxImagesPerReply) {
+            ++m_leftOut;
+            return;
+        }
         const QString mimeType(image.type.mimeType);
         m_images.append(std::make_shared<const GeneratedImageAsset>(
             QStringLiteral("data:") + mimeType + QStringLiteral(";base64,"),
@@ -281,9 +289,12 @@ public:
         const QString text = EnvConfig::trimmed(m_textParts.size() == 1 ? m_textParts.first()
                                                                        : m_textParts.join(QStringLiteral("\n\n")));
         if (!m_images.isEmpty()) {
+            const QString leftOut = m_leftOut == 0
+                ? QString()
+                : QStringLiteral("\n\n另有 ") + QString::number(m_leftOut) + QStringLiteral(" 张图片未显示");
             if (!text.isEmpty())
-                return ChatResponse{text, m_images};
-            return ChatResponse{summaryText(m_hasReferenceImage, m_images.size()), m_images};
+                return ChatResponse{text + leftOut, m_images};
+            return ChatResponse{summaryText(m_hasReferenceImage, m_images.size()) + leftOut, m_images};
         }
         if (!text.isEmpty())
             return ChatResponse{text, {}};
@@ -294,6 +305,8 @@ private:
     const bool m_hasReferenceImage;
     const ImageGenerationOptions &m_options;
     QList<GeneratedImagePtr> m_images;
+    // Distinct pictures found beyond kMaxImagesPerReply.
+    qsizetype m_leftOut = 0;
     QStringList m_textParts;
     QSet<QString> m_seen;
     QSet<QByteArray> m_seenData;

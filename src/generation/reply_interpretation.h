@@ -19,6 +19,12 @@
 // reported; an address is taken once, however often it appears.
 namespace ReplyInterpretation {
 
+// At most this many pictures are taken from one reply, in the order found;
+// the text then tells how many more there were ("另有 N 张图片未显示"). A
+// hostile or broken reply with thousands of links would otherwise build
+// thousands of picture views and fetches.
+inline constexpr qsizetype kMaxImagesPerReply = 64;
+
 // The whole reading of a decoded reply: the content found by
 // extractResponseContent walked by parseResponseContent's rules; then, only
 // while no picture has been found, each in turn: the first message's

@@ -6,7 +6,9 @@
 #include "reply_interpretation.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
@@ -91,6 +93,8 @@ private Q_SLOTS:
     void relayShapes_data();
     void relayShapes();
     void largeDataImage();
+    void picturesPerReplyAreLimited_data();
+    void picturesPerReplyAreLimited();
     void liftedPicturesReadAlike_data();
     void liftedPicturesReadAlike();
 };
@@ -691,6 +695,54 @@ void TestReplyInterpretation::liftedPicturesReadAlike()
         }
         QCOMPARE(inTurns, plain);
     }
+}
+
+void TestReplyInterpretation::picturesPerReplyAreLimited_data()
+{
+    // A reply may name thousands of pictures (10,000 links froze the app
+    // with 8 GB): the first 64 distinct ones are kept, the rest counted.
+    QTest::addColumn<int>("links");
+    QTest::addColumn<int>("repeats");     // each link written this many times
+    QTest::addColumn<int>("dataImages");  // small inline pictures after the links
+    QTest::addColumn<bool>("withProse");
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<QString>("text");
+    QTest::addRow("exactly the limit") << 64 << 1 << 0 << true << 64 << QStringLiteral("看图");
+    QTest::addRow("repeats count once") << 64 << 3 << 0 << true << 64 << QStringLiteral("看图");
+    QTest::addRow("one more") << 65 << 1 << 0 << true << 64 << QStringLiteral("看图\n\n另有 1 张图片未显示");
+    QTest::addRow("ten thousand, repeated") << 10000 << 2 << 0 << true << 64
+                                            << QStringLiteral("看图\n\n另有 9936 张图片未显示");
+    QTest::addRow("inline pictures beyond the limit") << 60 << 1 << 10 << true << 64
+                                                      << QStringLiteral("看图\n\n另有 6 张图片未显示");
+    QTest::addRow("summary text") << 100 << 1 << 0 << false << 64
+                                  << QStringLiteral("已完成图片生成，共 64 张。\n\n另有 36 张图片未显示");
+}
+
+void TestReplyInterpretation::picturesPerReplyAreLimited()
+{
+    QFETCH(int, links);
+    QFETCH(int, repeats);
+    QFETCH(int, dataImages);
+    QFETCH(bool, withProse);
+    QFETCH(int, kept);
+    QFETCH(QString, text);
+    QString content = withProse ? QStringLiteral("看图") : QString();
+    for (int r = 0; r < repeats; ++r) {
+        for (int i = 0; i < links; ++i)
+            content += QStringLiteral(" ![p](https://img.example/%1.png)").arg(i);
+    }
+    for (int i = 0; i < dataImages; ++i) {
+        QByteArray png("\x89PNG\r\n\x1a\n", 8);
+        png += QByteArray(16, char('a' + i));
+        content += QStringLiteral(" ![d](data:image/png;base64,%1)").arg(QString::fromLatin1(png.toBase64()));
+    }
+    const QJsonObject decoded{{"choices", QJsonArray{QJsonObject{{"message", QJsonObject{{"content", content}}}}}}};
+    const ChatResponse response = interpretReply(decoded, false, ImageGenerationOptions());
+    QCOMPARE(response.images.size(), kept);
+    QCOMPARE(response.text, text);
+    QCOMPARE(response.images.first()->url, QStringLiteral("https://img.example/0.png"));
+    QCOMPARE(response.images.at(std::min(links, kept) - 1)->url,
+             QStringLiteral("https://img.example/%1.png").arg(std::min(links, kept) - 1));
 }
 
 QTEST_GUILESS_MAIN(TestReplyInterpretation)

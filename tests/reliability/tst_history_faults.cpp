@@ -124,6 +124,7 @@ private Q_SLOTS:
     void appOpensAgainAfterALockOutlastsTheWait();
     void killedDeleteLeavesNoConversationWithoutPictures();
     void oldUnnamedFilesAreSweptAtOpen();
+    void picturesOfAReplyAreKeptAFewAtATime();
     void conversationDeletedElsewhereBeginsANewOne_data();
     void conversationDeletedElsewhereBeginsANewOne();
 };
@@ -310,6 +311,45 @@ void TestHistoryFaults::oldUnnamedFilesAreSweptAtOpen()
         QVERIFY2(pictures.exists(leftover.name) == leftover.stays, qPrintable(leftover.name));
     QVERIFY(pictures.exists(named.first()));
     QCOMPARE(store.keptPictures(id).size(), 1);
+}
+
+void TestHistoryFaults::picturesOfAReplyAreKeptAFewAtATime()
+{
+    // A reply of many pictures: the history fetches four at a time (every
+    // one at once opened as many connections), and keeps them all.
+    constexpr int kPictures = 12;
+    QTemporaryDir dir;
+    TestSupport::LoopbackServer server;
+    int received = 0;
+    int released = 0;
+    int mostAtOnce = 0;
+    server.setHandler([&](const TestSupport::RecordedRequest &request) {
+        const int index = received++;
+        mostAtOnce = std::max(mostAtOnce, received - released);
+        TestSupport::Reply reply;
+        reply.headers = {{"Content-Type", "image/png"}};
+        reply.body = pngBytes(int(request.path().mid(3).toInt()));
+        reply.holdHead = [index, &released] { return index >= released; };
+        return reply;
+    });
+    QList<GeneratedImagePtr> images;
+    for (int i = 0; i < kPictures; ++i) {
+        const QString url = server.url(QStringLiteral("/p/%1").arg(i)).toString();
+        images.append(std::make_shared<GeneratedImageAsset>(url, QStringLiteral("p.png"), QStringLiteral("image/png")));
+    }
+    ChatHistory history(nullptr, dir.path());
+    const qint64 id = history.beginConversation(QStringLiteral("多图"));
+    const ChatMessage reply(QStringLiteral("多图"), Role::Bot, {}, images);
+    history.record(id, reply);
+    history.keepPictures(reply);
+    QTRY_COMPARE(received, 4);
+    released = 1;
+    QTRY_COMPARE(received, 5);
+    released = kPictures;
+    for (const GeneratedImagePtr &image : images)
+        QTRY_VERIFY(history.keptImagePath(image->url).has_value());
+    QCOMPARE(received, kPictures);
+    QCOMPARE(mostAtOnce, 4);
 }
 
 void TestHistoryFaults::conversationDeletedElsewhereBeginsANewOne_data()

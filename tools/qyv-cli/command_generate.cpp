@@ -72,22 +72,38 @@ public:
     {
         if (m_conversation == 0 || !m_recorder.record(m_conversation, reply))
             co_return;
-        QNetworkAccessManager manager;
+        // Pictures that came inline were kept with the message; the others
+        // are fetched a few at a time.
+        QList<GeneratedImagePtr> linked;
         for (const GeneratedImagePtr &image : reply.generatedImages) {
-            if (m_recorder.store()->keptPicturePath(image->url))
-                continue;
-            try {
-                QCoro::Task<FetchedPicture> fetch = fetchPicture(&manager, image->url);
-                const FetchedPicture picture = co_await fetch;
-                m_recorder.keepPicture(image->url, picture, image->mimeType);
-            } catch (const HistoryError &failure) {
-                err(QStringLiteral("qyv-cli: picture not kept (%1): %2").arg(image->url.left(200), failure.text()));
-            }
+            if (!image->isInline() && !m_recorder.store()->keptPicturePath(image->url))
+                linked.append(image);
+        }
+        QNetworkAccessManager manager;
+        for (qsizetype first = 0; first < linked.size(); first += kKeepsAtOnce) {
+            std::vector<QCoro::Task<>> keeps;
+            for (qsizetype i = first; i < std::min(first + kKeepsAtOnce, linked.size()); ++i)
+                keeps.push_back(keep(&manager, linked.at(i)));
+            for (QCoro::Task<> &running : keeps)
+                co_await std::move(running);
         }
         err(QStringLiteral("qyv-cli: recorded as conversation %1").arg(m_conversation));
     }
 
 private:
+    static constexpr qsizetype kKeepsAtOnce = 4;
+
+    QCoro::Task<> keep(QNetworkAccessManager *manager, GeneratedImagePtr image)
+    {
+        try {
+            QCoro::Task<FetchedPicture> fetch = fetchPicture(manager, image->url);
+            const FetchedPicture picture = co_await fetch;
+            m_recorder.keepPicture(image->url, picture, image->mimeType);
+        } catch (const HistoryError &failure) {
+            err(QStringLiteral("qyv-cli: picture not kept (%1): %2").arg(image->url.left(200), failure.text()));
+        }
+    }
+
     HistoryRecorder m_recorder;
     qint64 m_conversation = 0;
 };
