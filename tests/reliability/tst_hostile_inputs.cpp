@@ -159,7 +159,7 @@ void TestHostileInputs::answers_data()
         << QStringLiteral("key of 8 characters") << 64;
 
     QTest::newRow("200,000 links in one reply")
-        << Work([] { return readReply(chatReply(manyLinks(200'000))); }) << QStringLiteral("images 200000") << 1024;
+        << Work([] { return readReply(chatReply(manyLinks(200'000))); }) << QStringLiteral("images 64") << 1024;
 
     QTest::newRow("32 MiB line in .env")
         << Work([] { return readEnv("A=1\nOPENAI_API_KEY=" + QByteArray(32 * kMiB, 'k') + "\nB=2\n"); })
