@@ -560,7 +560,8 @@ void ChatScreenState::copyPicture(qint64 timestamp, bool generated, int index)
         copyPictureTask(picture);
 }
 
-QCoro::Task<> ChatScreenState::copyPictureTask(ConversationPicture picture)
+QCoro::Task<std::optional<QByteArray>> ChatScreenState::readPictureFor(ConversationPicture picture,
+                                                                      QString failurePrefix)
 {
     const QPointer<ChatScreenState> self(this);
     QString failure;
@@ -572,9 +573,24 @@ QCoro::Task<> ChatScreenState::copyPictureTask(ConversationPicture picture)
         failure = errorText(std::current_exception());
     }
     if (!self)
-        co_return;
+        co_return std::nullopt;
+    if (!failure.isEmpty()) {
+        showSnackBar(failurePrefix + failure);
+        co_return std::nullopt;
+    }
+    co_return bytes;
+}
+
+QCoro::Task<> ChatScreenState::copyPictureTask(ConversationPicture picture)
+{
+    QCoro::Task<std::optional<QByteArray>> read = readPictureFor(picture, kCopyFailurePrefix);
+    const std::optional<QByteArray> readBytes = co_await std::move(read);
+    if (!readBytes)
+        co_return; // told, or the screen is gone
+    const QByteArray &bytes = *readBytes;
+    QString failure;
     QImage image;
-    if (failure.isEmpty() && !image.loadFromData(bytes))
+    if (!image.loadFromData(bytes))
         failure = QStringLiteral("无法识别图片内容");
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (failure.isEmpty() && !clipboard)
@@ -607,21 +623,11 @@ QCoro::Task<> ChatScreenState::useAsReferenceTask(ConversationPicture picture)
             addReference(picture.reference);
         co_return;
     }
-    const QPointer<ChatScreenState> self(this);
-    QByteArray bytes;
-    QString failure;
-    try {
-        QCoro::Task<QByteArray> read = pictureBytes(picture);
-        bytes = co_await std::move(read);
-    } catch (...) {
-        failure = errorText(std::current_exception());
-    }
-    if (!self)
-        co_return;
-    if (!failure.isEmpty()) {
-        showSnackBar(kReferenceFailurePrefix + failure);
-        co_return;
-    }
+    QCoro::Task<std::optional<QByteArray>> read = readPictureFor(picture, kReferenceFailurePrefix);
+    const std::optional<QByteArray> readBytes = co_await std::move(read);
+    if (!readBytes)
+        co_return; // told, or the screen is gone
+    const QByteArray &bytes = *readBytes;
     if (bytes.isEmpty()) {
         showSnackBar(kEmptyFileMessage);
         co_return;

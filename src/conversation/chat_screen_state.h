@@ -222,6 +222,9 @@ private:
     static QByteArray pngFromMimeData(const QMimeData *data);
     bool takeMimeData(const QMimeData *data, bool textWins, const QString &name);
     QCoro::Task<QByteArray> pictureBytes(ConversationPicture picture);
+    // The bytes of a picture for a picture tool; nothing when reading failed
+    // (told after failurePrefix) or the screen went meanwhile.
+    QCoro::Task<std::optional<QByteArray>> readPictureFor(ConversationPicture picture, QString failurePrefix);
     QCoro::Task<> copyPictureTask(ConversationPicture picture);
     QCoro::Task<> useAsReferenceTask(ConversationPicture picture);
     // Hides the notice on screen and shows this one, unless the screen is gone.
