@@ -130,7 +130,7 @@ int runBareChild(int argc, char *argv[], const QString &base)
     QNetworkAccessManager manager;
     // The body the app sends for the same description and options.
     const QByteArray body = ChatRequest::buildBody(
-        QStringLiteral("gpt-image-2"), ChatRequest::composePrompt(false, ImageGenerationOptions{}, kPrompt), nullptr);
+        QStringLiteral("gpt-image-2"), ChatRequest::composePrompt(false, ImageGenerationOptions{}, kPrompt), {});
     QElapsedTimer clock;
     clock.start();
     QNetworkRequest request(QUrl(base + QStringLiteral("/v1/chat/completions")));
