@@ -5,7 +5,9 @@
 
 #include "fuzz_support.h"
 
+#include "data_image_text.h"
 #include "data_image_url.h"
+#include "image_lifter.h"
 #include "image_type.h"
 
 #include <QString>

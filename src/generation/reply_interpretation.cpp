@@ -1,7 +1,9 @@
 #include "reply_interpretation.h"
 
 #include "chat_request.h"
+#include "data_image_text.h"
 #include "data_image_url.h"
+#include "image_lifter.h"
 #include "env_config.h"
 #include "errors.h"
 #include "image_link_patterns.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data_image_url.h"
+#include "image_lifter.h"
 #include "models.h"
 
 #include <QCoroTask>

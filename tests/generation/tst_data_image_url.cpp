@@ -1,4 +1,6 @@
+#include "data_image_text.h"
 #include "data_image_url.h"
+#include "image_lifter.h"
 #include "image_fixtures.h"
 
 #include <QTest>
