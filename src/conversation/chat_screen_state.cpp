@@ -8,6 +8,7 @@
 #include "image_download_metadata.h"
 #include "image_type.h"
 #include "mime_type.h"
+#include "relay_profiles.h"
 #include "snack_bar_host.h"
 #include "update_service.h"
 
@@ -150,7 +151,9 @@ void ChatScreenState::stopGeneration()
         stop->request();
     setLoading(false);
     const ChatMessagePtr stopped =
-        std::make_shared<ChatMessage>(kStoppedMessage, Role::Bot, m_generationOptions.normalized());
+        std::make_shared<ChatMessage>(kStoppedMessage, Role::Bot, m_generationOptions.normalized(),
+                                      QList<GeneratedImagePtr>{}, QList<AttachmentPtr>{},
+                                      RelayProfiles::originOfNextRequest());
     m_messages->append(stopped);
     scrollToBottom();
     emit isLoadingChanged();
@@ -300,8 +303,11 @@ QCoro::Task<> ChatScreenState::request(QString text, QList<AttachmentPtr> images
     const quint64 number = ++m_sendNumber;
     const auto stop = std::make_shared<GenerationStop>();
     m_stop = stop;
+    // Every message of this exchange records the profile and the model it
+    // went out with.
+    const MessageOrigin origin = RelayProfiles::originOfNextRequest();
     const ChatMessagePtr asked =
-        std::make_shared<ChatMessage>(text, Role::User, options, QList<GeneratedImagePtr>{}, images);
+        std::make_shared<ChatMessage>(text, Role::User, options, QList<GeneratedImagePtr>{}, images, origin);
     m_messages->append(asked);
     if (fromComposer)
         m_text.clear();
@@ -339,13 +345,15 @@ QCoro::Task<> ChatScreenState::request(QString text, QList<AttachmentPtr> images
     QCoro::Task<ChatResponse> call = service->sendMessage(text, std::move(images), options, stop);
     try {
         const ChatResponse response = co_await call;
-        reply = std::make_shared<ChatMessage>(response.text, Role::Bot, options, response.images);
+        reply = std::make_shared<ChatMessage>(response.text, Role::Bot, options, response.images,
+                                              QList<AttachmentPtr>{}, origin);
         if (!response.receivedText.isEmpty())
             kept = std::make_shared<ChatMessage>(response.receivedText, Role::Bot, options, reply->timestamp,
-                                                 response.images, QList<AttachmentPtr>{});
+                                                 response.images, QList<AttachmentPtr>{}, origin);
     } catch (...) {
         reply = std::make_shared<ChatMessage>(kFailurePrefix + errorText(std::current_exception()),
-                                              Role::Bot, options);
+                                              Role::Bot, options, QList<GeneratedImagePtr>{}, QList<AttachmentPtr>{},
+                                              origin);
     }
     // Gone, or stopped meanwhile (the stop said all there is to say).
     if (!self || number != m_sendNumber)

@@ -57,6 +57,10 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
     }
     case CanRetryRole:
         return bool(retryRequestAt(index.row()));
+    case ProfileNameRole:
+        return message.origin.profileName;
+    case ModelNameRole:
+        return message.origin.model;
     default:
         return {};
     }
@@ -73,6 +77,8 @@ QHash<int, QByteArray> MessageListModel::roleNames() const
         {LocalImagesRole, "localImages"},
         {GeneratedImagesRole, "generatedImages"},
         {CanRetryRole, "canRetry"},
+        {ProfileNameRole, "profileName"},
+        {ModelNameRole, "modelName"},
     };
 }
 

@@ -49,6 +49,10 @@ public:
         // A failed or stopped reply to the user's message just above it:
         // that request can be sent again.
         CanRetryRole,
+        // The relay profile and the model the message went out with (empty
+        // for messages kept before they were recorded).
+        ProfileNameRole,
+        ModelNameRole,
     };
     Q_ENUM(Roles)
 

@@ -5,13 +5,15 @@
 #include <QString>
 #include <QVariantList>
 
-// The title bar's profile chip: which relay profile and model the next
-// request uses, the list to choose from, and the choice itself. The state
-// lives in RelayProfiles; this is its face for the chip.
+// Which relay profile and model the next request uses, the list to choose
+// from, and the choice itself: for the title bar's chip, and for the message
+// summaries, which name a message's model when it is not this one. The
+// state lives in RelayProfiles; this is its face for the views.
 class RelayProfileChoice : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
+    QML_SINGLETON
 
     Q_PROPERTY(QString currentId READ currentId NOTIFY changed FINAL)
     Q_PROPERTY(QString currentName READ currentName NOTIFY changed FINAL)

@@ -55,24 +55,28 @@ QString GeneratedImageAsset::fullUrl() const
 }
 
 ChatMessage::ChatMessage(QString text, Role role, ImageGenerationOptions options,
-                         QList<GeneratedImagePtr> generatedImages, QList<AttachmentPtr> localImages)
+                         QList<GeneratedImagePtr> generatedImages, QList<AttachmentPtr> localImages,
+                         MessageOrigin origin)
     : text(std::move(text))
     , role(role)
     , timestamp(nextTimestamp())
     , generatedImages(std::move(generatedImages))
     , localImages(std::move(localImages))
     , options(std::move(options))
+    , origin(std::move(origin))
 {
 }
 
 ChatMessage::ChatMessage(QString text, Role role, ImageGenerationOptions options, qint64 timestamp,
-                         QList<GeneratedImagePtr> generatedImages, QList<AttachmentPtr> localImages)
+                         QList<GeneratedImagePtr> generatedImages, QList<AttachmentPtr> localImages,
+                         MessageOrigin origin)
     : text(std::move(text))
     , role(role)
     , timestamp(timestamp)
     , generatedImages(std::move(generatedImages))
     , localImages(std::move(localImages))
     , options(std::move(options))
+    , origin(std::move(origin))
 {
 }
 

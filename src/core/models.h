@@ -82,16 +82,26 @@ struct ChatResponse
 // One entry of the conversation. Its timestamp is taken when it is built and
 // is strictly increasing within the process, so it identifies the message's
 // view in the list.
+// Where a message's request went: the relay profile chosen when it was sent
+// and the model the request named. Empty for messages kept before either
+// was recorded.
+struct MessageOrigin
+{
+    QString profileName;
+    QString model;
+};
+
 class ChatMessage
 {
 public:
     ChatMessage(QString text, Role role, ImageGenerationOptions options,
                 QList<GeneratedImagePtr> generatedImages = {},
-                QList<AttachmentPtr> localImages = {});
+                QList<AttachmentPtr> localImages = {}, MessageOrigin origin = {});
     // A message brought back from the history, with the timestamp it was
     // made with.
     ChatMessage(QString text, Role role, ImageGenerationOptions options, qint64 timestamp,
-                QList<GeneratedImagePtr> generatedImages, QList<AttachmentPtr> localImages);
+                QList<GeneratedImagePtr> generatedImages, QList<AttachmentPtr> localImages,
+                MessageOrigin origin = {});
 
     const QString text;
     const Role role;
@@ -100,6 +110,7 @@ public:
     const QList<GeneratedImagePtr> generatedImages;
     const QList<AttachmentPtr> localImages;
     const ImageGenerationOptions options;
+    const MessageOrigin origin;
 
     bool hasImages() const { return !generatedImages.isEmpty() || !localImages.isEmpty(); }
 

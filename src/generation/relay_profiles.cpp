@@ -1,5 +1,6 @@
 #include "relay_profiles.h"
 
+#include "chat_service.h"
 #include "credential_store.h"
 #include "env_config.h"
 #include "env_settings_file.h"
@@ -50,6 +51,11 @@ void RelayProfiles::reload()
     m_book = m_filePath ? RelayProfileFile(*m_filePath).read() : RelayProfileBook();
     m_appliedId = m_book.currentId;
     emit changed();
+}
+
+MessageOrigin RelayProfiles::originOfNextRequest()
+{
+    return {instance().currentName(), OpenAIChatService::model()};
 }
 
 QString RelayProfiles::accountFor(const QString &id)

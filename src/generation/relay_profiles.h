@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models.h"
 #include "relay_profile_file.h"
 
 #include <QCoroTask>
@@ -124,6 +125,10 @@ public:
     QCoro::Task<KeyResult> migrateEnvKey();
     // The user keeps the key where it is; the offer is not made again.
     void declineEnvKeyOffer();
+
+    // The profile and the model the next request goes out with, as the
+    // history records them beside each message.
+    static MessageOrigin originOfNextRequest();
 
     // The credential store's account of a profile's key.
     static QString accountFor(const QString &id);

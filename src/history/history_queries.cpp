@@ -144,8 +144,8 @@ QList<ChatMessagePtr> HistoryStore::messages(qint64 id, QHash<const GeneratedIma
     }
 
     QList<ChatMessagePtr> result;
-    QSqlQuery query = prepared(db, QStringLiteral("SELECT id, role, text, aspect_ratio, timestamp FROM messages"
-                                                  " WHERE conversation_id = ? ORDER BY position"));
+    QSqlQuery query = prepared(db, QStringLiteral("SELECT id, role, text, aspect_ratio, timestamp, profile_name, model"
+                                                  " FROM messages WHERE conversation_id = ? ORDER BY position"));
     query.addBindValue(id);
     run(query);
     while (query.next()) {
@@ -153,7 +153,8 @@ QList<ChatMessagePtr> HistoryStore::messages(qint64 id, QHash<const GeneratedIma
         const Role role = query.value(1).toString() == QLatin1String("user") ? Role::User : Role::Bot;
         result.append(std::make_shared<ChatMessage>(query.value(2).toString(), role,
                                                     ImageGenerationOptions(query.value(3).toString()),
-                                                    query.value(4).toLongLong(), entry.generated, entry.local));
+                                                    query.value(4).toLongLong(), entry.generated, entry.local,
+                                                    MessageOrigin{query.value(5).toString(), query.value(6).toString()}));
     }
     return result;
 }

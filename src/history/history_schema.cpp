@@ -46,6 +46,17 @@ const QStringList &currentSchemaAdditions()
     return statements;
 }
 
+// From the second schema to the third: the relay profile and the model each
+// message was sent with (empty for messages kept before).
+const QStringList &originColumns()
+{
+    static const QStringList statements{
+        QStringLiteral("ALTER TABLE messages ADD COLUMN profile_name TEXT NOT NULL DEFAULT ''"),
+        QStringLiteral("ALTER TABLE messages ADD COLUMN model TEXT NOT NULL DEFAULT ''"),
+    };
+    return statements;
+}
+
 } // namespace
 
 HistoryStore::HistoryStore(QString folder, HistoryStoreSettings settings)
@@ -238,6 +249,11 @@ void HistoryStore::migrate()
         for (const QString &statement : currentSchemaAdditions())
             runStatement(db, statement);
         version = 2;
+    }
+    if (version == 2) {
+        for (const QString &statement : originColumns())
+            runStatement(db, statement);
+        version = 3;
     }
     runStatement(db, QStringLiteral("PRAGMA user_version=%1").arg(version));
     transaction.commit();

@@ -98,13 +98,16 @@ void HistoryStore::appendMessage(qint64 conversationId, const ChatMessage &messa
     const qint64 position = next.next() ? next.value(0).toLongLong() : 0;
 
     QSqlQuery insert = prepared(db, QStringLiteral("INSERT INTO messages(conversation_id, position, role, text,"
-                                                   " aspect_ratio, timestamp) VALUES (?, ?, ?, ?, ?, ?)"));
+                                                   " aspect_ratio, timestamp, profile_name, model)"
+                                                   " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
     insert.addBindValue(conversationId);
     insert.addBindValue(position);
     insert.addBindValue(message.role == Role::User ? QStringLiteral("user") : QStringLiteral("bot"));
     insert.addBindValue(text(message.text));
     insert.addBindValue(text(message.options.aspectRatio()));
     insert.addBindValue(message.timestamp);
+    insert.addBindValue(text(message.origin.profileName));
+    insert.addBindValue(text(message.origin.model));
     run(insert);
     const qint64 messageId = insert.lastInsertId().toLongLong();
 

@@ -42,7 +42,7 @@ struct HistoryStoreSettings
 class HistoryStore
 {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
     static constexpr char kFileName[] = "history.sqlite3";
     static constexpr char kPicturesFolder[] = "pictures";
 

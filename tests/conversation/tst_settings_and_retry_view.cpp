@@ -10,6 +10,8 @@
 #include "credential_store.h"
 #include "env_config.h"
 #include "file_scan.h"
+#include "history_store.h"
+#include "known_folders.h"
 #include "loopback_server.h"
 #include "network_image_cache.h"
 #include "quick_items.h"
@@ -74,6 +76,21 @@ private:
     {
         return {m_local.path(), qEnvironmentVariable("QYV_DATA_DIR"), qEnvironmentVariable("XDG_CONFIG_HOME"),
                 qEnvironmentVariable("HOME")};
+    }
+
+    // "<profile>/<model>" of each message of the newest kept conversation.
+    QStringList recordedOrigins()
+    {
+        HistoryStore store(Platform::historyFolder().value());
+        if (store.open() == HistoryStore::OpenStatus::Unavailable)
+            return {};
+        const QList<ConversationSummary> list = store.conversations();
+        QStringList origins;
+        if (!list.isEmpty()) {
+            for (const ChatMessagePtr &message : store.messages(list.first().id))
+                origins.append(message->origin.profileName + u'/' + message->origin.model);
+        }
+        return origins;
     }
 
     QString storedKey(const QString &profileId)
@@ -459,6 +476,17 @@ private Q_SLOTS:
         QTRY_VERIFY(!chat()->isLoading());
         QCOMPARE(chatRequests(*m_server).last().header("Authorization"), QByteArray("Bearer sk-default-0123456789"));
         QVERIFY(chatRequests(*m_server).last().body.contains("\"model\":\"gpt-image-2\""));
+        // The first exchange's summaries name its model, which is no longer
+        // the one in use; the second's do not.
+        QStringList namedModels;
+        for (QQuickItem *chip : itemsNamed("modelChip")) {
+            if (isShown(chip))
+                namedModels.append(chip->property("label").toString());
+        }
+        QCOMPARE(namedModels, QStringList({"gpt-image-1", "gpt-image-1"}));
+        // The history keeps the profile and the model of every message.
+        QTRY_COMPARE(recordedOrigins(), QStringList({"中转 B/gpt-image-1", "中转 B/gpt-image-1",
+                                                     "默认（.env）/gpt-image-2", "默认（.env）/gpt-image-2"}));
         for (const QByteArray &key : {QByteArray("sk-relay-b-0123456789"), QByteArray("sk-default-0123456789")}) {
             const QStringList found = TestSupport::filesContaining(keyFreeFolders(), key);
             QVERIFY2(found.isEmpty(), qPrintable(found.join(u' ')));

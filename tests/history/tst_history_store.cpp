@@ -302,9 +302,15 @@ void TestHistoryStore::migratesTheFirstSchema()
     QCOMPARE(messages.size(), 2);
     QCOMPARE(messages.at(1)->generatedImages.size(), 2);
     QCOMPARE(messages.at(0)->options.aspectRatio(), QStringLiteral("3:2"));
-    // Writes go on with the migrated counts.
-    store.appendMessage(7, ChatMessage(QStringLiteral("再来"), Role::User, {}));
+    // Kept before profiles were recorded: no profile, no model.
+    QCOMPARE(messages.at(0)->origin.profileName, QString());
+    QCOMPARE(messages.at(1)->origin.model, QString());
+    // Writes go on with the migrated counts, and record where a message went.
+    store.appendMessage(7, ChatMessage(QStringLiteral("再来"), Role::User, {}, {}, {},
+                                       MessageOrigin{QStringLiteral("中转 A"), QStringLiteral("flux-dev")}));
     QCOMPARE(store.conversation(7)->messageCount, 3);
+    QCOMPARE(store.messages(7).at(2)->origin.profileName, QStringLiteral("中转 A"));
+    QCOMPARE(store.messages(7).at(2)->origin.model, QStringLiteral("flux-dev"));
     store.appendMessage(7, ChatMessage(QStringLiteral("又"), Role::User, {}));
     RawDatabase raw(path);
     QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), HistoryStore::kSchemaVersion);

@@ -131,6 +131,10 @@ private Q_SLOTS:
                  qPrintable(run.out));
         run = cli({"generate", "一只狗"});
         QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        // The history records the profile and the model of both messages.
+        run = cli({"history", "list"});
+        run = cli({"history", "show", run.out.section(u'\t', 0, 0)});
+        QCOMPARE(run.out.count(QStringLiteral("\tvia\t本地中转\tflux-1-schnell\n")), 2);
 
         // No file of the settings, the history or the home folder holds the
         // key, and no output showed it.

@@ -1,6 +1,7 @@
 #include "chat_request.h"
 #include "chat_service.h"
 #include "cli.h"
+#include "relay_profiles.h"
 #include "download_helper.h"
 #include "errors.h"
 #include "history_recorder.h"
@@ -174,9 +175,10 @@ QCoro::Task<int> runGenerate(const QStringList &args)
     OpenAIChatService service;
     const QString description = text.trimmed();
     const ImageGenerationOptions generationOptions(ratio);
+    const MessageOrigin origin = RelayProfiles::originOfNextRequest();
     Recording recording;
     if (!options.isSet(QStringLiteral("no-history"))) {
-        const ChatMessage request(description, Role::User, generationOptions.normalized(), {}, images);
+        const ChatMessage request(description, Role::User, generationOptions.normalized(), {}, images, origin);
         recording.begin(request, description.isEmpty() && !images.isEmpty() ? images.first()->name : description);
     }
     const auto stop = std::make_shared<GenerationStop>();
@@ -207,7 +209,7 @@ QCoro::Task<int> runGenerate(const QStringList &args)
     }
     if (!failure.isEmpty()) {
         err(failure);
-        const ChatMessage reply(failure, Role::Bot, generationOptions.normalized());
+        const ChatMessage reply(failure, Role::Bot, generationOptions.normalized(), {}, {}, origin);
         QCoro::Task<> record = recording.finish(reply);
         co_await record;
         co_return stopped ? InterruptSignal::exitCode : kFailed;
@@ -215,7 +217,7 @@ QCoro::Task<int> runGenerate(const QStringList &args)
     {
         // The history keeps the reply as it came, progress lines included.
         const ChatMessage reply(response.receivedText.isEmpty() ? response.text : response.receivedText, Role::Bot,
-                                generationOptions.normalized(), response.images);
+                                generationOptions.normalized(), response.images, {}, origin);
         QCoro::Task<> record = recording.finish(reply);
         co_await record;
     }

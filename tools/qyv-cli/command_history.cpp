@@ -59,6 +59,8 @@ int show(HistoryStore &store, qint64 id)
         out(when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + u'\t'
             + (message->role == Role::User ? QStringLiteral("user") : QStringLiteral("bot")) + u'\t'
             + message->options.aspectRatio() + u'\t' + oneLine(message->text));
+        if (!message->origin.profileName.isEmpty() || !message->origin.model.isEmpty())
+            out(QStringLiteral("\tvia\t") + oneLine(message->origin.profileName) + u'\t' + oneLine(message->origin.model));
         for (const AttachmentPtr &image : message->localImages)
             out(QStringLiteral("\treference\t") + oneLine(image->name) + u'\t' + image->mimeType);
         for (const GeneratedImagePtr &image : message->generatedImages) {

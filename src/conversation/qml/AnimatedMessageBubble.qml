@@ -9,8 +9,10 @@ ChatBubble {
     id: root
 
     property bool animate: false
-    // Filled from the message list's role like the bubble's own.
+    // Filled from the message list's roles like the bubble's own.
     required timestamp
+    required profileName
+    required modelName
 
     // Whether the entry animation was started when the bubble was built.
     readonly property bool entryAnimated: d.entryAnimated

@@ -19,6 +19,11 @@ Item {
     required property bool hasImages
     required property var localImages
     required property var generatedImages
+    // The relay profile and the model the message went out with; empty for
+    // messages kept before they were recorded (the list's bubbles require
+    // them).
+    property string profileName: ""
+    property string modelName: ""
     // The message's identity: names its pictures to the picture tools (the
     // list's bubbles require it).
     property double timestamp: 0
@@ -103,6 +108,8 @@ Item {
                 width: contentColumn.width
                 aspectRatio: root.aspectRatio
                 isUser: root.isUser
+                profileName: root.profileName
+                modelName: root.modelName
             }
             Item { width: 1; height: 8 }
 

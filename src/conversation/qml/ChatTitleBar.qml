@@ -26,9 +26,9 @@ ToolBar {
     // A short notice for the snack bar.
     signal noticeRequested(string text)
 
-    RelayProfileChoice {
-        id: profileChoice
-        onNoticeRequested: text => root.noticeRequested(text)
+    Connections {
+        target: RelayProfileChoice
+        function onNoticeRequested(text) { root.noticeRequested(text); }
     }
 
     objectName: "titleBar"
@@ -97,7 +97,7 @@ ToolBar {
             Layout.maximumWidth: 280
             Layout.minimumWidth: 96
             implicitWidth: chipRow.implicitWidth + 24
-            Accessible.name: "配置：" + profileChoice.currentName + "，模型：" + profileChoice.currentModel
+            Accessible.name: "配置：" + RelayProfileChoice.currentName + "，模型：" + RelayProfileChoice.currentModel
             ToolTip.visible: hovered || visualFocus
             ToolTip.text: "当前配置与模型，点击切换"
             onClicked: profileMenu.open()
@@ -128,7 +128,7 @@ ToolBar {
                     font.pixelSize: 12
                     font.weight: Font.Medium
                     color: Theme.onPrimaryContainer
-                    text: profileChoice.currentName + " · " + profileChoice.currentModel
+                    text: RelayProfileChoice.currentName + " · " + RelayProfileChoice.currentModel
                 }
                 Icon {
                     name: "expand_more"
@@ -142,7 +142,7 @@ ToolBar {
                 objectName: "profileMenu"
                 y: profileChip.height + 4
                 Repeater {
-                    model: profileChoice.profiles
+                    model: RelayProfileChoice.profiles
                     delegate: MenuItem {
                         id: profileItem
                         required property var modelData
@@ -152,7 +152,7 @@ ToolBar {
                         readonly property bool current: profileItem.modelData.current
                         Accessible.name: profileItem.modelData.name + "，" + profileItem.modelData.model
                                          + (profileItem.current ? "，当前使用" : "")
-                        onTriggered: profileChoice.choose(profileItem.modelData.id)
+                        onTriggered: RelayProfileChoice.choose(profileItem.modelData.id)
                         contentItem: RowLayout {
                             spacing: 10
                             Icon {
