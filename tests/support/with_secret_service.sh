@@ -3,12 +3,29 @@
 # session of its own with a real Secret Service in it: gnome-keyring's daemon,
 # its login keyring (under $HOME) unlocked with a password known to the test.
 # Each run has its own bus and its own runtime folder, so tests run at once
-# never share a keyring; the daemon ends with the bus.
+# never share a keyring. The daemon is this script's child and ends with it,
+# however the program ends.
 set -eu
 XDG_RUNTIME_DIR="$HOME/runtime"
 export XDG_RUNTIME_DIR
 mkdir -p "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 exec dbus-run-session -- sh -c '
-  printf %s test-keyring | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
-  exec "$@"' with_secret_service "$@"
+  printf %s test-keyring | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+  keyring=$!
+  trap "kill $keyring 2>/dev/null || :" EXIT
+  trap "exit 143" INT TERM HUP
+  # The program starts once the Secret Service answers on the bus.
+  tries=0
+  until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+          org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 400 ]; then
+      echo "with_secret_service: the Secret Service did not start" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+  status=0
+  "$@" || status=$?
+  exit "$status"' with_secret_service "$@"
