@@ -126,12 +126,27 @@ QString ChatScreenState::busyText() const
     if (!m_isLoading)
         return {};
     const qint64 seconds = m_busySince.isValid() ? m_busySince.elapsed() / 1000 : 0;
-    return QStringLiteral("AI 正在生成图片... %1 秒").arg(seconds);
+    const QString waited = QStringLiteral("AI 正在生成图片... %1 秒").arg(seconds);
+    // A streamed reply's latest progress line follows the seconds.
+    return m_progressLine.isEmpty() ? waited : waited + QStringLiteral(" · ") + m_progressLine;
+}
+
+void ChatScreenState::setProgressLine(const QString &line)
+{
+    // One line of the row: a relay's line may be long, or span lines.
+    QString shown = line.simplified();
+    if (shown.size() > kMaxProgressLength)
+        shown = shown.left(kMaxProgressLength - 1) + u'…';
+    if (shown == m_progressLine)
+        return;
+    m_progressLine = shown;
+    emit busyTextChanged();
 }
 
 void ChatScreenState::setLoading(bool loading)
 {
     m_isLoading = loading;
+    m_progressLine.clear();
     if (loading) {
         m_busySince.start();
         m_busyTicker->start();
@@ -342,7 +357,11 @@ QCoro::Task<> ChatScreenState::request(QString text, QList<AttachmentPtr> images
     // The history keeps the reply as it came (a stream's progress lines
     // included); the screen shows it without them.
     ChatMessagePtr kept;
-    QCoro::Task<ChatResponse> call = service->sendMessage(text, std::move(images), options, stop);
+    const auto progress = [self, number](const QString &line) {
+        if (self && self->m_isLoading && number == self->m_sendNumber)
+            self->setProgressLine(line);
+    };
+    QCoro::Task<ChatResponse> call = service->sendMessage(text, std::move(images), options, stop, progress);
     try {
         const ChatResponse response = co_await call;
         reply = std::make_shared<ChatMessage>(response.text, Role::Bot, options, response.images,
@@ -350,6 +369,10 @@ QCoro::Task<> ChatScreenState::request(QString text, QList<AttachmentPtr> images
         if (!response.receivedText.isEmpty())
             kept = std::make_shared<ChatMessage>(response.receivedText, Role::Bot, options, reply->timestamp,
                                                  response.images, QList<AttachmentPtr>{}, origin);
+    } catch (const GatewayCutOff &e) {
+        // Said under the failure: the picture may still come, and be paid for.
+        reply = std::make_shared<ChatMessage>(kFailurePrefix + e.text() + u'\n' + GatewayCutOff::hint(), Role::Bot,
+                                              options, QList<GeneratedImagePtr>{}, QList<AttachmentPtr>{}, origin);
     } catch (...) {
         reply = std::make_shared<ChatMessage>(kFailurePrefix + errorText(std::current_exception()),
                                               Role::Bot, options, QList<GeneratedImagePtr>{}, QList<AttachmentPtr>{},

@@ -43,7 +43,8 @@ class ChatScreenState : public QObject, public QQmlParserStatus
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged FINAL)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged FINAL)
     // "AI 正在生成图片... <seconds> 秒" while a request runs, counting up
-    // each second; empty otherwise.
+    // each second, and a streamed reply's latest progress line after " · ";
+    // empty otherwise.
     Q_PROPERTY(QString busyText READ busyText NOTIFY busyTextChanged FINAL)
     // The reference images of the next send, in their order.
     Q_PROPERTY(ReferenceImagesModel *references READ references CONSTANT FINAL)
@@ -230,6 +231,9 @@ private:
     // Hides the notice on screen and shows this one, unless the screen is gone.
     void showSnackBar(const QString &message);
     void setLoading(bool loading);
+    void setProgressLine(const QString &line);
+    // Progress lines longer than this are cut with "…".
+    static constexpr qsizetype kMaxProgressLength = 60;
     void setConversationId(qint64 id);
 
     MessageListModel *const m_messages;
@@ -251,6 +255,7 @@ private:
     std::shared_ptr<GenerationStop> m_stop;
     quint64 m_sendNumber = 0;
     QElapsedTimer m_busySince;
+    QString m_progressLine;
     QTimer *const m_busyTicker;
     bool m_isShown = true;
 };

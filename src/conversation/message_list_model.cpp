@@ -1,6 +1,7 @@
 #include "message_list_model.h"
 
 #include "attachment_images.h"
+#include "chat_service.h"
 
 #include <QVariantMap>
 
@@ -61,6 +62,8 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return message.origin.profileName;
     case ModelNameRole:
         return message.origin.model;
+    case WasCutOffRole:
+        return wasCutOffAt(index.row());
     default:
         return {};
     }
@@ -79,6 +82,7 @@ QHash<int, QByteArray> MessageListModel::roleNames() const
         {CanRetryRole, "canRetry"},
         {ProfileNameRole, "profileName"},
         {ModelNameRole, "modelName"},
+        {WasCutOffRole, "wasCutOff"},
     };
 }
 
@@ -109,6 +113,13 @@ ChatMessagePtr MessageListModel::retryRequestAt(int row) const
     if (!reply->text.startsWith(failurePrefix()) && reply->text != stoppedText())
         return nullptr;
     return request;
+}
+
+bool MessageListModel::wasCutOffAt(int row) const
+{
+    const ChatMessagePtr reply = at(row);
+    return reply && reply->role == Role::Bot && reply->text.startsWith(failurePrefix())
+        && reply->text.endsWith(GatewayCutOff::hint());
 }
 
 int MessageListModel::indexOfTimestamp(qint64 timestamp) const

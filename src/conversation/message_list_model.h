@@ -53,6 +53,9 @@ public:
         // for messages kept before they were recorded).
         ProfileNameRole,
         ModelNameRole,
+        // A failed reply that a gateway most likely cut off (its text ends
+        // with the gateway hint): the picture may have been paid for.
+        WasCutOffRole,
     };
     Q_ENUM(Roles)
 
@@ -79,6 +82,8 @@ public:
     // How a reply that ended without a result begins, or reads whole.
     static const QString &failurePrefix();
     static const QString &stoppedText();
+    // Whether the reply at this row is a failure a gateway most likely caused.
+    bool wasCutOffAt(int row) const;
 
     void append(ChatMessagePtr message);
     void clear();

@@ -104,6 +104,7 @@ void SettingsDialogState::setSelectedId(const QString &id)
     emit selectionChanged();
     setError(QString());
     clearModels();
+    m_stream = OpenAIChatService::streamEnabled();
     loadFields();
 }
 
@@ -159,6 +160,39 @@ void SettingsDialogState::setModel(const QString &value)
         return;
     m_model = value;
     emit fieldsChanged();
+}
+
+void SettingsDialogState::setStream(bool on)
+{
+    if (m_stream == on)
+        return;
+    m_stream = on;
+    emit fieldsChanged();
+}
+
+bool SettingsDialogState::canEnableStreaming() const
+{
+    return !m_stream && !EnvConfig::isSetInEnvironment(QLatin1String(kStream)) && EnvConfig::appDataEnvFile();
+}
+
+bool SettingsDialogState::enableStreaming()
+{
+    if (!canEnableStreaming())
+        return false;
+    try {
+        const QString keptCopy = EnvSettingsFile(*EnvConfig::appDataEnvFile())
+                                     .write({{QLatin1String(kStream), OpenAIChatService::streamOnValue()}});
+        EnvConfig::load();
+        setStream(OpenAIChatService::streamEnabled());
+        QString notice = QStringLiteral("已开启流式接收，下一次生成即使用");
+        if (!keptCopy.isEmpty())
+            notice += QStringLiteral("；原设置文件无法读取，已另存为 ") + QDir::toNativeSeparators(keptCopy);
+        emit saved(notice);
+        return true;
+    } catch (...) {
+        emit saved(QStringLiteral("保存设置失败：") + errorText(std::current_exception()));
+        return false;
+    }
 }
 
 void SettingsDialogState::reload()
@@ -290,10 +324,24 @@ QCoro::Task<> SettingsDialogState::saveFields(bool clearTextAllowed)
         }
     }
 
+    // The switch goes into the application's .env file whatever the
+    // profile, as the value that turns it on or as "false".
+    const QString streamKey = QLatin1String(kStream);
+    QList<QPair<QString, QString>> streamChange;
+    if (!EnvConfig::isSetInEnvironment(streamKey) && m_stream != OpenAIChatService::streamEnabled())
+        streamChange.append({streamKey, m_stream ? OpenAIChatService::streamOnValue() : QStringLiteral("false")});
+
     QString keptCopy;
     try {
+        if (!isDefault && !streamChange.isEmpty()) {
+            const std::optional<QString> envFile = EnvConfig::appDataEnvFile();
+            if (!envFile)
+                throw Exception(QStringLiteral("找不到保存设置的文件夹（未设置 LOCALAPPDATA 或 HOME）。"));
+            keptCopy = EnvSettingsFile(*envFile).write(streamChange);
+            EnvConfig::load();
+        }
         if (isDefault) {
-            QList<QPair<QString, QString>> changes;
+            QList<QPair<QString, QString>> changes = streamChange;
             for (const Field &field : fields.mid(1)) {
                 const QString name = QLatin1String(field.key);
                 // The environment's value wins and is not the file's to keep;

@@ -41,6 +41,13 @@ class SettingsDialogState : public QObject
     Q_PROPERTY(QString apiKeyEnvironmentNote READ apiKeyEnvironmentNote NOTIFY fieldsChanged FINAL)
     Q_PROPERTY(QString baseUrlEnvironmentNote READ baseUrlEnvironmentNote NOTIFY fieldsChanged FINAL)
     Q_PROPERTY(QString modelEnvironmentNote READ modelEnvironmentNote NOTIFY fieldsChanged FINAL)
+    // Whether replies are asked for as a stream (OPENAI_STREAM, kept in the
+    // application's .env file whatever the profile).
+    Q_PROPERTY(bool stream READ stream WRITE setStream NOTIFY fieldsChanged FINAL)
+    Q_PROPERTY(QString streamEnvironmentNote READ streamEnvironmentNote NOTIFY fieldsChanged FINAL)
+    // Streaming is off and a press can turn it on: the environment does not
+    // decide it and there is a file to keep it in.
+    Q_PROPERTY(bool canEnableStreaming READ canEnableStreaming NOTIFY fieldsChanged FINAL)
     // Where the key of the edited profile is kept, in words; empty when it
     // has none.
     Q_PROPERTY(QString keyPlaceNote READ keyPlaceNote NOTIFY fieldsChanged FINAL)
@@ -77,6 +84,7 @@ public:
     static constexpr char kApiKey[] = "OPENAI_API_KEY";
     static constexpr char kBaseUrl[] = "OPENAI_BASE_URL";
     static constexpr char kModel[] = "OPENAI_IMAGE_MODEL";
+    static constexpr char kStream[] = "OPENAI_STREAM";
 
     explicit SettingsDialogState(QObject *parent = nullptr);
 
@@ -96,6 +104,10 @@ public:
     QString apiKeyEnvironmentNote() const { return environmentNote(QLatin1String(kApiKey)); }
     QString baseUrlEnvironmentNote() const { return environmentNote(QLatin1String(kBaseUrl)); }
     QString modelEnvironmentNote() const { return environmentNote(QLatin1String(kModel)); }
+    bool stream() const { return m_stream; }
+    void setStream(bool on);
+    QString streamEnvironmentNote() const { return environmentNote(QLatin1String(kStream)); }
+    bool canEnableStreaming() const;
     QString keyPlaceNote() const;
     const QString &filePath() const { return m_filePath; }
     const QString &error() const { return m_error; }
@@ -143,6 +155,10 @@ public:
     // the fields now.
     Q_INVOKABLE void fetchModels();
 
+    // Turns streaming on in the application's .env file at once (the action
+    // under a reply a gateway cut off); the notice tells the outcome.
+    Q_INVOKABLE bool enableStreaming();
+
 Q_SIGNALS:
     void profilesChanged();
     void selectionChanged();
@@ -174,6 +190,7 @@ private:
     QString m_loadedKey;
     QString m_baseUrl;
     QString m_model;
+    bool m_stream = false;
     QString m_filePath;
     QString m_error;
     QString m_storeUnavailable;

@@ -232,7 +232,7 @@ private Q_SLOTS:
         qputenv("LOCALAPPDATA", m_local.path().toLocal8Bit());
         QFile::remove(envPath());
         QFile::remove(profilesPath());
-        for (const char *key : {"OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_IMAGE_MODEL"})
+        for (const char *key : {"OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_IMAGE_MODEL", "OPENAI_STREAM"})
             qunsetenv(key);
         EnvConfig::load();
         RelayProfiles::instance().reload();
@@ -614,6 +614,149 @@ private Q_SLOTS:
         QTRY_VERIFY(!chat()->isLoading());
         QCOMPARE(chatRequests(*m_server).size(), 4);
         QCOMPARE(chatRequests(*m_server).at(3).body, chatRequests(*m_server).at(2).body);
+    }
+
+    // A streamed reply: its progress shows after the seconds in the busy row
+    // while it comes, and the bubble shows the picture without the progress
+    // lines, which the history keeps.
+    void streamedReplyShowsProgressThenPicture()
+    {
+        qputenv("OPENAI_API_KEY", "sk-test-0123456789");
+        qputenv("OPENAI_BASE_URL", m_server->url("/v1").toString().toUtf8());
+        qputenv("OPENAI_STREAM", "1");
+        const auto content = [](const QByteArray &piece) {
+            return "data: {\"choices\":[{\"delta\":{\"content\":\"" + piece + "\"}}]}\n\n";
+        };
+        bool released = false;
+        m_server->route("/v1/chat/completions", [&](const RecordedRequest &) {
+            Reply reply = Reply::eventStream({content("> \xF0\x9F\x8E\xA8 \xE7\x94\x9F\xE6\x88\x90\xE4\xB8\xAD...\\n"),
+                                              content("> 35.5%\\n\\n"),
+                                              content("\xE5\xA5\xBD\xE4\xBA\x86\\n\\n![a](" + m_server->url("/a.png").toEncoded() + ")"),
+                                              "data: [DONE]\n\n"});
+            reply.holdPiece = [&released](int index) { return index >= 2 && !released; };
+            return reply;
+        });
+        m_server->route("/a.png", [](const RecordedRequest &) {
+            return Reply::text(200, TestSupport::pngBytes(4, 3), "image/png");
+        });
+        QVERIFY(loadScreen());
+        type(QStringLiteral("星空"));
+        key(Qt::Key_Return);
+        QTRY_COMPARE(item("busyText")->property("text").toString().section(QStringLiteral(" · "), 1),
+                     QStringLiteral("35.5%"));
+        QVERIFY(item("busyText")->property("text").toString().startsWith(QStringLiteral("AI 正在生成图片... ")));
+        QCOMPARE(chat()->messages()->count(), 1);
+
+        released = true;
+        QTRY_VERIFY(!chat()->isLoading());
+        QCOMPARE(chat()->messages()->count(), 2);
+        const ChatMessagePtr reply = chat()->messages()->at(1);
+        QCOMPARE(reply->text, QStringLiteral("好了"));
+        QCOMPARE(reply->generatedImages.size(), 1);
+        QTRY_VERIFY(!itemsNamed("generatedImageFrame").isEmpty());
+        const auto kept = [this] { return chat()->history()->messages(chat()->conversationId()); };
+        QTRY_COMPARE(kept().size(), 2);
+        QCOMPARE(kept().at(1)->text, QStringLiteral("> 🎨 生成中...\n> 35.5%\n\n好了"));
+    }
+
+    // A failure a gateway most likely caused says so, offers to turn
+    // streaming on, and "重试" asks before it sends again; another failure
+    // does neither.
+    void gatewayCutOffOffersStreamingAndAsksBeforeRetry()
+    {
+        qputenv("OPENAI_API_KEY", "sk-test-0123456789");
+        qputenv("OPENAI_BASE_URL", m_server->url("/v1").toString().toUtf8());
+        writeEnv("# 我的设置\nPROXY_NOTE=keep me\n");
+        EnvConfig::load();
+        int gatewayFailures = 0;
+        m_server->route("/v1/chat/completions", [&](const RecordedRequest &) {
+            if (m_failuresLeft > 0) {
+                --m_failuresLeft;
+                return Reply::json(503, "{\"error\":{\"message\":\"busy\"}}");
+            }
+            if (gatewayFailures > 0) {
+                --gatewayFailures;
+                Reply page = Reply::text(524, "<!DOCTYPE html><html><title>524</title></html>", "text/html");
+                page.reason = "A Timeout Occurred";
+                return page;
+            }
+            return Reply::json(200, chatCompletion(QStringLiteral("好了")));
+        });
+        QVERIFY(loadScreen());
+
+        m_failuresLeft = 1;
+        type(QStringLiteral("星空"));
+        key(Qt::Key_Return);
+        QTRY_VERIFY(!chat()->isLoading());
+        QTRY_COMPARE(itemsNamed("retryButton").size(), 1);
+        QVERIFY(!chat()->messages()->at(1)->text.contains(QStringLiteral("网关")));
+        QVERIFY(itemsNamed("enableStreamingButton").isEmpty());
+        click(item("retryButton"));
+        QVERIFY(chat()->isLoading()); // sent at once, without a question
+        QTRY_VERIFY(!chat()->isLoading());
+        QCOMPARE(chatRequests(*m_server).size(), 2);
+
+        gatewayFailures = 2;
+        chat()->setText(QStringLiteral("月亮"));
+        chat()->handleSend();
+        QTRY_VERIFY(!chat()->isLoading());
+        QCOMPARE(chat()->messages()->at(5)->text,
+                 QStringLiteral("生成失败：Exception: 图片生成请求失败：HTTP 524 A Timeout Occurred\n"
+                                "网关在等待中断开了连接：图片可能仍在生成并已计费。"));
+        QTRY_COMPARE(itemsNamed("retryButton").size(), 2);
+        QTRY_VERIFY(shown("enableStreamingButton"));
+
+        // "重试" asks first; "取消" sends nothing.
+        const auto lowestRetry = [this] {
+            QQuickItem *lowest = nullptr;
+            for (QQuickItem *candidate : itemsNamed("retryButton")) {
+                if (!lowest || candidate->mapToScene({}).y() > lowest->mapToScene({}).y())
+                    lowest = candidate;
+            }
+            return lowest;
+        };
+        QObject *question = m_window->findChild<QObject *>(QStringLiteral("retryQuestion"));
+        QVERIFY(question);
+        click(lowestRetry());
+        QTRY_VERIFY(question->property("opened").toBool());
+        QCOMPARE(item("retryQuestionText")->property("text").toString(),
+                 QStringLiteral("上一次请求可能已计费，确定重新发送？"));
+        QVERIFY(!chat()->isLoading());
+        click(item("retryQuestionCancel"));
+        QTRY_VERIFY(!question->property("visible").toBool());
+        QCOMPARE(chatRequests(*m_server).size(), 3);
+
+        // "重新发送" sends the same request once.
+        click(lowestRetry());
+        QTRY_VERIFY(question->property("opened").toBool());
+        click(item("retryQuestionConfirm"));
+        QTRY_VERIFY(!chat()->isLoading());
+        QTRY_VERIFY(!question->property("visible").toBool());
+        QCOMPARE(chatRequests(*m_server).size(), 4);
+        QCOMPARE(chatRequests(*m_server).at(3).body, chatRequests(*m_server).at(2).body);
+
+        // "开启流式接收" turns the setting on in the file; the offer goes, and
+        // the next request asks for a stream.
+        QTRY_COMPARE(itemsNamed("enableStreamingButton").size(), 2);
+        click(itemsNamed("enableStreamingButton").first());
+        QTRY_VERIFY(itemsNamed("enableStreamingButton").isEmpty());
+        QCOMPARE(readAll(envPath()), QByteArray("# 我的设置\nPROXY_NOTE=keep me\nOPENAI_STREAM=true\n"));
+        QTRY_VERIFY(shown("snackBar"));
+        chat()->setText(QStringLiteral("太阳"));
+        chat()->handleSend();
+        QTRY_VERIFY(!chat()->isLoading());
+        QVERIFY(chatRequests(*m_server).last().body.endsWith(",\"temperature\":0.8,\"stream\":true}"));
+
+        // In "设置" the switch shows it, and turns it off again.
+        chat()->setText(QString());
+        key(Qt::Key_Comma, Qt::ControlModifier);
+        QVERIFY(openDialog());
+        QQuickItem *streamSwitch = item("streamSwitch");
+        QCOMPARE(streamSwitch->property("text").toString(), QStringLiteral("流式接收（长时间生成不易被网关断开）"));
+        QVERIFY(streamSwitch->property("checked").toBool());
+        click(streamSwitch);
+        click(item("settingsSaveButton"));
+        QTRY_COMPARE(readAll(envPath()), QByteArray("# 我的设置\nPROXY_NOTE=keep me\nOPENAI_STREAM=false\n"));
     }
 
     void upAndDownRecallDescriptions()

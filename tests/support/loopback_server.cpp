@@ -456,11 +456,20 @@ private:
             qint64 pieceSize = m_reply.chunkSize > 0 ? qint64(m_reply.chunkSize)
                 : generated                          ? kGeneratedPieceSize
                                                      : m_bodyLength - m_sent;
-            for (const qsizetype end : std::as_const(m_pieceEnds)) {
-                if (end > m_sent) {
-                    pieceSize = end - m_sent;
-                    break;
+            for (qsizetype index = 0; index < m_pieceEnds.size(); ++index) {
+                const qsizetype end = m_pieceEnds.at(index);
+                if (end <= m_sent)
+                    continue;
+                pieceSize = end - m_sent;
+                if (m_reply.holdPiece && m_reply.holdPiece(int(index))) {
+                    m_pausing = true;
+                    QTimer::singleShot(10, this, [this] {
+                        m_pausing = false;
+                        writeBody();
+                    });
+                    return;
                 }
+                break;
             }
             pieceSize = std::min(pieceSize, m_bodyLength - m_sent);
             // A stall or reset may cut a piece: a chunk then announces its whole

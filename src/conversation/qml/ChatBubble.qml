@@ -37,6 +37,9 @@ Item {
     // A failed or stopped reply offers "重试"; enabled while nothing runs.
     property bool retryOffered: false
     property bool retryEnabled: true
+    // A failure a gateway most likely caused also offers "开启流式接收"
+    // while streaming is off.
+    property bool streamingOffered: false
     // The list keeps this view in its pool, out of sight, to reuse it for
     // another row: its menus close and its pictures let go of what they
     // show and stop their spinners. Taken out again, it shows its new row
@@ -45,6 +48,8 @@ Item {
 
     // "重试" was pressed.
     signal retryRequested()
+    // "开启流式接收" was pressed.
+    signal streamingRequested()
 
     readonly property real contentWidth: Math.max(0, root.width - 40 - 12)
     // A picture was clicked: the screen opens it in the viewer.
@@ -162,13 +167,24 @@ Item {
 
             // Made only under a reply that offers it; as wide as the button.
             Item { width: 1; height: 8; visible: root.retryOffered }
-            Loader {
-                id: retryLoader
-                objectName: "retryArea"
-                active: root.retryOffered
-                visible: active
+            Row {
+                visible: root.retryOffered
                 x: root.sideX(width)
-                source: "RetryButton.qml"
+                spacing: 4
+                Loader {
+                    id: retryLoader
+                    objectName: "retryArea"
+                    active: root.retryOffered
+                    visible: active
+                    source: "RetryButton.qml"
+                }
+                Loader {
+                    id: streamingLoader
+                    objectName: "streamingArea"
+                    active: root.retryOffered && root.streamingOffered
+                    visible: active
+                    source: "StreamingButton.qml"
+                }
             }
             Binding {
                 target: retryLoader.item
@@ -179,6 +195,10 @@ Item {
             Connections {
                 target: retryLoader.item
                 function onClicked() { root.retryRequested(); }
+            }
+            Connections {
+                target: streamingLoader.item
+                function onClicked() { root.streamingRequested(); }
             }
 
             Item { width: 1; height: 12; visible: root.hasImages }

@@ -50,6 +50,7 @@ Page {
             return;
         listLoader.setSource(Qt.resolvedUrl("MessageList.qml"), { objectName: "messageList", chat: chatState });
         listLoader.active = true;
+        listLoader.item.streamingOffered = Qt.binding(() => settingsState.canEnableStreaming);
     }
     Connections {
         target: chatState.messages
@@ -64,6 +65,7 @@ Page {
         target: listLoader.item
         // Typing goes on in the composer.
         function onRetried() { composer.focusField(); }
+        function onStreamingRequested() { settingsState.enableStreaming(); }
         function onPictureOpened(timestamp: double, generated: bool, at: int) {
             root.openPicture(timestamp, generated, at);
         }

@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Qyv.Conversation
 
 // The conversation's messages, a bubble each, for the chat screen. It draws
@@ -11,6 +12,12 @@ ListView {
     id: root
 
     required property ChatScreenState chat
+    // Streaming is off and can be turned on: replies a gateway cut off
+    // offer it.
+    property bool streamingOffered: false
+
+    // "开启流式接收" was pressed under a reply.
+    signal streamingRequested()
 
     // A retry was asked for and handed to the state.
     signal retried()
@@ -57,16 +64,78 @@ ListView {
                         root.originY + root.contentHeight + root.bottomMargin - root.height);
     }
 
+    // "重试" under a reply a gateway cut off asks first.
+    Dialog {
+        id: retryQuestion
+        property int row: -1
+        objectName: "retryQuestion"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        focus: true
+        closePolicy: Popup.CloseOnEscape
+        title: "重新发送"
+        onOpened: confirmButton.forceActiveFocus(Qt.TabFocusReason)
+
+        Label {
+            objectName: "retryQuestionText"
+            text: "上一次请求可能已计费，确定重新发送？"
+            wrapMode: Text.Wrap
+            font.pixelSize: 14
+        }
+        footer: Item {
+            implicitHeight: questionButtons.implicitHeight + 16
+            RowLayout {
+                id: questionButtons
+                anchors.right: parent.right
+                anchors.rightMargin: 16
+                anchors.top: parent.top
+                spacing: 8
+                Button {
+                    objectName: "retryQuestionCancel"
+                    text: "取消"
+                    flat: true
+                    onClicked: retryQuestion.close()
+                    Keys.onReturnPressed: retryQuestion.close()
+                    Keys.onEnterPressed: retryQuestion.close()
+                }
+                Button {
+                    id: confirmButton
+                    objectName: "retryQuestionConfirm"
+                    text: "重新发送"
+                    highlighted: true
+                    onClicked: {
+                        retryQuestion.close();
+                        root.chat.retry(retryQuestion.row);
+                        root.retried();
+                    }
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                }
+            }
+        }
+    }
+
     delegate: AnimatedMessageBubble {
         id: bubble
         required property int index
         width: ListView.view.width - 32
         x: 16
         required property bool canRetry
+        required property bool wasCutOff
         animate: ChatLayout.animatesAt(index, root.chat.messages.count, root.chat.isLoading)
         retryOffered: canRetry
         retryEnabled: !root.chat.isLoading
+        streamingOffered: wasCutOff && root.streamingOffered
+        onStreamingRequested: root.streamingRequested()
         onRetryRequested: {
+            // The request a gateway cut off may have been made, and paid
+            // for: sending it again is asked first.
+            if (bubble.wasCutOff) {
+                retryQuestion.row = bubble.index;
+                retryQuestion.open();
+                return;
+            }
             root.chat.retry(index);
             root.retried();
         }

@@ -343,6 +343,27 @@ Dialog {
             text: root.settings.modelEnvironmentNote
         }
 
+        Switch {
+            id: streamSwitch
+            objectName: "streamSwitch"
+            Layout.fillWidth: true
+            Layout.leftMargin: -8
+            text: "流式接收（长时间生成不易被网关断开）"
+            checked: root.settings.stream
+            enabled: root.settings.streamEnvironmentNote.length === 0
+            Accessible.name: text
+            ToolTip.visible: hovered || visualFocus
+            ToolTip.delay: 500
+            ToolTip.text: "边生成边接收进度，网关不会因长时间无数据而断开"
+            onToggled: root.settings.stream = checked
+            Keys.onReturnPressed: root.trySave()
+            Keys.onEnterPressed: root.trySave()
+        }
+        EnvironmentNote {
+            objectName: "streamNote"
+            text: root.settings.streamEnvironmentNote
+        }
+
         Label {
             objectName: "settingsFilePath"
             Layout.fillWidth: true

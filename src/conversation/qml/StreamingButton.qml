@@ -1,0 +1,27 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Qyv.Ui
+
+// "开启流式接收" under a reply a gateway cut off: turns streaming on.
+Button {
+    id: root
+
+    objectName: "enableStreamingButton"
+    text: "开启流式接收"
+    flat: true
+    font.pixelSize: 14
+    topInset: 0
+    bottomInset: 0
+    implicitHeight: 36
+    Material.foreground: Theme.primary
+    Accessible.name: "开启流式接收"
+    Accessible.description: root.ToolTip.text
+    ToolTip.visible: hovered || visualFocus
+    ToolTip.delay: 500
+    ToolTip.text: "边生成边接收进度，网关不会因长时间无数据而断开"
+
+    // Enter presses it too, not only Space.
+    Keys.onReturnPressed: root.clicked()
+    Keys.onEnterPressed: root.clicked()
+}
