@@ -7,7 +7,7 @@
 // client under test and curl face the same server on their own.
 
 #include "app_setup.h"
-#include "download_helper.h"
+#include "save_to_downloads.h"
 #include "image_download_action_state.h"
 #include "known_folders.h"
 #include "bench_support.h"

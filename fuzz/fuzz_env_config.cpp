@@ -2,6 +2,7 @@
 // and every key it keeps is trimmed, not empty and free of "=".
 
 #include "fuzz_support.h"
+#include "text_trim.h"
 
 #include "env_config.h"
 
@@ -60,12 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const qsizetype eq = line.indexOf('=');
         if (eq <= 0 || line.size() > 256)
             continue;
-        const QString key = EnvConfig::trimmed(QString::fromUtf8(line.left(eq)));
+        const QString key = Text::trimmed(QString::fromUtf8(line.left(eq)));
         if (key.isEmpty() || key.contains(u'\r') || qEnvironmentVariableIsSet(key.toLocal8Bit().constData()))
             continue;
         const std::optional<QString> value = EnvConfig::get(key);
         if (value)
-            FUZZ_CHECK(EnvConfig::trimmed(*value) == *value);
+            FUZZ_CHECK(Text::trimmed(*value) == *value);
     }
     const QString secret = QString::fromUtf8(text.left(64));
     const QString masked = EnvConfig::maskSecret(secret);

@@ -1,6 +1,6 @@
 #include "chat_history.h"
 
-#include "file_pieces.h"
+#include "read_file_in_pieces.h"
 #include "known_folders.h"
 #include "network_image_cache.h"
 #include "picture_preview_provider.h"

@@ -1,10 +1,11 @@
 #include "chat_screen_state.h"
+#include "text_trim.h"
 
 #include "attachment_images.h"
 #include "chat_service.h"
 #include "env_config.h"
 #include "errors.h"
-#include "file_pieces.h"
+#include "read_file_in_pieces.h"
 #include "image_download_metadata.h"
 #include "image_type.h"
 #include "mime_type.h"
@@ -280,7 +281,7 @@ QCoro::Task<> ChatScreenState::send()
     if (m_isLoading)
         co_return;
 
-    const QString text = EnvConfig::trimmed(m_text);
+    const QString text = Text::trimmed(m_text);
     const QList<AttachmentPtr> images = m_references->images();
     const ImageGenerationOptions options = m_generationOptions.normalized();
     if (text.isEmpty() && images.isEmpty())
@@ -554,7 +555,7 @@ bool ChatScreenState::takeMimeData(const QMimeData *data, bool textWins, const Q
         readPictureFiles(std::move(files), true);
         return true;
     }
-    if (textWins && data->hasText() && !EnvConfig::trimmed(data->text()).isEmpty())
+    if (textWins && data->hasText() && !Text::trimmed(data->text()).isEmpty())
         return false;
     const QByteArray png = pngFromMimeData(data);
     if (png.isEmpty())

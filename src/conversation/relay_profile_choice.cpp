@@ -1,4 +1,5 @@
 #include "relay_profile_choice.h"
+#include "text_trim.h"
 
 #include "chat_service.h"
 #include "env_config.h"
@@ -42,9 +43,9 @@ QVariantList RelayProfileChoice::profiles() const
     const RelayProfiles &relayProfiles = RelayProfiles::instance();
     QVariantList list;
     for (const RelayProfiles::Entry &entry : relayProfiles.entries()) {
-        QString model = EnvConfig::trimmed(entry.model);
+        QString model = Text::trimmed(entry.model);
         if (EnvConfig::isSetInEnvironment(kModelKey))
-            model = EnvConfig::trimmed(EnvConfig::get(kModelKey).value_or(QString()));
+            model = Text::trimmed(EnvConfig::get(kModelKey).value_or(QString()));
         if (model.isEmpty())
             model = OpenAIChatService::defaultModel;
         list.append(QVariantMap{{QStringLiteral("id"), entry.id},

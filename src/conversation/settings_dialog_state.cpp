@@ -1,4 +1,5 @@
 #include "settings_dialog_state.h"
+#include "text_trim.h"
 
 #include "chat_service.h"
 #include "env_config.h"
@@ -277,9 +278,9 @@ QCoro::Task<> SettingsDialogState::saveFields(bool clearTextAllowed)
         QString value;
     };
     const QList<Field> fields = {
-        {kApiKey, QStringLiteral("API 密钥"), EnvConfig::trimmed(m_apiKey)},
-        {kBaseUrl, QStringLiteral("接口地址"), EnvConfig::trimmed(m_baseUrl)},
-        {kModel, QStringLiteral("模型"), EnvConfig::trimmed(m_model)},
+        {kApiKey, QStringLiteral("API 密钥"), Text::trimmed(m_apiKey)},
+        {kBaseUrl, QStringLiteral("接口地址"), Text::trimmed(m_baseUrl)},
+        {kModel, QStringLiteral("模型"), Text::trimmed(m_model)},
     };
     for (const Field &field : fields) {
         if (!EnvFileText::isWritableValue(field.value)) {
@@ -495,8 +496,8 @@ void SettingsDialogState::keepEnvKey()
 
 void SettingsDialogState::fetchModels()
 {
-    const QString key = EnvConfig::trimmed(m_apiKey);
-    QCoro::Task<> fetching = runModelFetch(EnvConfig::trimmed(m_baseUrl), key);
+    const QString key = Text::trimmed(m_apiKey);
+    QCoro::Task<> fetching = runModelFetch(Text::trimmed(m_baseUrl), key);
     Q_UNUSED(fetching);
 }
 

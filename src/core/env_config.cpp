@@ -1,4 +1,5 @@
 #include "env_config.h"
+#include "text_trim.h"
 
 #include "errors.h"
 
@@ -83,14 +84,14 @@ QString readUtf8File(const QString &path)
 void readPairs(const QString &text, QHash<QString, QString> &vars)
 {
     for (const QString &line : splitLines(text)) {
-        if (EnvConfig::trimmed(line).isEmpty())
+        if (Text::trimmed(line).isEmpty())
             continue;
         if (line.startsWith(u'#'))
             continue;
         const qsizetype eq = line.indexOf(u'=');
         if (eq <= 0)
             continue;
-        vars.insert(EnvConfig::trimmed(line.left(eq)), EnvConfig::trimmed(line.mid(eq + 1)));
+        vars.insert(Text::trimmed(line.left(eq)), Text::trimmed(line.mid(eq + 1)));
     }
 }
 
@@ -133,25 +134,6 @@ std::optional<QString> EnvConfig::profileValue(const QString &key)
     if (it == vars.constEnd())
         return std::nullopt;
     return *it;
-}
-
-bool EnvConfig::isWhiteSpace(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680
-        || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F
-        || u == 0x205F || u == 0x3000 || u == 0xFEFF;
-}
-
-QString EnvConfig::trimmed(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isWhiteSpace(text.at(begin)))
-        ++begin;
-    while (end > begin && isWhiteSpace(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 QStringList EnvConfig::candidateEnvFiles()

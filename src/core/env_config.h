@@ -1,5 +1,7 @@
 #pragma once
 
+#include "text_trim.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -51,9 +53,10 @@ public:
     // The files that load() actually read, in order.
     static QStringList loadedFiles();
 
-    // The white-space set used for trimming: Unicode White_Space plus U+FEFF.
-    static bool isWhiteSpace(QChar c);
-    static QString trimmed(const QString &text);
+    // Settings are trimmed by the program's one rule (Text::trimmed); these
+    // name it for code that still asks the settings for it.
+    static bool isWhiteSpace(QChar c) { return Text::isWhiteSpace(c); }
+    static QString trimmed(const QString &text) { return Text::trimmed(text); }
 
     // A secret as it may be shown: the first 3 and last 4 characters around
     // "…"; a secret of fewer than 12 characters shows as "…" alone.

@@ -1,4 +1,5 @@
 #include "env_file_text.h"
+#include "text_trim.h"
 
 #include "env_config.h"
 
@@ -37,14 +38,14 @@ QList<Line> splitKeepingEnds(const QString &text)
 // when the line does not set the key.
 qsizetype valueStart(const QString &line, const QString &key)
 {
-    if (EnvConfig::trimmed(line).isEmpty() || line.startsWith(u'#'))
+    if (Text::trimmed(line).isEmpty() || line.startsWith(u'#'))
         return -1;
     const qsizetype eq = line.indexOf(u'=');
-    if (eq <= 0 || EnvConfig::trimmed(line.left(eq)) != key)
+    if (eq <= 0 || Text::trimmed(line.left(eq)) != key)
         return -1;
     qsizetype start = eq + 1;
     // White space after "=" is not part of the value; it stays as written.
-    while (start < line.size() && EnvConfig::isWhiteSpace(line.at(start)))
+    while (start < line.size() && Text::isWhiteSpace(line.at(start)))
         ++start;
     return start;
 }
@@ -67,13 +68,13 @@ QString EnvFileText::systemLineEnd()
 
 bool EnvFileText::isWritableKey(const QString &key)
 {
-    return !key.isEmpty() && !key.contains(u'=') && !hasLineBreak(key) && EnvConfig::trimmed(key) == key
+    return !key.isEmpty() && !key.contains(u'=') && !hasLineBreak(key) && Text::trimmed(key) == key
         && !key.startsWith(u'#');
 }
 
 bool EnvFileText::isWritableValue(const QString &value)
 {
-    return !hasLineBreak(value) && EnvConfig::trimmed(value) == value;
+    return !hasLineBreak(value) && Text::trimmed(value) == value;
 }
 
 QString EnvFileText::withValue(const QString &text, const QString &key, const QString &value)

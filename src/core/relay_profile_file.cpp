@@ -1,4 +1,5 @@
 #include "relay_profile_file.h"
+#include "text_trim.h"
 
 #include "env_config.h"
 #include "env_settings_file.h"
@@ -66,7 +67,7 @@ RelayProfileBook parse(const QByteArray &bytes)
         const QJsonObject object = value.toObject();
         RelayProfile profile;
         profile.id = object.value(QLatin1String("id")).toString();
-        profile.name = EnvConfig::trimmed(object.value(QLatin1String("name")).toString());
+        profile.name = Text::trimmed(object.value(QLatin1String("name")).toString());
         // A profile without an id or a name cannot be chosen or named, and
         // one whose name another already has would be unreachable by name.
         if (profile.id.isEmpty() || profile.name.isEmpty() || book.find(profile.id) || book.findByName(profile.name))

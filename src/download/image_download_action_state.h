@@ -1,6 +1,6 @@
 #pragma once
 
-#include "download_helper.h"
+#include "save_to_downloads.h"
 #include "image_download_progress.h"
 
 #include <QObject>

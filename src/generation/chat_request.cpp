@@ -1,4 +1,5 @@
 #include "chat_request.h"
+#include "text_trim.h"
 
 #include "env_config.h"
 #include "errors.h"
@@ -55,7 +56,7 @@ QJsonValue parseJson(const QString &text)
 
 QString endpointFor(const std::optional<QString> &baseUrl, const QString &defaultEndpoint)
 {
-    QString base = baseUrl ? EnvConfig::trimmed(*baseUrl) : QString();
+    QString base = baseUrl ? Text::trimmed(*baseUrl) : QString();
     if (base.isEmpty())
         return defaultEndpoint;
     while (base.endsWith(u'/'))
@@ -69,7 +70,7 @@ QString endpointFor(const std::optional<QString> &baseUrl, const QString &defaul
 
 QString composePrompt(bool hasReferenceImage, const ImageGenerationOptions &options, const QString &text)
 {
-    QString prompt = EnvConfig::trimmed(text);
+    QString prompt = Text::trimmed(text);
     if (prompt.isEmpty())
         prompt = hasReferenceImage ? QStringLiteral("请基于输入图片生成新的画面。") : QStringLiteral("请生成一张图片。");
     return prompt + QStringLiteral("\n\n生成要求：尺寸比例 ") + options.aspectRatio() + QStringLiteral("。");
@@ -145,7 +146,7 @@ QByteArray buildBody(const QString &model, const QString &prompt, const QList<At
 
 QJsonObject decodeJsonFromResponse(const QByteArray &body)
 {
-    const QString text = EnvConfig::trimmed(QString::fromUtf8(body));
+    const QString text = Text::trimmed(QString::fromUtf8(body));
     if (text.isEmpty())
         return {};
     const QJsonValue value = parseJson(text);
@@ -167,7 +168,7 @@ QString extractErrorMessage(int status, const QString &reasonPhrase, const QJson
     const QJsonValue message = decoded.value(QLatin1StringView("message"));
     if (isPresent(message))
         return prefix + JsonWriter::text(message);
-    return EnvConfig::trimmed(prefix + QStringLiteral("HTTP ") + QString::number(status) + u' ' + reasonPhrase);
+    return Text::trimmed(prefix + QStringLiteral("HTTP ") + QString::number(status) + u' ' + reasonPhrase);
 }
 
 QString maskSecretIn(QString text, const QString &secret)

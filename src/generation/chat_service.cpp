@@ -1,4 +1,5 @@
 #include "chat_service.h"
+#include "text_trim.h"
 
 #include "chat_request.h"
 #include "env_config.h"
@@ -106,13 +107,13 @@ QString OpenAIChatService::apiUrl()
 
 QString OpenAIChatService::model()
 {
-    const QString model = EnvConfig::trimmed(EnvConfig::get(kModelKey).value_or(QString()));
+    const QString model = Text::trimmed(EnvConfig::get(kModelKey).value_or(QString()));
     return model.isEmpty() ? defaultModel : model;
 }
 
 bool OpenAIChatService::streamEnabled()
 {
-    const QString value = EnvConfig::trimmed(EnvConfig::get(kStreamKey).value_or(QString())).toLower();
+    const QString value = Text::trimmed(EnvConfig::get(kStreamKey).value_or(QString())).toLower();
     return value == QLatin1StringView("true") || value == QLatin1StringView("1") || value == QLatin1StringView("yes");
 }
 

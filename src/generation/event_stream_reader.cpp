@@ -1,4 +1,5 @@
 #include "event_stream_reader.h"
+#include "text_trim.h"
 
 #include "chat_request.h"
 #include "env_config.h"
@@ -37,7 +38,7 @@ bool isPictureLine(QStringView line)
 QStringView withoutQuoteMarks(QStringView line)
 {
     qsizetype at = 0;
-    while (at < line.size() && (line.at(at) == u'>' || EnvConfig::isWhiteSpace(line.at(at))))
+    while (at < line.size() && (line.at(at) == u'>' || Text::isWhiteSpace(line.at(at))))
         ++at;
     return line.sliced(at);
 }
@@ -46,9 +47,9 @@ QStringView trimmedView(QStringView text)
 {
     qsizetype start = 0;
     qsizetype end = text.size();
-    while (start < end && EnvConfig::isWhiteSpace(text.at(start)))
+    while (start < end && Text::isWhiteSpace(text.at(start)))
         ++start;
-    while (end > start && EnvConfig::isWhiteSpace(text.at(end - 1)))
+    while (end > start && Text::isWhiteSpace(text.at(end - 1)))
         --end;
     return text.sliced(start, end - start);
 }
@@ -302,5 +303,5 @@ QString EventStreamReader::withoutLeadingProgress(const QString &text, int count
         }
         at = lf < 0 ? text.size() : lf + 1;
     }
-    return EnvConfig::trimmed(text.mid(at));
+    return Text::trimmed(text.mid(at));
 }

@@ -1,4 +1,5 @@
 #include "model_list.h"
+#include "text_trim.h"
 
 #include "chat_request.h"
 #include "chat_service.h"
@@ -74,8 +75,8 @@ QStringList ModelList::idsOf(const QJsonObject &decoded)
     QStringList ids;
     for (const QJsonValue &item : data.toArray()) {
         const QString id = item.isString() ? item.toString() : item.toObject().value(QLatin1String("id")).toString();
-        if (!EnvConfig::trimmed(id).isEmpty())
-            ids.append(EnvConfig::trimmed(id));
+        if (!Text::trimmed(id).isEmpty())
+            ids.append(Text::trimmed(id));
     }
     return ids;
 }

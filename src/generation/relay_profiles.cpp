@@ -1,4 +1,5 @@
 #include "relay_profiles.h"
+#include "text_trim.h"
 
 #include "chat_service.h"
 #include "credential_store.h"
@@ -84,7 +85,7 @@ std::optional<RelayProfiles::Entry> RelayProfiles::entry(const QString &id) cons
 
 std::optional<QString> RelayProfiles::idForName(const QString &name) const
 {
-    const QString wanted = EnvConfig::trimmed(name);
+    const QString wanted = Text::trimmed(name);
     if (wanted == defaultName)
         return defaultId;
     if (const RelayProfile *profile = m_book.findByName(wanted))
@@ -108,7 +109,7 @@ void RelayProfiles::save(const RelayProfileBook &book)
 
 QString RelayProfiles::checkedName(const QString &name, const QString &exceptId) const
 {
-    const QString trimmedName = EnvConfig::trimmed(name);
+    const QString trimmedName = Text::trimmed(name);
     if (trimmedName.isEmpty())
         throw Exception(QStringLiteral("配置名称不能为空。"));
     if (trimmedName.contains(u'\n') || trimmedName.contains(u'\r'))
@@ -125,8 +126,8 @@ QString RelayProfiles::add(const QString &name, const QString &baseUrl, const QS
 {
     RelayProfile profile;
     profile.name = checkedName(name, QStringLiteral("\n"));
-    profile.baseUrl = EnvConfig::trimmed(baseUrl);
-    profile.model = EnvConfig::trimmed(model);
+    profile.baseUrl = Text::trimmed(baseUrl);
+    profile.model = Text::trimmed(model);
     do
         profile.id = QUuid::createUuid().toString(QUuid::Id128).left(12);
     while (m_book.find(profile.id));
@@ -156,8 +157,8 @@ void RelayProfiles::update(const QString &id, const QString &baseUrl, const QStr
     RelayProfile *profile = book.find(id);
     if (!profile)
         throw Exception(QStringLiteral("找不到这个配置。"));
-    profile->baseUrl = EnvConfig::trimmed(baseUrl);
-    profile->model = EnvConfig::trimmed(model);
+    profile->baseUrl = Text::trimmed(baseUrl);
+    profile->model = Text::trimmed(model);
     save(book);
     // The chosen profile's new address and model are in force at once; its
     // key stays as it was read.
@@ -297,7 +298,7 @@ QCoro::Task<RelayProfiles::KeyResult> RelayProfiles::setKey(QString id, QString 
 {
     if (!id.isEmpty() && !m_book.find(id))
         throw Exception(QStringLiteral("找不到这个配置。"));
-    key = EnvConfig::trimmed(key);
+    key = Text::trimmed(key);
     if (key.contains(u'\n') || key.contains(u'\r'))
         throw Exception(QStringLiteral("API 密钥不能包含换行。"));
     const KeyPlace oldPlace = id.isEmpty() ? m_book.defaultKeyPlace : m_book.find(id)->keyPlace;

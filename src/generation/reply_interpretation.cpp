@@ -1,4 +1,5 @@
 #include "reply_interpretation.h"
+#include "text_trim.h"
 
 #include "chat_request.h"
 #include "data_image_text.h"
@@ -173,7 +174,7 @@ public:
             while (i < dataRanges.size())
                 removed.append(dataRanges.at(i++));
         }
-        const QString shown = EnvConfig::trimmed(restored(withoutRanges(text, removed)));
+        const QString shown = Text::trimmed(restored(withoutRanges(text, removed)));
         if (!shown.isEmpty())
             m_textParts.append(shown);
         for (const ImageLinkPatterns::Match &m : links) {
@@ -190,7 +191,7 @@ public:
 
     void addImageUrl(const QString &candidate)
     {
-        const QString url = EnvConfig::trimmed(candidate);
+        const QString url = Text::trimmed(candidate);
         if (url.isEmpty())
             return;
         if (isDataAddress(url)) {
@@ -233,7 +234,7 @@ public:
         if (!value.isString())
             return;
         const QString payload = value.toString();
-        if (isDataAddress(EnvConfig::trimmed(payload))) {
+        if (isDataAddress(Text::trimmed(payload))) {
             addImageUrl(payload);
             return;
         }
@@ -288,7 +289,7 @@ public:
     ChatResponse result() const
     {
         // A single part is used as it is: a reply may be megabytes of text.
-        const QString text = EnvConfig::trimmed(m_textParts.size() == 1 ? m_textParts.first()
+        const QString text = Text::trimmed(m_textParts.size() == 1 ? m_textParts.first()
                                                                        : m_textParts.join(QStringLiteral("\n\n")));
         if (!m_images.isEmpty()) {
             const QString leftOut = m_leftOut == 0
@@ -371,7 +372,7 @@ void walkContent(Collector &collector, const QJsonValue &content)
         break;
     case QJsonValue::Double:
     case QJsonValue::Bool: {
-        const QString text = EnvConfig::trimmed(JsonWriter::text(content));
+        const QString text = Text::trimmed(JsonWriter::text(content));
         if (!text.isEmpty())
             collector.addText(text);
         break;
@@ -566,7 +567,7 @@ std::optional<QString> readImageUrlFromMap(const QJsonObject &map)
         const QJsonValue value = map.value(key);
         if (!isPresent(value))
             continue;
-        const QString url = EnvConfig::trimmed(JsonWriter::text(value));
+        const QString url = Text::trimmed(JsonWriter::text(value));
         if (!url.isEmpty())
             return url;
     }
@@ -595,7 +596,7 @@ QString resolveFileNameFromUrl(const QString &url, const ImageGenerationOptions 
             path.remove(0, 1);
         if (!path.isEmpty()) {
             const QString last = path.mid(path.lastIndexOf(u'/') + 1);
-            const QString name = EnvConfig::trimmed(QUrl::fromPercentEncoding(last.toUtf8()));
+            const QString name = Text::trimmed(QUrl::fromPercentEncoding(last.toUtf8()));
             if (!name.isEmpty())
                 return name;
         }

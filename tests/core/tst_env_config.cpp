@@ -1,4 +1,5 @@
 #include "env_config.h"
+#include "text_trim.h"
 #include "errors.h"
 
 #include <QDir>
@@ -360,9 +361,9 @@ void TestEnvConfig::whiteSpaceSet()
                                    0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000, 0xFEFF};
     const QList<char16_t> notSpace = {0x08, 0x0E, 0x1F, 0x21, 0x180E, 0x200B, 0x200C, 0x2060, 0xFFFE};
     for (char16_t c : space)
-        QVERIFY2(EnvConfig::isWhiteSpace(QChar(c)), qPrintable(QString::number(c, 16)));
+        QVERIFY2(Text::isWhiteSpace(QChar(c)), qPrintable(QString::number(c, 16)));
     for (char16_t c : notSpace)
-        QVERIFY2(!EnvConfig::isWhiteSpace(QChar(c)), qPrintable(QString::number(c, 16)));
+        QVERIFY2(!Text::isWhiteSpace(QChar(c)), qPrintable(QString::number(c, 16)));
 }
 
 void TestEnvConfig::maskSecret_data()

@@ -1,4 +1,4 @@
-#include "download_helper.h"
+#include "save_to_downloads.h"
 #include "known_folders.h"
 #include "loopback_server.h"
 #include "snack_bar_host.h"

@@ -4,7 +4,7 @@
 
 #include "await_task.h"
 #include "chat_history.h"
-#include "download_helper.h"
+#include "save_to_downloads.h"
 #include "history_store.h"
 #include "known_folders.h"
 #include "loopback_server.h"

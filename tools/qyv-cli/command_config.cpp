@@ -1,4 +1,5 @@
 #include "chat_service.h"
+#include "text_trim.h"
 #include "cli.h"
 #include "env_config.h"
 #include "env_settings_file.h"
@@ -37,7 +38,7 @@ int setSetting(const QStringList &args)
     }
     try {
         const QString kept = EnvSettingsFile(QDir::fromNativeSeparators(*path))
-                                 .write({{key, EnvConfig::trimmed(args.at(2))}});
+                                 .write({{key, Text::trimmed(args.at(2))}});
         if (!kept.isEmpty())
             out(QStringLiteral("kept-damaged-file: ") + QDir::toNativeSeparators(kept));
     } catch (...) {

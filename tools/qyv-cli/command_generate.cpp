@@ -2,7 +2,7 @@
 #include "chat_service.h"
 #include "cli.h"
 #include "relay_profiles.h"
-#include "download_helper.h"
+#include "save_to_downloads.h"
 #include "errors.h"
 #include "history_recorder.h"
 #include "interrupt_signal.h"

@@ -1,4 +1,5 @@
 #include "chat_service.h"
+#include "text_trim.h"
 #include "cli.h"
 #include "env_config.h"
 #include "errors.h"
@@ -53,7 +54,7 @@ QString keyFromStandardInput()
     QFile input;
     if (!input.open(stdin, QIODevice::ReadOnly))
         return {};
-    return EnvConfig::trimmed(QString::fromUtf8(input.readAll()));
+    return Text::trimmed(QString::fromUtf8(input.readAll()));
 }
 
 int list()
@@ -136,7 +137,7 @@ QCoro::Task<int> runProfile(const QStringList &args)
                 co_return kUsage;
             profiles.add(words.at(1), options.value(QStringLiteral("base")).value_or(QString()),
                          options.value(QStringLiteral("model")).value_or(QString()));
-            out(QStringLiteral("added: ") + EnvConfig::trimmed(words.at(1)));
+            out(QStringLiteral("added: ") + Text::trimmed(words.at(1)));
             co_return kOk;
         } else if (verb == QLatin1String("use")) {
             if (!expect(2, "use NAME"))
@@ -157,7 +158,7 @@ QCoro::Task<int> runProfile(const QStringList &args)
             if (!id)
                 co_return kFailed;
             profiles.rename(*id, words.at(2));
-            out(QStringLiteral("renamed: %1 -> %2").arg(words.at(1), EnvConfig::trimmed(words.at(2))));
+            out(QStringLiteral("renamed: %1 -> %2").arg(words.at(1), Text::trimmed(words.at(2))));
             co_return kOk;
         } else if (verb == QLatin1String("remove")) {
             if (!expect(2, "remove NAME"))

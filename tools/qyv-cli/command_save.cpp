@@ -1,5 +1,5 @@
 #include "cli.h"
-#include "download_helper.h"
+#include "save_to_downloads.h"
 #include "snack_bar_host.h"
 
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "download_helper.h"
+#include "save_to_downloads.h"
 
 #include "download_files.h"
 #include "errors.h"

@@ -1,4 +1,4 @@
-#include "file_pieces.h"
+#include "read_file_in_pieces.h"
 
 #include "errors.h"
 
