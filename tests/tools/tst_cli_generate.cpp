@@ -4,6 +4,7 @@
 // answers in the relay's stead.
 
 #include "loopback_server.h"
+#include "process_run.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,12 +23,7 @@ namespace {
 
 constexpr int kWaitMs = 60000;
 
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Run = ProcessRun;
 
 // Runs qyv-cli while this process's event loop serves the loopback server.
 Run runCli(const QStringList &args, const QProcessEnvironment &environment, const QString &workingFolder)
@@ -55,16 +51,8 @@ class Relay
 public:
     explicit Relay(const QString &shape, const QStringList &more = {})
     {
-        m_process.start(QStringLiteral(QYV_RELAY_PATH), QStringList{QStringLiteral("--shape"), shape} + more);
-        if (!m_process.waitForStarted(kWaitMs))
-            return;
-        QByteArray first;
-        while (!first.contains('\n') && m_process.waitForReadyRead(kWaitMs))
-            first += m_process.readAllStandardOutput();
-        const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)")).match(QString::fromUtf8(first));
-        if (match.hasMatch())
-            m_url = match.captured(1);
+        m_url = startRelay(m_process, QStringLiteral(QYV_RELAY_PATH), QStringList{QStringLiteral("--shape"), shape} + more,
+                           kWaitMs);
     }
     ~Relay()
     {

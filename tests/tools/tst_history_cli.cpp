@@ -39,17 +39,9 @@ private:
 
 void TestHistoryCli::initTestCase()
 {
-    m_relay.start(QStringLiteral(QYV_RELAY_PATH), {QStringLiteral("--port"), QStringLiteral("0")});
-    QVERIFY(m_relay.waitForStarted(kWaitMs));
-    QByteArray first;
-    while (!first.contains('\n')) {
-        QVERIFY(m_relay.waitForReadyRead(kWaitMs));
-        first += m_relay.readAllStandardOutput();
-    }
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)")).match(QString::fromUtf8(first));
-    QVERIFY(match.hasMatch());
-    m_base = match.captured(1);
+    m_base = TestSupport::startRelay(m_relay, QStringLiteral(QYV_RELAY_PATH),
+                                     {QStringLiteral("--port"), QStringLiteral("0")}, kWaitMs);
+    QVERIFY(!m_base.isEmpty());
 }
 
 void TestHistoryCli::cleanupTestCase()

@@ -5,6 +5,7 @@
 // the key goes into the profiles file only when allowed, with a warning.
 
 #include "file_scan.h"
+#include "process_run.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,12 +19,7 @@ namespace {
 constexpr int kWaitMs = 30000;
 const QByteArray kRelayKey = "sk-relay-wants-this-0123456789";
 
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Run = TestSupport::ProcessRun;
 
 } // namespace
 
@@ -74,17 +70,9 @@ private Q_SLOTS:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QYV_RELAY_API_KEY"), QString::fromLatin1(kRelayKey));
         m_relay.setProcessEnvironment(environment);
-        m_relay.start(QStringLiteral(QYV_RELAY_PATH), {QStringLiteral("--port"), QStringLiteral("0")});
-        QVERIFY(m_relay.waitForStarted(kWaitMs));
-        QByteArray first;
-        while (!first.contains('\n')) {
-            QVERIFY(m_relay.waitForReadyRead(kWaitMs));
-            first += m_relay.readAllStandardOutput();
-        }
-        const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)")).match(QString::fromUtf8(first));
-        QVERIFY(match.hasMatch());
-        m_base = match.captured(1);
+        m_base = TestSupport::startRelay(m_relay, QStringLiteral(QYV_RELAY_PATH),
+                                         {QStringLiteral("--port"), QStringLiteral("0")}, kWaitMs);
+        QVERIFY(!m_base.isEmpty());
     }
 
     void cleanupTestCase()
