@@ -28,22 +28,31 @@ const QString kModelKey = QStringLiteral("OPENAI_IMAGE_MODEL");
 const QString kPlaceholderKey = QStringLiteral("<YOUR_OPENAI_API_KEY>");
 const QString kStreamKey = QStringLiteral("OPENAI_STREAM");
 
-// Room for a whole reply is made once its length is announced, up to this.
-constexpr qint64 kMaxReservedBody = 512LL * 1024 * 1024;
+// What Qt holds of a reply before it is read: without a bound it buffers
+// a fast body whole, beside the copy that is being read out of it.
+constexpr qint64 kReadBufferSize = 1024 * 1024;
+
+Exception replyTooLarge(qint64 limit)
+{
+    return Exception(QStringLiteral("回复内容超过 %1 MB，已停止接收。").arg(limit / (1024 * 1024)));
+}
 
 // Moves what has arrived of the reply's body, up to one piece, to the end of
-// body, reading straight into it. True when more is waiting.
-bool takeArrived(QNetworkReply *reply, QByteArray &body)
+// body, reading straight into it. True when more is waiting. Throws when
+// the body would grow beyond limit.
+bool takeArrived(QNetworkReply *reply, QByteArray &body, qint64 limit)
 {
     const qint64 waiting = reply->bytesAvailable();
     if (waiting <= 0)
         return false;
     const qint64 available = std::min<qint64>(waiting, ReplyInterpretation::kReadPieceSize);
+    if (body.size() + available > limit)
+        throw replyTooLarge(limit);
     if (body.isEmpty()) {
         bool known = false;
         const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
         if (known && announced > available)
-            body.reserve(qsizetype(std::min(announced, kMaxReservedBody)));
+            body.reserve(qsizetype(std::min(announced, limit)));
     }
     const qsizetype at = body.size();
     body.resize(at + qsizetype(available));
@@ -216,6 +225,7 @@ QCoro::Task<ChatResponse> OpenAIChatService::exchange(QString apiKey, QString te
     // second request.
     OneShotUpload upload(std::move(body));
     NetworkReply::Pointer reply(manager.post(request, &upload));
+    reply->setReadBufferSize(kReadBufferSize);
     QElapsedTimer waited;
     waited.start();
     QMetaObject::Connection stopping;
@@ -231,11 +241,17 @@ QCoro::Task<ChatResponse> OpenAIChatService::exchange(QString apiKey, QString te
     std::unique_ptr<EventStreamReader> stream;
     bool headSeen = false;
     bool fellSilent = false;
+    qint64 streamed = 0;
     QString shownProgress;
     for (;;) {
         if (!headSeen && NetworkReply::hasFinalHead(reply.get())) {
             headSeen = true;
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            // A body announced beyond the limit is not read at all.
+            bool known = false;
+            const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            if (known && announced > limits.maxReplyBytes)
+                throw replyTooLarge(limits.maxReplyBytes);
             if (status >= 200 && status <= 299 && mediaType(reply.get()) == "text/event-stream") {
                 stream = std::make_unique<EventStreamReader>();
                 waiter.startSilenceLimit(limits.streamSilence);
@@ -252,6 +268,9 @@ QCoro::Task<ChatResponse> OpenAIChatService::exchange(QString apiKey, QString te
                 if (piece.isEmpty())
                     break;
                 arrived = true;
+                streamed += piece.size();
+                if (streamed > limits.maxReplyBytes)
+                    throw replyTooLarge(limits.maxReplyBytes);
                 stream->feed(piece);
                 if (reply->bytesAvailable() > 0)
                     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
@@ -266,7 +285,7 @@ QCoro::Task<ChatResponse> OpenAIChatService::exchange(QString apiKey, QString te
             if (stream->isDone())
                 break;
         } else {
-            while (takeArrived(reply.get(), replyBody))
+            while (takeArrived(reply.get(), replyBody, limits.maxReplyBytes))
                 co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         }
         if (reply->isFinished() && reply->bytesAvailable() <= 0)

@@ -86,6 +86,9 @@ public:
         // A connection that drops after this much waiting was most likely
         // cut by a gateway.
         std::chrono::milliseconds gatewayWait = std::chrono::seconds(30);
+        // A reply body (or a stream's events) longer than this is not read
+        // on: the exchange fails with kReplyTooLarge's text.
+        qint64 maxReplyBytes = 256LL * 1024 * 1024;
     };
 
     OpenAIChatService() = default;
