@@ -10,6 +10,7 @@
 #include "picture_viewer_state.h"
 #include "picture_zoom.h"
 #include "quick_items.h"
+#include "screen_fixture.h"
 #include "test_fixtures.h"
 #include "warning_recorder.h"
 
@@ -64,14 +65,12 @@ QSize decodedSize(const QByteArray &bytes)
 
 } // namespace
 
-class TestPictureTools : public QObject
+class TestPictureTools : public TestSupport::ScreenFixture
 {
     Q_OBJECT
 
 private:
     LoopbackServer *m_server = nullptr;
-    std::unique_ptr<QQmlEngine> m_engine;
-    std::unique_ptr<QQuickWindow> m_window;
     QTemporaryDir m_files;
     // How often each picture address was asked for.
     QHash<QByteArray, int> m_served;
@@ -83,31 +82,7 @@ private:
 
     QQuickWindow *loadScreen()
     {
-        m_engine = std::make_unique<QQmlEngine>();
-        AppSetup::configureEngine(*m_engine);
-        m_window = TestSupport::createWindow(
-            *m_engine, TestSupport::screenHarness("ChatScreen { objectName: \"chatScreen\"; anchors.fill: parent }", 960, 1400),
-            QUrl("qrc:/tst_picture_tools/Harness.qml"));
-        if (m_window)
-            (void)QTest::qWaitForWindowExposed(m_window.get());
-        return m_window.get();
-    }
-
-    QList<QQuickItem *> items(const QString &name)
-    {
-        QList<QQuickItem *> found;
-        collectNamed(m_window->contentItem()->parentItem() ? m_window->contentItem()->parentItem()
-                                                       : m_window->contentItem(),
-                name, found);
-        return found;
-    }
-
-    QQuickItem *item(const QString &name)
-    {
-        const QList<QQuickItem *> found = items(name);
-        if (found.size() != 1)
-            qWarning() << "found" << found.size() << "items named" << name;
-        return found.value(0);
+        return loadChatScreen(QUrl("qrc:/tst_picture_tools/Harness.qml"), 960, 1400);
     }
 
     ChatScreenState *chat()
@@ -193,9 +168,9 @@ private:
         state->setText(QStringLiteral("一只猫"));
         state->handleSend();
         QTRY_VERIFY(!state->isLoading());
-        QTRY_COMPARE(items("generatedPictureTapArea").size(), generatedPaths.size());
+        QTRY_COMPARE(itemsNamed("generatedPictureTapArea").size(), generatedPaths.size());
         // Every picture is kept by the history and shown from its file.
-        for (QQuickItem *image : items("networkImage"))
+        for (QQuickItem *image : itemsNamed("networkImage"))
             QTRY_COMPARE(image->property("status").toInt(), 1);
         for (const QByteArray &path : generatedPaths)
             QTRY_VERIFY(state->history()->keptImagePath(m_server->url(QString::fromLatin1(path)).toString()));
@@ -284,8 +259,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        m_window.reset();
-        m_engine.reset();
+        unloadChatScreen();
         delete m_server;
         m_server = nullptr;
         const QStringList warnings = WarningRecorder::stop();
@@ -373,7 +347,7 @@ private Q_SLOTS:
 
         // Enter on a picture that has the keyboard focus opens it; a click
         // beside the picture closes the viewer.
-        QQuickItem *tall = items("generatedPictureTapArea").at(1);
+        QQuickItem *tall = itemsNamed("generatedPictureTapArea").at(1);
         tall->forceActiveFocus();
         QTest::keyClick(m_window.get(), Qt::Key_Return);
         QTRY_VERIFY(popup->property("opened").toBool());
@@ -384,7 +358,7 @@ private Q_SLOTS:
 
         // Clearing the conversation closes a viewer that shows one of its
         // pictures.
-        click(items("generatedPictureTapArea").at(0));
+        click(itemsNamed("generatedPictureTapArea").at(0));
         QTRY_VERIFY(popup->property("opened").toBool());
         chat()->clearMessages();
         QTRY_VERIFY(!popup->property("opened").toBool());
@@ -592,9 +566,9 @@ private Q_SLOTS:
         QVERIFY(loadScreen());
         chat()->setText(QStringLiteral("你好"));
         chat()->handleSend();
-        QTRY_COMPARE(items("messageText").size(), 2);
-        QQuickItem *reply = items("messageText").at(0);
-        for (QQuickItem *candidate : items("messageText")) {
+        QTRY_COMPARE(itemsNamed("messageText").size(), 2);
+        QQuickItem *reply = itemsNamed("messageText").at(0);
+        for (QQuickItem *candidate : itemsNamed("messageText")) {
             if (candidate->property("text").toString().startsWith(QStringLiteral("第一行")))
                 reply = candidate;
         }

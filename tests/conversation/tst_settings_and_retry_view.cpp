@@ -16,6 +16,7 @@
 #include "network_image_cache.h"
 #include "quick_items.h"
 #include "relay_profiles.h"
+#include "screen_fixture.h"
 #include "test_fixtures.h"
 #include "warning_recorder.h"
 
@@ -56,14 +57,12 @@ QByteArray readAll(const QString &path)
 // Every warning printed while a view test runs; a test fails on any.
 } // namespace
 
-class TestSettingsAndRetryView : public QObject
+class TestSettingsAndRetryView : public TestSupport::ScreenFixture
 {
     Q_OBJECT
 
 private:
     LoopbackServer *m_server = nullptr;
-    std::unique_ptr<QQmlEngine> m_engine;
-    std::unique_ptr<QQuickWindow> m_window;
     QTemporaryDir m_local;
     QString m_savedCwd;
     int m_failuresLeft = 0;
@@ -108,34 +107,7 @@ private:
 
     QQuickWindow *loadScreen()
     {
-        m_engine = std::make_unique<QQmlEngine>();
-        AppSetup::configureEngine(*m_engine);
-        m_window = TestSupport::createWindow(
-            *m_engine, TestSupport::screenHarness("ChatScreen { objectName: \"chatScreen\"; anchors.fill: parent }", 960, 820),
-            QUrl("qrc:/tst_settings_and_retry_view/Harness.qml"));
-        if (m_window) {
-            m_window->requestActivate();
-            (void)QTest::qWaitForWindowActive(m_window.get());
-        }
-        return m_window.get();
-    }
-
-    QList<QQuickItem *> itemsNamed(const QString &name)
-    {
-        QList<QQuickItem *> found;
-        QQuickItem *root = m_window->contentItem();
-        while (root->parentItem())
-            root = root->parentItem();
-        collectNamed(root, name, found);
-        return found;
-    }
-
-    QQuickItem *item(const QString &name)
-    {
-        const QList<QQuickItem *> found = itemsNamed(name);
-        if (found.size() != 1)
-            qWarning() << "found" << found.size() << "items named" << name;
-        return found.value(0);
+        return loadChatScreen(QUrl("qrc:/tst_settings_and_retry_view/Harness.qml"), 960, 820, true);
     }
 
     // Whether the named part is on screen; parts made only while needed
@@ -241,8 +213,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        m_window.reset();
-        m_engine.reset();
+        unloadChatScreen();
         delete m_server;
         m_server = nullptr;
         qunsetenv("LOCALAPPDATA");

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "app_setup.h"
+#include "quick_items.h"
+
+#include <QDebug>
+#include <QList>
+#include <QObject>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+
+namespace TestSupport {
+
+// What the chat screen's view tests share: the real ChatScreen loaded
+// offscreen in a window of its own, with an engine set up as the app sets up
+// its own, and its parts found by object name. A test class derives from it
+// (instead of QObject) and drives the real controls.
+class ScreenFixture : public QObject
+{
+protected:
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+
+    // A fresh engine and a window of width x height around ChatScreen,
+    // named `name` for the QML errors; once shown (or, with activate,
+    // active) it is returned, null when it did not load.
+    QQuickWindow *loadChatScreen(const QUrl &name, int width, int height, bool activate = false)
+    {
+        m_window.reset();
+        m_engine = std::make_unique<QQmlEngine>();
+        AppSetup::configureEngine(*m_engine);
+        m_window = createWindow(
+            *m_engine, screenHarness("ChatScreen { objectName: \"chatScreen\"; anchors.fill: parent }", width, height),
+            name);
+        if (m_window && activate) {
+            m_window->requestActivate();
+            (void)QTest::qWaitForWindowActive(m_window.get());
+        } else if (m_window) {
+            (void)QTest::qWaitForWindowExposed(m_window.get());
+        }
+        return m_window.get();
+    }
+
+    void unloadChatScreen()
+    {
+        m_window.reset();
+        m_engine.reset();
+    }
+
+    // Every item of the window (its popups' included) with that name.
+    QList<QQuickItem *> itemsNamed(const QString &name) const
+    {
+        QList<QQuickItem *> found;
+        QQuickItem *root = m_window->contentItem();
+        while (root->parentItem())
+            root = root->parentItem();
+        collectNamed(root, name, found);
+        return found;
+    }
+
+    // The one item with that name; null, with a warning, unless there is
+    // exactly one.
+    QQuickItem *item(const QString &name) const
+    {
+        const QList<QQuickItem *> found = itemsNamed(name);
+        if (found.size() != 1)
+            qWarning() << "found" << found.size() << "items named" << name;
+        return found.value(0);
+    }
+};
+
+} // namespace TestSupport
