@@ -125,6 +125,7 @@ private Q_SLOTS:
     void killedDeleteLeavesNoConversationWithoutPictures();
     void oldUnnamedFilesAreSweptAtOpen();
     void picturesOfAReplyAreKeptAFewAtATime();
+    void controlCharactersReachNoTerminal();
     void conversationDeletedElsewhereBeginsANewOne_data();
     void conversationDeletedElsewhereBeginsANewOne();
 };
@@ -350,6 +351,45 @@ void TestHistoryFaults::picturesOfAReplyAreKeptAFewAtATime()
         QTRY_VERIFY(history.keptImagePath(image->url).has_value());
     QCOMPARE(received, kPictures);
     QCOMPARE(mostAtOnce, 4);
+}
+
+void TestHistoryFaults::controlCharactersReachNoTerminal()
+{
+    // A reply's text and a conversation's title with escape sequences (one
+    // retitles the terminal, one clears it) and a direction mark: qyv-cli
+    // prints them escaped in generate, history list and history show.
+    QTemporaryDir dir;
+    TestSupport::LoopbackServer server;
+    const QString content = QStringLiteral("\x1b]0;owned\x07红色\x1b[2J\u202e!");
+    server.route("/v1/chat/completions", [content](const TestSupport::RecordedRequest &) {
+        return TestSupport::Reply::json(200, TestSupport::chatCompletion(content));
+    });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QYV_DATA_DIR"), dir.path());
+    environment.insert(QStringLiteral("OPENAI_BASE_URL"), server.url("/v1").toString());
+    environment.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("test-key-0123456789"));
+    // The server answers from this process's event loop.
+    const auto cli = [&](const QStringList &args) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(QYV_CLI_PATH), args);
+        QSignalSpy finished(&process, &QProcess::finished);
+        if (!finished.wait(kWaitMs))
+            return QByteArray("<no end>");
+        return process.readAllStandardOutput() + process.readAllStandardError();
+    };
+    const QList<QByteArray> outputs{
+        cli({QStringLiteral("generate"), QStringLiteral("标题\x1b[31m")}),
+        cli({QStringLiteral("history"), QStringLiteral("list")}),
+        cli({QStringLiteral("history"), QStringLiteral("show"), QStringLiteral("1")}),
+    };
+    for (const QByteArray &output : outputs) {
+        QVERIFY2(!output.contains('\x1b') && !output.contains('\x07') && !output.contains("\u202e"),
+                 output.constData());
+    }
+    QVERIFY2(outputs.at(0).contains("\\x1b]0;owned\\x07红色\\x1b[2J\\u{202e}!"), outputs.at(0).constData());
+    QVERIFY2(outputs.at(1).contains("标题\\x1b[31m"), outputs.at(1).constData());
+    QVERIFY2(outputs.at(2).contains("标题\\x1b[31m") && outputs.at(2).contains("\\x1b[2J"), outputs.at(2).constData());
 }
 
 void TestHistoryFaults::conversationDeletedElsewhereBeginsANewOne_data()

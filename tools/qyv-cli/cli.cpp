@@ -2,10 +2,12 @@
 
 #include "diagnostics.h"
 
+#include <algorithm>
 #include <QCommandLineParser>
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace Cli {
@@ -53,14 +55,41 @@ const QList<Command> &commands()
     return list;
 }
 
+QString terminalSafe(const QString &line)
+{
+    // Texts from replies, servers and the history reach a terminal: an
+    // escape sequence there could retitle the window, move the cursor or
+    // hide what follows. Control characters other than tab and line feed,
+    // and the marks that turn the direction of text, are written as \xHH
+    // or \u{HHHH}.
+    const auto isUnsafe = [](char16_t c) {
+        return (c < 0x20 && c != u'\t' && c != u'\n') || (c >= 0x7f && c <= 0x9f) || c == 0x200e || c == 0x200f
+            || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+    };
+    if (std::none_of(line.cbegin(), line.cend(), [&](QChar c) { return isUnsafe(c.unicode()); }))
+        return line;
+    QString safe;
+    safe.reserve(line.size() + 16);
+    for (const QChar c : line) {
+        const char16_t code = c.unicode();
+        if (!isUnsafe(code))
+            safe += c;
+        else if (code <= 0xff)
+            safe += QStringLiteral("\\x%1").arg(int(code), 2, 16, QLatin1Char('0'));
+        else
+            safe += QStringLiteral("\\u{%1}").arg(int(code), 4, 16, QLatin1Char('0'));
+    }
+    return safe;
+}
+
 void out(const QString &line)
 {
-    Diagnostics::writeLine(stdout, line);
+    Diagnostics::writeLine(stdout, terminalSafe(line));
 }
 
 void err(const QString &line)
 {
-    Diagnostics::writeLine(stderr, line);
+    Diagnostics::writeLine(stderr, terminalSafe(line));
 }
 
 int usageError(const QString &message)

@@ -29,7 +29,11 @@ struct Command
 // Every command of the program, in the order --help lists them.
 const QList<Command> &commands();
 
-// Output helpers: UTF-8 text with a line end.
+// The line with control characters other than tab and line feed (and the
+// marks that turn the direction of text) written as \xHH or \u{HHHH}.
+QString terminalSafe(const QString &line);
+
+// Output helpers: UTF-8 text with a line end, made terminalSafe.
 void out(const QString &line);
 void err(const QString &line);
 
