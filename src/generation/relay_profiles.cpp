@@ -50,7 +50,15 @@ void RelayProfiles::reload()
     if (m_followsEnvironment)
         m_filePath = RelayProfileFile::defaultPath();
     m_book = m_filePath ? RelayProfileFile(*m_filePath).read() : RelayProfileBook();
+    // Another process (qyv-cli profile use) may have chosen another profile;
+    // the values in force follow the file. Before the first apply() there
+    // are none to follow.
+    const bool choiceChanged = m_appliedId != m_book.currentId;
     m_appliedId = m_book.currentId;
+    if (choiceChanged && m_applyGeneration > 0) {
+        QCoro::Task<> applying = applyProfile(m_appliedId);
+        Q_UNUSED(applying);
+    }
     emit changed();
 }
 

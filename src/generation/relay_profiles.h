@@ -72,7 +72,8 @@ public:
     explicit RelayProfiles(std::optional<QString> filePath, QObject *parent = nullptr);
 
     // Reads the profiles file again (its place may have changed with the
-    // environment when filePath was not given).
+    // environment when filePath was not given); a profile chosen meanwhile
+    // in the file is applied.
     void reload();
     // Where the profiles are kept; empty when the system names no folder.
     QString filePath() const { return m_filePath.value_or(QString()); }

@@ -77,5 +77,8 @@ QCoro::Task<CredentialStore::Result> CredentialStore::remove(QString account)
     job->setKey(account);
     job->start();
     co_await qCoro(job.get(), &QKeychain::Job::finished);
-    co_return resultOf(*job, "remove");
+    Result result = resultOf(*job, "remove");
+    if (result.status == Status::NotFound)
+        result.status = Status::Ok;
+    co_return result;
 }

@@ -37,7 +37,7 @@ public:
 
     static QCoro::Task<Result> read(QString account);
     static QCoro::Task<Result> write(QString account, QString secret);
-    // Removing an entry that is not there is NotFound, which callers may
-    // take as done.
+    // Removing an entry that is not there is done (Ok) on every system: the
+    // Secret Service says so itself, the Credential Manager says "not found".
     static QCoro::Task<Result> remove(QString account);
 };

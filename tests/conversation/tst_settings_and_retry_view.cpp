@@ -486,6 +486,9 @@ private Q_SLOTS:
         EnvConfig::load();
         RelayProfiles::instance().reload();
         QVERIFY(loadScreen());
+        // Told at start, too.
+        QTRY_COMPARE(item("snackBarText")->property("text").toString(),
+                     QStringLiteral("API 密钥以明文保存在 .env 文件中，可在“设置”中迁移到系统凭据"));
         click(item("settingsButton"));
         QObject *dialog = openDialog();
         QTRY_VERIFY(shown("envKeyOffer"));

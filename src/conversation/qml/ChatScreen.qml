@@ -105,6 +105,13 @@ Page {
         id: settingsState
         onSaved: notice => snackBar.show(notice)
     }
+    // A key an earlier version wrote into the .env file in the clear: told
+    // at start until the user answers the offer in 设置.
+    Timer {
+        running: settingsState.envKeyOffer
+        interval: 1500
+        onTriggered: snackBar.show("API 密钥以明文保存在 .env 文件中，可在“设置”中迁移到系统凭据")
+    }
 
     // Ctrl+, opens the settings as well.
     Shortcut {
