@@ -172,39 +172,21 @@ Rectangle {
                         // text scrolls; a moving caret blinks again.
                         onCursorRectangleChanged: {
                             field.keepCursorInView();
-                            field.wakeCaret();
+                            caretRest.wake(field.activeFocus);
                         }
-                        onActiveFocusChanged: field.wakeCaret()
+                        onActiveFocusChanged: caretRest.wake(field.activeFocus)
 
                         // The caret blinks while the user works and rests
                         // (stands still) after a while without typing, so an
                         // idle window draws nothing.
-                        property bool caretResting: false
-                        property bool settingCaret: false
-                        function wakeCaret() {
-                            if (field.settingCaret)
-                                return;
-                            if (field.caretResting)
-                                field.setCaretResting(false);
-                            if (field.activeFocus)
-                                caretRest.restart();
-                            else
-                                caretRest.stop();
-                        }
-                        function setCaretResting(resting: bool) {
-                            field.settingCaret = true;
-                            field.caretResting = resting;
-                            ChatLayout.setCaretBlinks(!resting);
-                            // The caret takes the new flash time when shown anew.
-                            field.cursorVisible = false;
-                            field.cursorVisible = field.activeFocus;
-                            field.settingCaret = false;
-                        }
-                        Timer {
+                        CaretRest {
                             id: caretRest
                             objectName: "caretRestTimer"
-                            interval: 10000
-                            onTriggered: field.setCaretResting(true)
+                            // The caret takes the new flash time when shown anew.
+                            onRestingChanged: {
+                                field.cursorVisible = false;
+                                field.cursorVisible = field.activeFocus;
+                            }
                         }
 
                         function keepCursorInView() {
