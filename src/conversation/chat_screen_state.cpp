@@ -306,7 +306,13 @@ QCoro::Task<> ChatScreenState::resend(int row)
     const ChatMessagePtr original = m_messages->retryRequestAt(row);
     if (!original)
         co_return;
-    QCoro::Task<> task = request(original->text, original->localImages, original->options.normalized(), false);
+    // A reference picture deleted from the gallery since is not sent again.
+    QList<AttachmentPtr> images;
+    for (const AttachmentPtr &image : original->localImages) {
+        if (!image->isDeleted())
+            images.append(image);
+    }
+    QCoro::Task<> task = request(original->text, images, original->options.normalized(), false);
     co_await std::move(task);
 }
 

@@ -36,8 +36,10 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return message.hasImages();
     case LocalImagesRole: {
         QVariantList sources;
+        // A picture deleted from the gallery has no address: its place
+        // says so.
         for (const AttachmentPtr &attachment : message.localImages)
-            sources.append(AttachmentImages::instance().sourceFor(attachment));
+            sources.append(attachment->isDeleted() ? QUrl() : AttachmentImages::instance().sourceFor(attachment));
         return sources;
     }
     case GeneratedImagesRole: {
@@ -52,6 +54,7 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
                 {QStringLiteral("mimeType"), image->mimeType},
                 {QStringLiteral("inlineSource"), AttachmentImages::instance().sourceFor(image)},
                 {QStringLiteral("record"), QVariant::fromValue(image)},
+                {QStringLiteral("deleted"), image->isDeleted()},
             });
         }
         return images;
@@ -135,10 +138,15 @@ namespace {
 
 void addPictures(const ChatMessagePtr &message, QList<ConversationPicture> &into)
 {
-    for (qsizetype i = 0; i < message->localImages.size(); ++i)
-        into.append(ConversationPicture{message, false, int(i), message->localImages.at(i), nullptr});
-    for (qsizetype i = 0; i < message->generatedImages.size(); ++i)
-        into.append(ConversationPicture{message, true, int(i), nullptr, message->generatedImages.at(i)});
+    // Deleted pictures are only a place in their message: nothing to show.
+    for (qsizetype i = 0; i < message->localImages.size(); ++i) {
+        if (!message->localImages.at(i)->isDeleted())
+            into.append(ConversationPicture{message, false, int(i), message->localImages.at(i), nullptr});
+    }
+    for (qsizetype i = 0; i < message->generatedImages.size(); ++i) {
+        if (!message->generatedImages.at(i)->isDeleted())
+            into.append(ConversationPicture{message, true, int(i), nullptr, message->generatedImages.at(i)});
+    }
 }
 
 } // namespace

@@ -14,7 +14,8 @@
 
 enum class Role { User, Bot };
 
-// The reference image the user picked: the whole file content, never empty.
+// The reference image the user picked: the whole file content, never empty
+// (but for one deleted from the history since, see isDeleted()).
 class ChatImageAttachment
 {
 public:
@@ -23,6 +24,10 @@ public:
     const QByteArray bytes;
     const QString name;
     const QString mimeType;
+
+    // A reference picture deleted from the history since: its message
+    // shows where it was, and it is never sent again.
+    bool isDeleted() const { return bytes.isEmpty(); }
 };
 
 // The options of one request; today only the aspect ratio.
@@ -61,6 +66,9 @@ public:
     const QByteArray data;
 
     bool isInline() const { return !data.isEmpty(); }
+    // A picture deleted from the history since (it has neither an address
+    // nor bytes): its message shows where it was.
+    bool isDeleted() const { return url.isEmpty() && data.isEmpty(); }
     // The whole address: url itself, or for an inline picture its data
     // address with the detected type and the standard Base64 of its bytes.
     QString fullUrl() const;

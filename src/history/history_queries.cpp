@@ -42,8 +42,15 @@ QList<ConversationSummary> HistoryStore::conversations(const QString &filter) co
         throw HistoryError(QStringLiteral("The history is not open"));
     const QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     QString statement = kSummarySelect;
-    if (!filter.isEmpty())
-        statement += QStringLiteral(" WHERE c.title LIKE ? ESCAPE '\\'");
+    // The title, or any message of the conversation: through the full-text
+    // index for three characters or more, else in the texts themselves.
+    const bool fullText = usesFullTextSearch(filter);
+    if (!filter.isEmpty()) {
+        statement += QStringLiteral(" WHERE c.title LIKE ? ESCAPE '\\' OR c.id IN (SELECT m.conversation_id FROM messages m"
+                                    " WHERE m.id IN (%1))")
+                         .arg(fullText ? QStringLiteral("SELECT rowid FROM message_search WHERE message_search MATCH ?")
+                                       : QStringLiteral("SELECT id FROM messages WHERE instr(lower(text), lower(?)) > 0"));
+    }
     statement += QStringLiteral(" ORDER BY c.updated_at DESC, c.id DESC");
     QSqlQuery query = prepared(db, statement);
     if (!filter.isEmpty()) {
@@ -52,6 +59,9 @@ QList<ConversationSummary> HistoryStore::conversations(const QString &filter) co
             .replace(QLatin1String("%"), QLatin1String("\\%"))
             .replace(QLatin1String("_"), QLatin1String("\\_"));
         query.addBindValue(QLatin1Char('%') + pattern + QLatin1Char('%'));
+        QString phrase = filter;
+        phrase.replace(u'"', QStringLiteral("\"\""));
+        query.addBindValue(fullText ? u'"' + phrase + u'"' : filter);
     }
     run(query);
     QList<ConversationSummary> result;
@@ -103,7 +113,7 @@ QList<ChatMessagePtr> HistoryStore::messages(qint64 id, QHash<const GeneratedIma
     };
     QHash<qint64, Images> images;
     QSqlQuery imageQuery = prepared(
-        db, QStringLiteral("SELECT i.message_id, i.kind, i.url, i.name, i.mime_type, p.file_name"
+        db, QStringLiteral("SELECT i.message_id, i.kind, i.url, i.name, i.mime_type, p.file_name, i.deleted"
                            " FROM messages m JOIN message_images i ON i.message_id = m.id"
                            " LEFT JOIN pictures p ON p.digest = i.digest"
                            " WHERE m.conversation_id = ? ORDER BY m.position, i.kind, i.position"));
@@ -118,6 +128,14 @@ QList<ChatMessagePtr> HistoryStore::messages(qint64 id, QHash<const GeneratedIma
         const QString mimeType = imageQuery.value(4).toString();
         const QString file = pictureFile(pictures, imageQuery.value(5));
         const bool isDataAddress = url.startsWith(QLatin1String("data:"), Qt::CaseInsensitive);
+        if (imageQuery.value(6).toInt() != 0) {
+            // Deleted from the gallery: its place shows that it was.
+            if (kind == kLocal)
+                entry.local.append(std::make_shared<ChatImageAttachment>(QByteArray(), name, mimeType));
+            else
+                entry.generated.append(std::make_shared<GeneratedImageAsset>(QString(), name, mimeType));
+            continue;
+        }
         if (kind == kLocal || isDataAddress) {
             QFile input(file);
             QByteArray bytes;
@@ -220,7 +238,7 @@ QStringList HistoryStore::unkeptUrls(qint64 id) const
         throw HistoryError(QStringLiteral("The history is not open"));
     const QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     QString statement = QStringLiteral("SELECT DISTINCT i.url FROM message_images i JOIN messages m ON m.id = i.message_id"
-                                       " WHERE i.kind = 'generated' AND i.digest IS NULL");
+                                       " WHERE i.kind = 'generated' AND i.digest IS NULL AND i.deleted = 0");
     if (id != 0)
         statement += QStringLiteral(" AND m.conversation_id = ?");
     QSqlQuery query = prepared(db, statement);

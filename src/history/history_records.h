@@ -31,6 +31,34 @@ struct KeptPicture
     QString mimeType;
 };
 
+// What the gallery shows.
+struct GalleryQuery
+{
+    // Part of the description; empty for every picture.
+    QString search;
+    bool favouritesOnly = false;
+};
+
+// One kept picture as the gallery shows it.
+struct GalleryPicture
+{
+    // The SHA-256 of its bytes, in hexadecimal: its name in the store.
+    QString digest;
+    QString filePath;
+    QString mimeType;
+    qint64 byteSize = 0;
+    bool favourite = false;
+    // When it was first kept (local time).
+    QDateTime created;
+    // The conversation that first showed it, and the text of the user's
+    // message that asked for it (or carried it as a reference).
+    qint64 conversationId = 0;
+    QString description;
+    // The record's own hints, for naming an export as a download is named.
+    QString url;
+    QString fileName;
+};
+
 // A picture file written ahead of the message that shows it (see
 // PictureFileWriter): the bytes it holds, by identity, and its name.
 struct PreparedPicture

@@ -57,6 +57,36 @@ const QStringList &originColumns()
     return statements;
 }
 
+// From the third schema to the fourth: the gallery. Each picture knows when
+// it was first kept (in the messages' clock, so that old and new pictures
+// sort alike) and whether it is a favourite; a picture deleted from the
+// gallery leaves its place in the message marked; the messages' texts are
+// searched through a trigram full-text index, which finds a Chinese word
+// inside a text.
+const QStringList &gallerySchemaAdditions()
+{
+    static const QStringList statements{
+        QStringLiteral("ALTER TABLE pictures ADD COLUMN favourite INTEGER NOT NULL DEFAULT 0"),
+        QStringLiteral("ALTER TABLE pictures ADD COLUMN kept_at INTEGER NOT NULL DEFAULT 0"),
+        QStringLiteral("UPDATE pictures SET kept_at = coalesce((SELECT min(m.timestamp) FROM message_images i"
+                       " JOIN messages m ON m.id = i.message_id WHERE i.digest = pictures.digest), 0)"),
+        QStringLiteral("CREATE INDEX pictures_by_kept ON pictures(kept_at)"),
+        QStringLiteral("ALTER TABLE message_images ADD COLUMN deleted INTEGER NOT NULL DEFAULT 0"),
+        QStringLiteral("CREATE VIRTUAL TABLE message_search USING fts5(text, content='messages', content_rowid='id',"
+                       " tokenize='trigram')"),
+        QStringLiteral("CREATE TRIGGER messages_searched AFTER INSERT ON messages BEGIN"
+                       " INSERT INTO message_search(rowid, text) VALUES (new.id, new.text); END"),
+        QStringLiteral("CREATE TRIGGER messages_unsearched AFTER DELETE ON messages BEGIN"
+                       " INSERT INTO message_search(message_search, rowid, text) VALUES ('delete', old.id, old.text);"
+                       " END"),
+        QStringLiteral("CREATE TRIGGER messages_researched AFTER UPDATE OF text ON messages BEGIN"
+                       " INSERT INTO message_search(message_search, rowid, text) VALUES ('delete', old.id, old.text);"
+                       " INSERT INTO message_search(rowid, text) VALUES (new.id, new.text); END"),
+        QStringLiteral("INSERT INTO message_search(message_search) VALUES ('rebuild')"),
+    };
+    return statements;
+}
+
 } // namespace
 
 HistoryStore::HistoryStore(QString folder, HistoryStoreSettings settings)
@@ -254,6 +284,11 @@ void HistoryStore::migrate()
         for (const QString &statement : originColumns())
             runStatement(db, statement);
         version = 3;
+    }
+    if (version == 3) {
+        for (const QString &statement : gallerySchemaAdditions())
+            runStatement(db, statement);
+        version = 4;
     }
     runStatement(db, QStringLiteral("PRAGMA user_version=%1").arg(version));
     transaction.commit();

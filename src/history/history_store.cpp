@@ -112,7 +112,7 @@ void HistoryStore::appendMessage(qint64 conversationId, const ChatMessage &messa
     const qint64 messageId = insert.lastInsertId().toLongLong();
 
     QSqlQuery keep = prepared(db, QStringLiteral("INSERT OR IGNORE INTO pictures(digest, file_name, mime_type,"
-                                                 " byte_size) VALUES (?, ?, ?, ?)"));
+                                                 " byte_size, kept_at) VALUES (?, ?, ?, ?, ?)"));
     QSqlQuery image = prepared(db, QStringLiteral("INSERT INTO message_images(message_id, kind, position, url, name,"
                                                   " mime_type, digest) VALUES (?, ?, ?, ?, ?, ?, ?)"));
     const auto keepBytes = [&](const QByteArray &bytes, const QString &mimeType) {
@@ -123,6 +123,7 @@ void HistoryStore::appendMessage(qint64 conversationId, const ChatMessage &messa
         keep.addBindValue(fileName);
         keep.addBindValue(text(mimeType));
         keep.addBindValue(qint64(bytes.size()));
+        keep.addBindValue(message.timestamp);
         run(keep);
         return digest;
     };
@@ -195,15 +196,21 @@ QString HistoryStore::keepPicture(const QString &url, const QByteArray &bytes, c
     // Written before the lock; written again under it only when another
     // process's deletion took the file away meanwhile.
     const QString path = storePictureFile(bytes, contentType, &digest, &fileName, written);
+    // Kept as of the first message that shows it, in the messages' clock.
     QSqlQuery keep = prepared(db, QStringLiteral("INSERT OR IGNORE INTO pictures(digest, file_name, mime_type,"
-                                                 " byte_size) VALUES (?, ?, ?, ?)"));
+                                                 " byte_size, kept_at) VALUES (?, ?, ?, ?,"
+                                                 " coalesce((SELECT min(m.timestamp) FROM message_images i"
+                                                 "  JOIN messages m ON m.id = i.message_id WHERE i.url = ?), 0))"));
     keep.addBindValue(digest);
     keep.addBindValue(fileName);
     keep.addBindValue(text(contentType));
     keep.addBindValue(qint64(bytes.size()));
+    keep.addBindValue(url);
     run(keep);
+    // A picture deleted from the gallery is not taken up again.
     QSqlQuery link = prepared(db, QStringLiteral("UPDATE message_images SET digest = ?"
-                                                 " WHERE url = ? AND kind = 'generated' AND digest IS NULL"));
+                                                 " WHERE url = ? AND kind = 'generated' AND digest IS NULL"
+                                                 " AND deleted = 0"));
     link.addBindValue(digest);
     link.addBindValue(url);
     run(link);

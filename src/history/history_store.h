@@ -42,7 +42,7 @@ struct HistoryStoreSettings
 class HistoryStore
 {
 public:
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
     static constexpr char kFileName[] = "history.sqlite3";
     static constexpr char kPicturesFolder[] = "pictures";
 
@@ -100,8 +100,8 @@ public:
 
     // Reads; each throws HistoryError on failure.
 
-    // Newest first (by last change); only titles containing filter when it
-    // is not empty (case-insensitive for ASCII).
+    // Newest first (by last change); only those whose title or any message
+    // contains filter when it is not empty (case-insensitive for ASCII).
     QList<ConversationSummary> conversations(const QString &filter = {}) const;
     std::optional<ConversationSummary> conversation(qint64 id) const;
     // Whether the conversation is still there (another process may have
@@ -118,6 +118,26 @@ public:
     // Generated images' addresses recorded in a conversation whose bytes are
     // not kept yet (all conversations when id is 0).
     QStringList unkeptUrls(qint64 id = 0) const;
+
+    // The gallery: every kept picture of every conversation, newest first
+    // (by when it was first kept), one row per picture content, a page at a
+    // time. With a search, only the pictures whose description (the text of
+    // the user's message that asked for them, or that carried them as
+    // references) contains it.
+    QList<GalleryPicture> galleryPictures(const GalleryQuery &query, int offset, int limit) const;
+    int galleryCount(const GalleryQuery &query) const;
+    // Marks a picture (by its SHA-256) as a favourite or not; false when no
+    // such picture is kept.
+    bool setFavourite(const QString &digest, bool favourite);
+    // Deletes a kept picture: its file and previews go, and every message
+    // that showed it shows it as deleted (a generated one is not fetched
+    // again). False when no such picture is kept.
+    bool deletePicture(const QString &digest);
+
+    // Whether the text contains the query, as the history's searches find
+    // it: queries of three characters or more go through the full-text
+    // index; shorter ones are looked for in the texts themselves.
+    static bool usesFullTextSearch(const QString &query);
 
     // The schema of the first released version, for migration tests.
     static QStringList firstSchemaStatements();

@@ -302,6 +302,14 @@ void TestHistoryStore::migratesTheFirstSchema()
     QCOMPARE(messages.size(), 2);
     QCOMPARE(messages.at(1)->generatedImages.size(), 2);
     QCOMPARE(messages.at(0)->options.aspectRatio(), QStringLiteral("3:2"));
+    // The kept picture is in the gallery, found by the old description,
+    // and not a favourite.
+    const QList<GalleryPicture> gallery = store.galleryPictures({QStringLiteral("猫"), false}, 0, 10);
+    QCOMPARE(gallery.size(), 1);
+    QCOMPARE(gallery.first().digest, digest);
+    QCOMPARE(gallery.first().description, QStringLiteral("猫"));
+    QVERIFY(!gallery.first().favourite);
+    QCOMPARE(store.conversations(QStringLiteral("好")).size(), 1);
     // Kept before profiles were recorded: no profile, no model.
     QCOMPARE(messages.at(0)->origin.profileName, QString());
     QCOMPARE(messages.at(1)->origin.model, QString());

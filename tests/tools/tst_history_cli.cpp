@@ -27,6 +27,7 @@ class TestHistoryCli : public QObject
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
+    void picturesListSearchFavouriteAndExport();
     void generateRecordsAndExportsAfterTheRelayIsGone();
 
 private:
@@ -57,6 +58,69 @@ Run TestHistoryCli::cli(const QStringList &args)
     environment.insert(QStringLiteral("OPENAI_BASE_URL"), m_base);
     environment.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-cli-history-test-0123"));
     return TestSupport::runProgram(QStringLiteral(QYV_CLI_PATH), args, environment, m_dir.path());
+}
+
+// The gallery from the command line: every kept picture, newest first,
+// searched by its description, marked as a favourite, exported to a folder
+// or one ZIP file. Its own data folder, so the other test's counts hold.
+void TestHistoryCli::picturesListSearchFavouriteAndExport()
+{
+    const QString data = QDir(m_dir.path()).filePath(QStringLiteral("gallery-data"));
+    const auto run = [&](const QStringList &args) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QYV_DATA_DIR"), data);
+        environment.insert(QStringLiteral("OPENAI_BASE_URL"), m_base);
+        environment.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-cli-history-test-0123"));
+        return TestSupport::runProgram(QStringLiteral(QYV_CLI_PATH), args, environment, m_dir.path());
+    };
+    QCOMPARE(run({QStringLiteral("generate"), QStringLiteral("电影感海边日落")}).exitCode, 0);
+    QCOMPARE(run({QStringLiteral("generate"), QStringLiteral("一只猫")}).exitCode, 0);
+
+    Run listed = run({QStringLiteral("pictures"), QStringLiteral("list")});
+    QVERIFY2(listed.exitCode == 0, qPrintable(listed.err));
+    const QStringList lines = listed.out.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() >= 2, qPrintable(listed.out));
+    const QStringList newest = lines.first().split(u'\t');
+    QCOMPARE(newest.size(), 5);
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(newest.at(0)).hasMatch());
+    QVERIFY(newest.at(1).toLongLong() > 0);
+    QVERIFY(QDateTime::fromString(newest.at(2), Qt::ISODate).isValid());
+    QVERIFY(newest.at(3).startsWith(QStringLiteral("image/")));
+    QCOMPARE(newest.at(4), QStringLiteral("一只猫"));
+    QCOMPARE(lines.last().split(u'\t').at(4), QStringLiteral("电影感海边日落"));
+
+    const QStringList sunsets = run({QStringLiteral("pictures"), QStringLiteral("list"), QStringLiteral("--search"),
+                                     QStringLiteral("日落")})
+                                    .out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(sunsets.size(), lines.size() - lines.filter(QStringLiteral("\t一只猫")).size());
+    for (const QString &line : sunsets)
+        QVERIFY(line.endsWith(QStringLiteral("\t电影感海边日落")));
+
+    const QString sha = newest.at(0);
+    QCOMPARE(run({QStringLiteral("pictures"), QStringLiteral("favourite"), sha}).exitCode, 0);
+    QCOMPARE(run({QStringLiteral("pictures"), QStringLiteral("list"), QStringLiteral("--favourites")}).out,
+             lines.first() + u'\n');
+    QCOMPARE(run({QStringLiteral("pictures"), QStringLiteral("favourite"), sha, QStringLiteral("--off")}).exitCode, 0);
+    QCOMPARE(run({QStringLiteral("pictures"), QStringLiteral("list"), QStringLiteral("--favourites")}).out, QString());
+    QCOMPARE(run({QStringLiteral("pictures"), QStringLiteral("favourite"), QString(64, u'0')}).exitCode, 1);
+    QCOMPARE(run({QStringLiteral("pictures"), QStringLiteral("favourite"), QStringLiteral("abc")}).exitCode, 2);
+    QCOMPARE(run({QStringLiteral("pictures"), QStringLiteral("export")}).exitCode, 2);
+
+    const QString folder = QDir(m_dir.path()).filePath(QStringLiteral("gallery-export"));
+    Run exported = run({QStringLiteral("pictures"), QStringLiteral("export"), folder, QStringLiteral("--search"),
+                        QStringLiteral("猫")});
+    QVERIFY2(exported.exitCode == 0, qPrintable(exported.err));
+    QCOMPARE(exported.out.split(u'\n', Qt::SkipEmptyParts).size(), lines.size() - sunsets.size());
+    const QString zip = QDir(m_dir.path()).filePath(QStringLiteral("图库.zip"));
+    exported = run({QStringLiteral("pictures"), QStringLiteral("export"), QStringLiteral("--zip"), zip});
+    QVERIFY2(exported.exitCode == 0, qPrintable(exported.err));
+    QCOMPARE(exported.out.trimmed(), zip);
+    QFile archive(zip);
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    const QByteArray bytes = archive.readAll();
+    QVERIFY(bytes.startsWith("PK\x03\x04"));
+    // One local header per picture.
+    QCOMPARE(bytes.count("PK\x03\x04"), qsizetype(lines.size()));
 }
 
 void TestHistoryCli::generateRecordsAndExportsAfterTheRelayIsGone()

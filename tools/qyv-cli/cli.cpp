@@ -51,6 +51,12 @@ const QList<Command> &commands()
         {QStringLiteral("history"), QStringLiteral("history list | show ID | export ID DIR | delete ID"),
          QStringLiteral("the kept conversations: list them (ID, updated, messages, pictures, title; newest first), "
                         "print one, write its pictures into DIR, delete one"), runHistory},
+        {QStringLiteral("pictures"),
+         QStringLiteral("pictures list [--search TEXT] [--favourites] | export (DIR | --zip FILE) [--search TEXT] "
+                        "[--favourites] | favourite SHA256 [--off]"),
+         QStringLiteral("every kept picture: list them (SHA256, conversation ID, created, type, description; newest "
+                        "first), write them into DIR or one ZIP file, mark one as a favourite or not"),
+         runPictures},
     };
     return list;
 }

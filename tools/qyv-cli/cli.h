@@ -72,6 +72,7 @@ QCoro::Task<int> runSignPackage(const QStringList &args);
 QCoro::Task<int> runGenerate(const QStringList &args);
 QCoro::Task<int> runSave(const QStringList &args);
 QCoro::Task<int> runHistory(const QStringList &args);
+QCoro::Task<int> runPictures(const QStringList &args);
 QCoro::Task<int> runProfile(const QStringList &args);
 QCoro::Task<int> runModels(const QStringList &args);
 

@@ -213,8 +213,15 @@ Item {
                     required property int index
                     width: contentColumn.width
 
+                    DeletedPicture {
+                        visible: localEntry.modelData.toString().length === 0
+                        width: Math.min(contentColumn.width, ChatLayout.imageMaxWidth)
+                        height: visible ? 120 : 0
+                        x: root.sideX(width)
+                    }
                     ChatImageFrame {
                         objectName: "localImageFrame"
+                        visible: localEntry.modelData.toString().length > 0
                         x: root.sideX(width)
                         // Qt divides an image: source's size by the screen's
                         // pixel ratio; the frame is made from the picture's
@@ -278,6 +285,11 @@ Item {
                         width: localFlow.thumbSize
                         height: localFlow.thumbSize
 
+                        DeletedPicture {
+                            anchors.fill: parent
+                            visible: thumbEntry.modelData.toString().length === 0
+                            radius: 16
+                        }
                         Image {
                             id: thumbPicture
                             anchors.fill: parent
@@ -336,8 +348,17 @@ Item {
                     readonly property var modelData: root.generatedImages[generatedEntry.index] ?? ({})
                     width: contentColumn.width
 
+                    readonly property bool deleted: generatedEntry.modelData.deleted ?? false
+
+                    DeletedPicture {
+                        visible: generatedEntry.deleted
+                        width: Math.min(contentColumn.width, ChatLayout.imageMaxWidth)
+                        height: visible ? 120 : 0
+                        x: root.sideX(width)
+                    }
                     ChatImageFrame {
                         objectName: "generatedImageFrame"
+                        visible: !generatedEntry.deleted
                         x: root.sideX(width)
                         width: picture.implicitWidth
                         height: picture.implicitHeight
@@ -367,6 +388,7 @@ Item {
                     ImageDownloadAction {
                         id: downloadAction
                         objectName: "downloadAction"
+                        visible: !generatedEntry.deleted
                         width: contentColumn.width
                         url: generatedEntry.modelData.url
                         fileName: generatedEntry.modelData.fileName

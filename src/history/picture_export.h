@@ -1,0 +1,35 @@
+#pragma once
+
+#include "history_records.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+// Writes kept pictures out of the history, as the gallery and qyv-cli
+// export them.
+//
+// Rules it keeps: a picture is named as a download of it would be (its
+// type from its bytes, its base name from the record's name or address)
+// and made safe for every file system; nothing ever replaces an existing
+// file (a taken name moves on to name_1, name_2, ...); nothing under a final
+// name is ever incomplete (each file, and the ZIP file as a whole, is
+// written under a temporary name in the target folder and renamed into
+// place); a failure leaves no temporary file behind.
+namespace PictureExport {
+
+// The name a download of the picture would get, from its first bytes.
+QString exportName(const GalleryPicture &picture, const QByteArray &head);
+
+// Copies one picture into folder (created when missing). Gives the path
+// written; throws Error (PlatformError or HistoryError) on failure.
+QCoro::Task<QString> toFolder(GalleryPicture picture, QString folder);
+
+// Writes the pictures into one ZIP file at zipPath (or the first free name
+// after it), stored uncompressed: pictures are compressed already. Names
+// inside are unique (name, name_1, ...). Gives the path written; throws
+// Error on failure. The archive is written in one piece by libzip, so the
+// caller waits for the whole of it.
+QCoro::Task<QString> toZip(QList<GalleryPicture> pictures, QString zipPath);
+
+} // namespace PictureExport

@@ -1,0 +1,149 @@
+#include "cli.h"
+#include "errors.h"
+#include "history_store.h"
+#include "known_folders.h"
+#include "picture_export.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include <memory>
+
+namespace Cli {
+
+namespace {
+
+QString oneLine(QString text)
+{
+    text.replace(u'\\', QStringLiteral("\\\\"));
+    text.replace(u'\t', QStringLiteral("\\t"));
+    text.replace(u'\n', QStringLiteral("\\n"));
+    text.replace(u'\r', QStringLiteral("\\r"));
+    return text;
+}
+
+// Every picture the query finds, newest first.
+QList<GalleryPicture> allPictures(const HistoryStore &store, const GalleryQuery &query)
+{
+    constexpr int kPage = 1000;
+    QList<GalleryPicture> all;
+    for (int offset = 0;; offset += kPage) {
+        const QList<GalleryPicture> page = store.galleryPictures(query, offset, kPage);
+        all += page;
+        if (page.size() < kPage)
+            return all;
+    }
+}
+
+int list(const HistoryStore &store, const GalleryQuery &query)
+{
+    for (const GalleryPicture &picture : allPictures(store, query)) {
+        out(picture.digest + u'\t' + QString::number(picture.conversationId) + u'\t'
+            + picture.created.toOffsetFromUtc(picture.created.offsetFromUtc()).toString(Qt::ISODate) + u'\t'
+            + picture.mimeType + u'\t' + oneLine(picture.description));
+    }
+    return kOk;
+}
+
+QCoro::Task<int> exportTo(const HistoryStore &store, const GalleryQuery &query, std::optional<QString> folder,
+                          std::optional<QString> zip)
+{
+    const QList<GalleryPicture> pictures = allPictures(store, query);
+    if (pictures.isEmpty()) {
+        err(QStringLiteral("qyv-cli: no pictures to export"));
+        co_return kFailed;
+    }
+    if (zip) {
+        try {
+            QCoro::Task<QString> write = PictureExport::toZip(pictures, QDir().absoluteFilePath(*zip));
+            out(co_await std::move(write));
+            co_return kOk;
+        } catch (const Error &failure) {
+            err(QStringLiteral("qyv-cli: ") + failure.text());
+            co_return kFailed;
+        }
+    }
+    int failures = 0;
+    for (const GalleryPicture &picture : pictures) {
+        try {
+            QCoro::Task<QString> copy = PictureExport::toFolder(picture, QDir().absoluteFilePath(*folder));
+            out(co_await std::move(copy));
+        } catch (const Error &failure) {
+            err(QStringLiteral("qyv-cli: ") + failure.text());
+            ++failures;
+        }
+    }
+    co_return failures == 0 ? kOk : kFailed;
+}
+
+} // namespace
+
+// The gallery of every kept picture, from the command line.
+QCoro::Task<int> runPictures(const QStringList &args)
+{
+    Options options;
+    if (!options.parse(args, {QStringLiteral("search"), QStringLiteral("zip")},
+                       {QStringLiteral("favourites"), QStringLiteral("off")}))
+        co_return kUsage;
+    const QStringList positional = options.positional();
+    if (positional.isEmpty())
+        co_return usageError(QStringLiteral("pictures needs list, export (DIR | --zip FILE) or favourite SHA256"));
+    const QString verb = positional.first();
+    GalleryQuery query;
+    query.search = options.value(QStringLiteral("search")).value_or(QString());
+    query.favouritesOnly = options.isSet(QStringLiteral("favourites"));
+    const std::optional<QString> zip = options.value(QStringLiteral("zip"));
+    std::optional<QString> digest;
+    std::optional<QString> folder;
+    if (verb == QLatin1String("list")) {
+        if (positional.size() != 1 || zip || options.isSet(QStringLiteral("off")))
+            co_return usageError(QStringLiteral("pictures list takes only --search TEXT and --favourites"));
+    } else if (verb == QLatin1String("export")) {
+        if (options.isSet(QStringLiteral("off")) || (zip ? positional.size() != 1 : positional.size() != 2))
+            co_return usageError(QStringLiteral("pictures export needs DIR or --zip FILE"));
+        if (!zip)
+            folder = positional.at(1);
+    } else if (verb == QLatin1String("favourite")) {
+        if (positional.size() != 2 || zip || options.isSet(QStringLiteral("favourites"))
+            || options.value(QStringLiteral("search")))
+            co_return usageError(QStringLiteral("pictures favourite needs SHA256 [--off]"));
+        static const QRegularExpression sha256(QStringLiteral("^[0-9a-fA-F]{64}$"));
+        if (!sha256.match(positional.at(1)).hasMatch())
+            co_return usageError(QStringLiteral("'%1' is not a SHA-256").arg(positional.at(1)));
+        digest = positional.at(1).toLower();
+    } else {
+        co_return usageError(QStringLiteral("unknown pictures command '%1'").arg(verb));
+    }
+
+    const std::optional<QString> dataFolder = Platform::historyFolder();
+    if (!dataFolder) {
+        err(QStringLiteral("qyv-cli: no data folder for the history"));
+        co_return kFailed;
+    }
+    HistoryStore store(*dataFolder);
+    const HistoryStore::OpenStatus status = store.open();
+    if (status == HistoryStore::OpenStatus::Unavailable) {
+        err(QStringLiteral("qyv-cli: cannot open the history: ") + store.openError());
+        co_return kFailed;
+    }
+    if (status == HistoryStore::OpenStatus::Recovered)
+        err(QStringLiteral("历史记录已损坏，已另存并新建。") + QStringLiteral(" (") + store.brokenPath() + u')');
+    try {
+        if (verb == QLatin1String("list"))
+            co_return list(store, query);
+        if (verb == QLatin1String("export")) {
+            QCoro::Task<int> run = exportTo(store, query, folder, zip);
+            co_return co_await std::move(run);
+        }
+        if (!store.setFavourite(*digest, !options.isSet(QStringLiteral("off")))) {
+            err(QStringLiteral("qyv-cli: no picture %1 in the history").arg(*digest));
+            co_return kFailed;
+        }
+        co_return kOk;
+    } catch (const HistoryError &failure) {
+        err(QStringLiteral("qyv-cli: history: ") + failure.text());
+        co_return kFailed;
+    }
+}
+
+} // namespace Cli
