@@ -291,7 +291,7 @@ double cpuOf(const std::function<void()> &work)
 
 bool benchManyReferences()
 {
-    constexpr int kCount = 16;
+    const int kCount = qEnvironmentVariableIsSet("BENCH_REFERENCES") ? qEnvironmentVariableIntValue("BENCH_REFERENCES") : 16;
     constexpr qsizetype kEachSize = 4 * kMiB;
     std::printf("== A request with %d reference images of %lld MiB each, built and sent to qyv-relay\n", kCount,
                 qlonglong(kEachSize / kMiB));
@@ -317,7 +317,11 @@ bool benchManyReferences()
         ChatRequest::buildBody(OpenAIChatService::model(), ChatRequest::composePrompt(true, {}, QStringLiteral("合成")),
                                images)
             .size();
-    OpenAIChatService service;
+    // 64 MiB of references is past the app's 50 MB: the bench lifts the
+    // limit to measure the client itself.
+    OpenAIChatService::Limits limits;
+    limits.references.maxBytes = 2 * imageBytes;
+    OpenAIChatService service(limits);
     const auto sendOnce = [&] {
         QCoro::Task<ChatResponse> call = service.sendMessage(QStringLiteral("合成"), images, ImageGenerationOptions());
         const ChatResponse response = QCoro::waitFor(std::move(call));
@@ -331,14 +335,23 @@ bool benchManyReferences()
         if (size < imageBytes)
             qFatal("short");
     };
-    sendOnce(); // the connection machinery's first use is not measured
-
+    // Peak memory first, while no body has been allocated and freed (the
+    // allocator would keep the pages of a freed body for the next one).
     const qint64 sendPeak = peakGrowth(sendOnce);
+    const auto buildOnce = [&] {
+        const QByteArray body = ChatRequest::buildBody(OpenAIChatService::model(),
+                                                       ChatRequest::composePrompt(true, {}, QStringLiteral("合成")),
+                                                       images);
+        if (body.size() != bodySize)
+            qFatal("size changed");
+    };
     QList<double> base64Times;
+    QList<double> buildTimes;
     QList<double> sendTimes;
     QList<double> sendWall;
     for (int run = 0; run < 5; ++run) {
         base64Times.append(cpuOf(base64Once));
+        buildTimes.append(cpuOf(buildOnce));
         QElapsedTimer wall;
         wall.start();
         sendTimes.append(cpuOf(sendOnce));
@@ -347,10 +360,13 @@ bool benchManyReferences()
     Bench::stopRelay(relay);
     const Timing base64 = summarise(base64Times);
     const Timing send = summarise(sendTimes);
+    const Timing build = summarise(buildTimes);
     const Timing wall = summarise(sendWall);
     std::printf("   body %lld bytes (images %lld bytes)\n", qlonglong(bodySize), qlonglong(imageBytes));
     std::printf("   processor time, best / median of 5 runs:\n");
     std::printf("   Base64 of the images alone (QByteArray::toBase64): %.1f / %.1f ms\n", base64.best, base64.median);
+    std::printf("   building the body alone:                          %.1f / %.1f ms (%.2f times Base64)\n", build.best,
+                build.median, build.best / base64.best);
     std::printf("   building and sending the request:                 %.1f / %.1f ms (%.2f times Base64);"
                 " wall clock %.1f / %.1f ms, the relay's reading and reply included\n",
                 send.best, send.median, send.best / base64.best, wall.best, wall.median);

@@ -156,7 +156,7 @@ QCoro::Task<ChatResponse> OpenAIChatService::sendMessage(const QString &text, QL
     const QString apiKey = EnvConfig::getRequired();
     if (apiKey.isEmpty() || apiKey == kPlaceholderKey)
         throw Exception(QStringLiteral("请在环境变量或 .env 文件中填写可用的 API Key。"));
-    if (const QString refused = ChatRequest::referenceLimitMessage(images); !refused.isEmpty())
+    if (const QString refused = ChatRequest::referenceLimitMessage(images, m_limits.references); !refused.isEmpty())
         throw Exception(refused);
     ProgressCallback progress;
     if (onProgress) {

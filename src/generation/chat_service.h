@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chat_request.h"
 #include "models.h"
 
 #include "errors.h"
@@ -89,6 +90,9 @@ public:
         // A reply body (or a stream's events) longer than this is not read
         // on: the exchange fails with kReplyTooLarge's text.
         qint64 maxReplyBytes = 256LL * 1024 * 1024;
+        // How many reference images one request may carry, and their bytes
+        // in all; a request over them is refused and nothing is sent.
+        ChatRequest::ReferenceLimits references;
     };
 
     OpenAIChatService() = default;
