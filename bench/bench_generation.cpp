@@ -13,6 +13,8 @@
 #include "chat_request.h"
 #include "chat_service.h"
 #include "errors.h"
+#include "event_stream_reader.h"
+#include "json_writer.h"
 #include "reply_interpretation.h"
 
 #include <QCoreApplication>
@@ -22,6 +24,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -382,6 +385,98 @@ bool benchManyReferences()
     return ok;
 }
 
+
+// A stream of server-sent events that carries content in events of random
+// sizes from 1 byte to 64 KiB (sizes spread evenly over their logarithm, so
+// that small events are as common as large ones), then [DONE].
+QByteArray eventStreamOf(const QByteArray &contentUtf8, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray stream;
+    stream.reserve(contentUtf8.size() * 2);
+    stream += "data: {\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\"}}]}\n\n";
+    const QString content = QString::fromUtf8(contentUtf8);
+    qsizetype at = 0;
+    while (at < content.size()) {
+        const double exponent = random.generateDouble() * 16.0; // 2^0 .. 2^16
+        qsizetype size = std::max<qsizetype>(1, qsizetype(std::pow(2.0, exponent)));
+        size = std::min(size, content.size() - at);
+        stream += "data: {\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,"
+                  "\"delta\":{\"content\":";
+        JsonWriter::appendString(stream, QStringView(content).mid(at, size));
+        stream += "}}]}\n\n";
+        at += size;
+    }
+    stream += "data: [DONE]\n\n";
+    return stream;
+}
+
+// The whole reading of a stream as the client does it: the bytes in the
+// pieces it takes off the connection, then the joined reply.
+ChatResponse readStream(const QByteArray &stream, qsizetype piece)
+{
+    EventStreamReader reader;
+    for (qsizetype at = 0; at < stream.size() && !reader.isDone(); at += piece)
+        reader.feed(QByteArrayView(stream).sliced(at, std::min(piece, stream.size() - at)));
+    reader.finish();
+    return ReplyInterpretation::readReply(reader.takeReplyBody(), false, ImageGenerationOptions());
+}
+
+bool benchStreamedDataImageReply()
+{
+    constexpr qsizetype kImageSize = 8 * kMiB;
+    std::printf("== The same reply streamed: one %lld MiB picture as a Markdown data address in events of 1 B to "
+                "64 KiB\n",
+                qlonglong(kImageSize / kMiB));
+    QByteArray bytes(kImageSize, Qt::Uninitialized);
+    QRandomGenerator random(7);
+    random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), kImageSize / 4);
+    bytes.replace(0, 8, QByteArray("\x89PNG\r\n\x1a\n", 8));
+    const QByteArray content = "Here it is.\n\n![image](data:image/png;base64," + bytes.toBase64() + ")";
+    QByteArray whole = "{\"id\":\"x\",\"choices\":[{\"index\":0,\"message\":{\"role\":\"assistant\",\"content\":";
+    JsonWriter::appendString(whole, QString::fromUtf8(content));
+    whole += "}}]}";
+    const QByteArray stream = eventStreamOf(content, 11);
+    qsizetype events = stream.count("\n\ndata: ");
+
+    // The client takes what has arrived, up to kReadPieceSize at a time; a
+    // fast connection fills whole pieces, a slow one brings less at a time
+    // (then the reading is spread over the seconds the stream takes).
+    const qsizetype clientPiece = ReplyInterpretation::kReadPieceSize;
+    const qsizetype smallPiece = 64 * 1024;
+    if (readStream(stream, smallPiece).images.size() != 1 || readStream(stream, clientPiece).images.first()->data != bytes)
+        qFatal("the picture was not read back from the stream");
+    QList<double> wholeTimes;
+    QList<double> streamTimes;
+    QList<double> smallPieceTimes;
+    for (int run = 0; run < 7; ++run) {
+        wholeTimes.append(measureOnce([&] {
+            if (readReply(whole).images.size() != 1)
+                qFatal("no picture");
+        }));
+        streamTimes.append(measureOnce([&] {
+            if (readStream(stream, clientPiece).images.size() != 1)
+                qFatal("no picture");
+        }));
+        smallPieceTimes.append(measureOnce([&] {
+            if (readStream(stream, smallPiece).images.size() != 1)
+                qFatal("no picture");
+        }));
+    }
+    const Timing plain = summarise(wholeTimes);
+    const Timing streamed = summarise(streamTimes);
+    const Timing small = summarise(smallPieceTimes);
+    std::printf("   stream %lld bytes in %lld events; whole body %lld bytes\n", qlonglong(stream.size()),
+                qlonglong(events), qlonglong(whole.size()));
+    std::printf("   reading the whole reply:                %.2f / %.2f ms\n", plain.best, plain.median);
+    std::printf("   reading it streamed, 1 MiB pieces:      %.2f / %.2f ms (%.2f times the whole reply)\n",
+                streamed.best, streamed.median, streamed.best / plain.best);
+    std::printf("   reading it streamed, 64 KiB pieces:     %.2f / %.2f ms (%.2f times the whole reply; extra)\n",
+                small.best, small.median, small.best / plain.best);
+    return report(streamed.best <= 1.5 * plain.best,
+                  QStringLiteral("   streamed within 1.5 times the whole reply"));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -390,6 +485,8 @@ int main(int argc, char *argv[])
     const bool onlyDataImage = app.arguments().contains(QStringLiteral("--data-image"));
     if (onlyDataImage)
         return benchDataImageReply() ? 0 : 1;
+    if (app.arguments().contains(QStringLiteral("--stream")))
+        return benchStreamedDataImageReply() ? 0 : 1;
     if (app.arguments().contains(QStringLiteral("--references")))
         return benchManyReferences() ? 0 : 1;
     bool ok = benchInterpretation();

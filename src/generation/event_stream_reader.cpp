@@ -54,6 +54,274 @@ QStringView trimmedView(QStringView text)
     return text.sliced(start, end - start);
 }
 
+// Reads the common chunk, {"choices":[{"delta":{"content":"…"}}],…}, without
+// building a document: the whole text is checked as JSON, and where the
+// first choice's content string lies is noted. Events this cannot answer
+// for alone (an "error", "images", keys written with escapes, deep nesting)
+// are left to the JSON reader.
+class ChunkScan
+{
+public:
+    explicit ChunkScan(QByteArrayView text)
+        : m_p(text.data())
+        , m_end(text.data() + text.size())
+    {
+    }
+
+    // True when the text is one JSON object and nothing in it needs the
+    // JSON reader.
+    bool run()
+    {
+        skipSpace();
+        if (m_p == m_end || *m_p != '{' || !value(Place::Top, 0))
+            return false;
+        skipSpace();
+        return m_p == m_end && !m_needsReader;
+    }
+
+    bool hasContent() const { return m_contentStart != nullptr; }
+    // The content string's text between its quotes, escapes as written.
+    QByteArrayView content() const { return QByteArrayView(m_contentStart, m_contentEnd); }
+
+private:
+    enum class Place { Top, Choices, FirstChoice, Delta, Content, Other };
+
+    static constexpr int kMaxDepth = 32;
+
+    void skipSpace()
+    {
+        while (m_p != m_end && (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r'))
+            ++m_p;
+    }
+
+    bool literal(const char *word)
+    {
+        const size_t n = std::strlen(word);
+        if (size_t(m_end - m_p) < n || std::memcmp(m_p, word, n) != 0)
+            return false;
+        m_p += n;
+        return true;
+    }
+
+    // Whether one of the eight bytes is '"', '\\' or below 0x20 (the ways
+    // of "has a byte less than n" and "has a byte equal to n" on words).
+    static bool hasSpecialByte(quint64 word)
+    {
+        constexpr quint64 ones = 0x0101010101010101ULL;
+        constexpr quint64 highs = 0x8080808080808080ULL;
+        const auto hasZero = [](quint64 v) { return (v - ones) & ~v & highs; };
+        const quint64 below = (word - ones * 0x20) & ~word & highs;
+        return below || hasZero(word ^ (ones * '"')) || hasZero(word ^ (ones * '\\'));
+    }
+
+    static bool isHex(char c)
+    {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    }
+
+    // A string at m_p (its opening quote); start and end take its text.
+    bool string(const char **start, const char **end, bool *escaped)
+    {
+        ++m_p;
+        *start = m_p;
+        *escaped = false;
+        while (m_p != m_end) {
+            // Eight plain characters at a time: most of a piece is Base64.
+            while (m_end - m_p >= 8) {
+                quint64 word;
+                std::memcpy(&word, m_p, 8);
+                if (hasSpecialByte(word))
+                    break;
+                m_p += 8;
+            }
+            if (m_p == m_end)
+                break;
+            const unsigned char c = static_cast<unsigned char>(*m_p);
+            if (c == '"') {
+                *end = m_p++;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                *escaped = true;
+                if (++m_p == m_end)
+                    return false;
+                switch (*m_p) {
+                case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+                    ++m_p;
+                    break;
+                case 'u':
+                    if (m_end - m_p < 5 || !isHex(m_p[1]) || !isHex(m_p[2]) || !isHex(m_p[3]) || !isHex(m_p[4]))
+                        return false;
+                    m_p += 5;
+                    break;
+                default:
+                    return false;
+                }
+                continue;
+            }
+            ++m_p;
+        }
+        return false;
+    }
+
+    bool number()
+    {
+        const auto digits = [this] {
+            const char *from = m_p;
+            while (m_p != m_end && *m_p >= '0' && *m_p <= '9')
+                ++m_p;
+            return m_p != from;
+        };
+        if (m_p != m_end && *m_p == '-')
+            ++m_p;
+        if (m_p != m_end && *m_p == '0')
+            ++m_p;
+        else if (!digits())
+            return false;
+        if (m_p != m_end && *m_p == '.') {
+            ++m_p;
+            if (!digits())
+                return false;
+        }
+        if (m_p != m_end && (*m_p == 'e' || *m_p == 'E')) {
+            ++m_p;
+            if (m_p != m_end && (*m_p == '+' || *m_p == '-'))
+                ++m_p;
+            if (!digits())
+                return false;
+        }
+        return true;
+    }
+
+    static Place childOf(Place place, QByteArrayView key, bool *needsReader)
+    {
+        switch (place) {
+        case Place::Top:
+            if (key == QByteArrayView("error"))
+                *needsReader = true;
+            return key == QByteArrayView("choices") ? Place::Choices : Place::Other;
+        case Place::FirstChoice:
+            return key == QByteArrayView("delta") || key == QByteArrayView("message") ? Place::Delta : Place::Other;
+        case Place::Delta:
+            if (key == QByteArrayView("images"))
+                *needsReader = true;
+            return key == QByteArrayView("content") ? Place::Content : Place::Other;
+        default:
+            return Place::Other;
+        }
+    }
+
+    bool value(Place place, int depth)
+    {
+        skipSpace();
+        if (m_p == m_end || depth > kMaxDepth)
+            return false;
+        switch (*m_p) {
+        case '{': {
+            ++m_p;
+            skipSpace();
+            if (m_p != m_end && *m_p == '}') {
+                ++m_p;
+                return true;
+            }
+            // A choice or a delta given twice is the reader's to settle.
+            if (place == Place::Delta || place == Place::FirstChoice) {
+                if (m_seen[int(place)])
+                    m_needsReader = true;
+                m_seen[int(place)] = true;
+            }
+            for (;;) {
+                skipSpace();
+                const char *keyStart = nullptr;
+                const char *keyEnd = nullptr;
+                bool escaped = false;
+                if (m_p == m_end || *m_p != '"' || !string(&keyStart, &keyEnd, &escaped))
+                    return false;
+                if (escaped)
+                    m_needsReader = true;
+                skipSpace();
+                if (m_p == m_end || *m_p != ':')
+                    return false;
+                ++m_p;
+                if (!value(childOf(place, QByteArrayView(keyStart, keyEnd), &m_needsReader), depth + 1))
+                    return false;
+                skipSpace();
+                if (m_p == m_end)
+                    return false;
+                if (*m_p == '}') {
+                    ++m_p;
+                    return true;
+                }
+                if (*m_p++ != ',')
+                    return false;
+            }
+        }
+        case '[': {
+            ++m_p;
+            skipSpace();
+            if (m_p != m_end && *m_p == ']') {
+                ++m_p;
+                return true;
+            }
+            for (int index = 0;; ++index) {
+                const Place child = place == Place::Choices && index == 0 ? Place::FirstChoice : Place::Other;
+                if (!value(child, depth + 1))
+                    return false;
+                skipSpace();
+                if (m_p == m_end)
+                    return false;
+                if (*m_p == ']') {
+                    ++m_p;
+                    return true;
+                }
+                if (*m_p++ != ',')
+                    return false;
+            }
+        }
+        case '"': {
+            const char *start = nullptr;
+            const char *end = nullptr;
+            bool escaped = false;
+            if (!string(&start, &end, &escaped))
+                return false;
+            if (place == Place::Content) {
+                if (m_contentStart)
+                    m_needsReader = true;
+                m_contentStart = start;
+                m_contentEnd = end;
+            }
+            return true;
+        }
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        default:
+            return number();
+        }
+    }
+
+    const char *m_p;
+    const char *const m_end;
+    const char *m_contentStart = nullptr;
+    const char *m_contentEnd = nullptr;
+    bool m_seen[6] = {};
+    bool m_needsReader = false;
+};
+
+// The text of a JSON string's content (escapes as written, no quotes).
+QString decodedString(QByteArrayView raw)
+{
+    if (!raw.contains('\\'))
+        return QString::fromUtf8(raw);
+    const QJsonDocument document = QJsonDocument::fromJson("[\"" + raw.toByteArray() + "\"]");
+    return document.array().first().toString();
+}
+
 } // namespace
 
 EventStreamReader::EventStreamReader() = default;
@@ -78,11 +346,11 @@ void EventStreamReader::feed(QByteArrayView bytes)
             break;
         }
         if (m_line.isEmpty()) {
-            takeLine(QByteArrayView(p + i, end - i));
+            takeLine(QByteArrayView(p + i, end - i), true);
         } else {
             m_line.append(p + i, end - i);
             const QByteArray line = std::exchange(m_line, QByteArray());
-            takeLine(line);
+            takeLine(line, false);
         }
         if (p[end] == '\r') {
             if (end + 1 < n) {
@@ -94,13 +362,24 @@ void EventStreamReader::feed(QByteArrayView bytes)
         }
         i = end + 1;
     }
+    keepData();
+}
+
+void EventStreamReader::keepData()
+{
+    if (m_dataIsView) {
+        m_data = m_dataView.toByteArray();
+        m_dataView = {};
+        m_dataIsView = false;
+    }
 }
 
 void EventStreamReader::finish()
 {
     if (!m_done) {
         if (!m_line.isEmpty())
-            takeLine(std::exchange(m_line, QByteArray()));
+            takeLine(std::exchange(m_line, QByteArray()), false);
+        keepData();
         // A JSON object is whole or not; a cut-off one is dropped.
         if (m_hasData) {
             QJsonParseError error;
@@ -117,7 +396,7 @@ void EventStreamReader::finish()
     m_tail.clear();
 }
 
-void EventStreamReader::takeLine(QByteArrayView line)
+void EventStreamReader::takeLine(QByteArrayView line, bool lasting)
 {
     if (line.isEmpty()) {
         dispatch();
@@ -132,6 +411,15 @@ void EventStreamReader::takeLine(QByteArrayView line)
     QByteArrayView value = colon < 0 ? QByteArrayView() : line.sliced(colon + 1);
     if (value.startsWith(' '))
         value = value.sliced(1);
+    // The first data line of an event is read where it lies, while that
+    // stays put: most events have one.
+    if (!m_hasData && lasting) {
+        m_dataView = value;
+        m_dataIsView = true;
+        m_hasData = true;
+        return;
+    }
+    keepData();
     if (m_hasData)
         m_data += '\n';
     m_data += value;
@@ -142,8 +430,14 @@ void EventStreamReader::dispatch()
 {
     if (!m_hasData)
         return;
-    const QByteArray data = std::exchange(m_data, QByteArray());
     m_hasData = false;
+    if (m_dataIsView) {
+        const QByteArrayView data = std::exchange(m_dataView, {});
+        m_dataIsView = false;
+        readEvent(data);
+        return;
+    }
+    const QByteArray data = std::exchange(m_data, QByteArray());
     readEvent(data);
 }
 
@@ -152,6 +446,13 @@ void EventStreamReader::readEvent(QByteArrayView data)
     if (data.trimmed() == QByteArrayView("[DONE]")) {
         m_done = true;
         m_sawDone = true;
+        return;
+    }
+    // Nearly every event is a plain piece of content: read without a document.
+    ChunkScan scan(data);
+    if (scan.run()) {
+        if (scan.hasContent())
+            appendContent(scan.content());
         return;
     }
     QJsonParseError parseError;
@@ -183,14 +484,9 @@ void EventStreamReader::readEvent(QByteArrayView data)
 
     const QJsonValue content = delta.value(QLatin1StringView("content"));
     if (content.isString()) {
-        const QString piece = content.toString();
-        if (!m_hasContent) {
-            m_content = kBodyHead;
-            m_content += "\"content\":\"";
-            m_hasContent = true;
-        }
-        JsonWriter::appendStringContent(m_content, piece);
-        noteContent(piece);
+        QByteArray raw;
+        JsonWriter::appendStringContent(raw, content.toString());
+        appendContent(raw);
     }
     const QJsonArray images = delta.value(QLatin1StringView("images")).toArray();
     for (const QJsonValue &image : images) {
@@ -200,6 +496,21 @@ void EventStreamReader::readEvent(QByteArrayView data)
         ++m_imageCount;
         m_sawPicture = true;
     }
+}
+
+void EventStreamReader::appendContent(QByteArrayView raw)
+{
+    if (!m_hasContent) {
+        m_content = kBodyHead;
+        m_content += "\"content\":\"";
+        m_hasContent = true;
+    }
+    m_content += raw;
+    // Within a long line (a picture's Base64) only a line break matters,
+    // and it is written as an escape.
+    if (m_tailTooLong && !raw.contains('\\'))
+        return;
+    noteContent(decodedString(raw));
 }
 
 void EventStreamReader::noteContent(QStringView piece)

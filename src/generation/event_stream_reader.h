@@ -61,9 +61,14 @@ public:
     static QString withoutLeadingProgress(const QString &text, int count);
 
 private:
-    void takeLine(QByteArrayView line);
+    // lasting: the line's bytes stay where they are until feed() returns.
+    void takeLine(QByteArrayView line, bool lasting);
+    // Copies data still read in place into m_data.
+    void keepData();
     void dispatch();
     void readEvent(QByteArrayView data);
+    // A piece of content as JSON string text (escapes as written).
+    void appendContent(QByteArrayView raw);
     void noteContent(QStringView piece);
     // A line of content is complete (or, with complete false, the line
     // still growing at the end).
@@ -72,6 +77,8 @@ private:
     QByteArray m_line;       // the line being read, when a piece ended inside it
     bool m_afterCr = false;  // the last piece ended in CR: an LF next is part of that line end
     QByteArray m_data;       // the data lines of the event being read
+    QByteArrayView m_dataView; // ...or its one data line, in the piece being fed
+    bool m_dataIsView = false;
     bool m_hasData = false;
 
     QByteArray m_content;    // the joined content, as JSON string text

@@ -1,5 +1,7 @@
 #include "chat_service.h"
 #include "errors.h"
+#include "event_stream_reader.h"
+#include "reply_interpretation.h"
 #include "image_fixtures.h"
 #include "loopback_server.h"
 
@@ -108,6 +110,8 @@ private Q_SLOTS:
     void eventsCutAtEveryByte();
     void gatewayCutOffs_data();
     void gatewayCutOffs();
+    void chunksAreReadAsJson_data();
+    void chunksAreReadAsJson();
 
 private:
     std::unique_ptr<LoopbackServer> m_server;
@@ -372,6 +376,44 @@ void TestStreamedReply::gatewayCutOffs()
     QCOMPARE(outcome.kind, kind);
     if (!failure.isEmpty())
         QCOMPARE(outcome.failure, failure);
+}
+
+void TestStreamedReply::chunksAreReadAsJson_data()
+{
+    // Each event's data, and the text the stream then gives ("" when the
+    // stream gives no content at all).
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("text");
+    QTest::addRow("escapes") << q("{'choices':[{'delta':{'content':'a\\'b\\\\c\\u00e9\\/d'}}]}") << QStringLiteral("a\"b\\cé/d");
+    QTest::addRow("white space and other keys")
+        << q(" { 'id' : 1.5e3 , 'choices' : [ { 'index' : 0 , 'delta' : { 'role' : null , 'content' : 'x' } } ] } ")
+        << QStringLiteral("x");
+    QTest::addRow("a key written with an escape") << q("{'choices':[{'delta':{'\\u0063ontent':'y'}}]}")
+                                                  << QStringLiteral("y");
+    QTest::addRow("an empty delta, then the message")
+        << q("{'choices':[{'delta':{},'message':{'content':'m'}}]}") << QStringLiteral("m");
+    QTest::addRow("the second choice is not read") << q("{'choices':[{'delta':{}},{'delta':{'content':'z'}}]}")
+                                                   << QString();
+    QTest::addRow("content that is not a string") << q("{'choices':[{'delta':{'content':42}}]}") << QString();
+    QTest::addRow("not whole") << q("{'choices':[{'delta':{'content':'x'}}]") << QString();
+    // Not JSON, but the JSON reader takes it; so does the stream.
+    QTest::addRow("a raw control character in a string")
+        << QByteArray("{\"choices\":[{\"delta\":{\"content\":\"a\x01" "b\"}}]}") << QStringLiteral("a\u0001b");
+    QTest::addRow("text after the object") << q("{'choices':[{'delta':{'content':'x'}}]} {}") << QString();
+    QTest::addRow("a number that is not one") << q("{'n':01,'choices':[{'delta':{'content':'x'}}]}") << QString();
+}
+
+void TestStreamedReply::chunksAreReadAsJson()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, text);
+    EventStreamReader reader;
+    reader.feed("data: " + data + "\n\n");
+    reader.feed("data: {\"choices\":[{\"delta\":{\"content\":\"\\n![a](https://i.test/x.png)\"}}]}\n\ndata: [DONE]\n\n");
+    QVERIFY(reader.sawDone());
+    const ChatResponse response = ReplyInterpretation::readReply(reader.takeReplyBody(), false, ImageGenerationOptions());
+    QCOMPARE(response.images.size(), 1);
+    QCOMPARE(response.text, text.isEmpty() ? QStringLiteral("已完成图片生成，共 1 张。") : text);
 }
 
 QTEST_GUILESS_MAIN(TestStreamedReply)
