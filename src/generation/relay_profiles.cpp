@@ -69,7 +69,11 @@ MessageOrigin RelayProfiles::originOfNextRequest()
 
 QString RelayProfiles::accountFor(const QString &id)
 {
-    return id.isEmpty() ? QStringLiteral("default") : QStringLiteral("profile-") + id;
+    // The Credential Manager names an entry by its account alone (the
+    // service is not part of it), so the account carries the program's name:
+    // "Qyv_Tamblor/default" is ours, where "default" could be anyone's.
+    const QString program = QLatin1String(CredentialStore::kService);
+    return id.isEmpty() ? program + QStringLiteral("/default") : program + QStringLiteral("/profile-") + id;
 }
 
 QList<RelayProfiles::Entry> RelayProfiles::entries() const
