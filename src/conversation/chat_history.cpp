@@ -19,6 +19,7 @@ ChatHistory::ChatHistory(QObject *parent, QString folder)
     : KeptImageSource(parent)
     , m_recorder(std::move(folder), [this](const QString &text) { Q_EMIT notice(text); })
     , m_conversations(new HistoryListModel(this))
+    , m_gallery(new GalleryModel(this))
     , m_recordTicker(new QTimer(this))
 {
     // One piece of a pending record per turn of the event loop.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gallery_model.h"
 #include "history_list_model.h"
 #include "history_recorder.h"
 #include "history_store.h"
@@ -40,6 +41,8 @@ class ChatHistory : public KeptImageSource
     QML_UNCREATABLE("Handed out by the chat screen")
 
     Q_PROPERTY(HistoryListModel *conversations READ conversations CONSTANT FINAL)
+    // Every kept picture of every conversation.
+    Q_PROPERTY(GalleryModel *gallery READ gallery CONSTANT FINAL)
     Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY filterChanged FINAL)
     Q_PROPERTY(bool isOpen READ isOpen NOTIFY isOpenChanged FINAL)
     // Changes whenever the source of any picture may have changed (a
@@ -52,6 +55,7 @@ public:
     ~ChatHistory() override;
 
     HistoryListModel *conversations() const { return m_conversations; }
+    GalleryModel *gallery() const { return m_gallery; }
     const QString &filter() const { return m_filter; }
     void setFilter(const QString &filter);
     bool isOpen() const { return m_recorder.isOpen(); }
@@ -155,6 +159,7 @@ private:
     const std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     HistoryRecorder m_recorder;
     HistoryListModel *const m_conversations;
+    GalleryModel *const m_gallery;
     QNetworkAccessManager *networkAccessManager();
     // What a view shows for url: nothing while it is fetched, the kept file
     // (its scaled copy with preview), else the address.

@@ -89,6 +89,13 @@ ChatScreenState::ChatScreenState(QObject *parent, const QString &historyFolder)
     connect(m_references, &ReferenceImagesModel::countChanged, this, &ChatScreenState::selectedImageChanged);
     connect(m_busyTicker, &QTimer::timeout, this, &ChatScreenState::busyTextChanged);
     connect(m_history, &ChatHistory::notice, this, &ChatScreenState::showSnackBar);
+    connect(m_history->gallery(), &GalleryModel::notice, this, &ChatScreenState::showSnackBar);
+    // Pictures deleted from the gallery: the conversation shown is read
+    // again, so that their places say so.
+    connect(m_history->gallery(), &GalleryModel::picturesDeleted, this, [this] {
+        if (m_conversationId != 0 && !m_isLoading)
+            openConversation(m_conversationId);
+    });
     connect(m_history, &ChatHistory::conversationDeleted, this, [this](qint64 id) {
         if (id == m_conversationId)
             clearMessages();

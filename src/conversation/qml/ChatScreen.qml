@@ -95,6 +95,7 @@ Page {
     header: ChatTitleBar {
         chat: chatState
         onHistoryRequested: root.openHistory()
+        onGalleryRequested: root.openGallery()
         onSettingsRequested: root.openSettings()
         onNoticeRequested: text => snackBar.show(text)
     }
@@ -111,6 +112,29 @@ Page {
         running: settingsState.envKeyOffer
         interval: 1500
         onTriggered: snackBar.show("API 密钥以明文保存在 .env 文件中，可在“设置”中迁移到系统凭据")
+    }
+
+    // The gallery of every kept picture, made the first time it opens;
+    // Ctrl+G opens it too.
+    Loader {
+        id: galleryLoader
+        active: false
+    }
+    Shortcut {
+        sequence: "Ctrl+G"
+        context: Qt.WindowShortcut
+        onActivated: root.openGallery()
+    }
+    Connections {
+        target: galleryLoader.item
+        function onClosed() { composer.focusField(); }
+    }
+    function openGallery() {
+        if (!galleryLoader.active) {
+            galleryLoader.setSource(Qt.resolvedUrl("GalleryDialog.qml"), { chat: chatState });
+            galleryLoader.active = true;
+        }
+        galleryLoader.item.open();
     }
 
     // Ctrl+, opens the settings as well.

@@ -21,6 +21,8 @@ ToolBar {
 
     // The history button was pressed.
     signal historyRequested()
+    // "图库" was pressed.
+    signal galleryRequested()
     // The settings button was pressed.
     signal settingsRequested()
     // A short notice for the snack bar.
@@ -194,6 +196,17 @@ ToolBar {
                     onTriggered: root.settingsRequested()
                 }
             }
+        }
+        ToolButton {
+            objectName: "galleryButton"
+            icon.source: "image://icons/photo_library"
+            icon.color: Theme.primary
+            icon.width: 24
+            icon.height: 24
+            Accessible.name: "图库"
+            ToolTip.visible: hovered
+            ToolTip.text: "图库 (Ctrl+G)"
+            onClicked: root.galleryRequested()
         }
         ToolButton {
             objectName: "historyButton"
