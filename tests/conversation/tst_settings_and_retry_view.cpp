@@ -467,12 +467,24 @@ private Q_SLOTS:
         const QString id = RelayProfiles::instance().idForName(QStringLiteral("中转 B")).value();
         click(item("settingsButton"));
         dialog = openDialog();
-        dialog->property("settings").value<QObject *>()->setProperty("selectedId", id);
+        QQuickItem *profileBox = item("profileBox");
+        QTRY_VERIFY(profileBox->isEnabled());
+        click(profileBox);
+        QObject *profileList = profileBox->property("popup").value<QObject *>();
+        QTRY_VERIFY(profileList->property("opened").toBool());
+        QQuickItem *entryB = nullptr;
+        QTRY_VERIFY(QMetaObject::invokeMethod(profileList->property("contentItem").value<QQuickItem *>(), "itemAtIndex",
+                                              Q_RETURN_ARG(QQuickItem *, entryB), Q_ARG(int, 1))
+                    && entryB);
+        click(entryB);
         QTRY_VERIFY(shown("deleteProfileButton") && item("deleteProfileButton")->isEnabled());
+        QCOMPARE(dialog->property("settings").value<QObject *>()->property("selectedId").toString(), id);
         click(item("deleteProfileButton"));
         QTRY_VERIFY(shown("deleteProfileConfirmButton"));
         click(item("deleteProfileConfirmButton"));
-        QTRY_COMPARE(item("profileBox")->property("count").toInt(), 1);
+        QTRY_COMPARE(profileBox->property("count").toInt(), 1);
+        // The default profile is the one shown and in use again.
+        QTRY_COMPARE(profileBox->property("currentText").toString(), RelayProfiles::defaultName);
         QTRY_COMPARE(awaitTask(CredentialStore::read(RelayProfiles::accountFor(id))).status,
                      CredentialStore::Status::NotFound);
         QVERIFY(!RelayProfiles::instance().idForName(QStringLiteral("中转 B")));
