@@ -306,6 +306,20 @@ void ChatScreenState::retry(int row)
     resend(row);
 }
 
+void ChatScreenState::retryLater(int row)
+{
+    const ChatMessagePtr original = m_messages->retryRequestAt(row);
+    if (!original)
+        return;
+    showSnackBar(QStringLiteral("将在 %1 秒后重试").arg((m_retryLaterDelay.count() + 999) / 1000));
+    const qint64 conversation = m_conversationId;
+    QTimer::singleShot(m_retryLaterDelay, this, [this, original, conversation] {
+        if (m_isLoading || !m_isShown || m_conversationId != conversation)
+            return;
+        request(original->text, original->localImages, original->options.normalized(), false);
+    });
+}
+
 QCoro::Task<> ChatScreenState::resend(int row)
 {
     if (m_isLoading)

@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 
 class OpenAIChatService;
@@ -102,6 +103,12 @@ public:
     // pair of messages; the composer is left as it is. Not while a request
     // is in flight; one call, one request. Returns at once.
     Q_INVOKABLE void retry(int row);
+    // "稍后重试" of a reply the service refused for too many requests: the
+    // same request goes again after a while (the snack bar says when),
+    // unless a request runs then or the conversation was changed meanwhile.
+    Q_INVOKABLE void retryLater(int row);
+    static constexpr int kRetryLaterSeconds = 30;
+    void setRetryLaterDelay(std::chrono::milliseconds delay) { m_retryLaterDelay = delay; }
     // The same as a task that ends when the request is over.
     QCoro::Task<> resend(int row);
 
@@ -258,4 +265,5 @@ private:
     QString m_progressLine;
     QTimer *const m_busyTicker;
     bool m_isShown = true;
+    std::chrono::milliseconds m_retryLaterDelay{kRetryLaterSeconds * 1000};
 };

@@ -10,6 +10,7 @@
 #include "relay_profiles.h"
 
 #include <QDir>
+#include <QUrl>
 #include <QList>
 #include <QPair>
 #include <QPointer>
@@ -203,6 +204,7 @@ void SettingsDialogState::reload()
     emit profilesChanged();
     emit selectionChanged();
     setError(QString());
+    setBaseUrlError(QString());
     clearModels();
     loadFields();
     refreshHasApiKey();
@@ -264,6 +266,29 @@ void SettingsDialogState::saveKeepingKeyInClear()
     Q_UNUSED(saving);
 }
 
+QString SettingsDialogState::baseUrlProblem(const QString &value)
+{
+    const QString text = Text::trimmed(value);
+    // Empty: the relay's default address.
+    if (text.isEmpty())
+        return {};
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return QStringLiteral("请填写以 http:// 或 https:// 开头的地址，例如 https://api.example.com/v1");
+    if (url.host().isEmpty())
+        return QStringLiteral("地址缺少主机名，例如 https://api.example.com/v1");
+    return {};
+}
+
+void SettingsDialogState::setBaseUrlError(const QString &error)
+{
+    if (m_baseUrlError == error)
+        return;
+    m_baseUrlError = error;
+    emit baseUrlErrorChanged();
+}
+
 QCoro::Task<> SettingsDialogState::saveFields(bool clearTextAllowed)
 {
     if (m_saving)
@@ -287,6 +312,13 @@ QCoro::Task<> SettingsDialogState::saveFields(bool clearTextAllowed)
             setError(field.label + QStringLiteral("不能包含换行。"));
             co_return;
         }
+    }
+    // The address is checked before anything is written: a send to an
+    // address that is none fails with a puzzling text much later.
+    if (!EnvConfig::isSetInEnvironment(QLatin1String(kBaseUrl))) {
+        setBaseUrlError(baseUrlProblem(fields.at(1).value));
+        if (!m_baseUrlError.isEmpty())
+            co_return;
     }
     const QString key = fields.at(0).value;
     const QString baseUrl = fields.at(1).value;

@@ -56,6 +56,9 @@ class SettingsDialogState : public QObject
     Q_PROPERTY(QString filePath READ filePath NOTIFY fieldsChanged FINAL)
     // Why the last action failed; empty otherwise.
     Q_PROPERTY(QString error READ error NOTIFY errorChanged FINAL)
+    // What is wrong with the address the last save was asked with (shown
+    // under its field); empty otherwise.
+    Q_PROPERTY(QString baseUrlError READ baseUrlError NOTIFY baseUrlErrorChanged FINAL)
     // A save, a key being read, a move or a profile action is under way.
     Q_PROPERTY(bool busy READ isBusy NOTIFY busyChanged FINAL)
     // The last save found no credential store: the store's words. The
@@ -111,6 +114,10 @@ public:
     QString keyPlaceNote() const;
     const QString &filePath() const { return m_filePath; }
     const QString &error() const { return m_error; }
+    const QString &baseUrlError() const { return m_baseUrlError; }
+    // Why a text cannot be the service's address (an http or https address
+    // with a host, or empty for the default); empty when it can.
+    static QString baseUrlProblem(const QString &value);
     bool isBusy() const { return m_busy > 0; }
     const QString &storeUnavailable() const { return m_storeUnavailable; }
     QString profilesFilePath() const;
@@ -164,6 +171,7 @@ Q_SIGNALS:
     void selectionChanged();
     void fieldsChanged();
     void errorChanged();
+    void baseUrlErrorChanged();
     void busyChanged();
     void envKeyOfferChanged();
     void modelsChanged();
@@ -178,6 +186,7 @@ private:
     QCoro::Task<> saveFields(bool clearTextAllowed);
     QCoro::Task<> runModelFetch(QString baseUrl, QString key);
     void setError(const QString &error, const QString &storeUnavailable = {});
+    void setBaseUrlError(const QString &error);
     void setBusy(bool busy);
     void refreshHasApiKey();
     void refreshEnvKeyOffer();
@@ -193,6 +202,7 @@ private:
     bool m_stream = false;
     QString m_filePath;
     QString m_error;
+    QString m_baseUrlError;
     QString m_storeUnavailable;
     int m_busy = 0;
     bool m_saving = false;

@@ -3,6 +3,8 @@
 #include <QCoroProcess>
 #include <QDir>
 #include <QFileInfo>
+#include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -78,6 +80,49 @@ StartResult SystemProcessLauncher::start(const CommandLine &command, StartMode m
     if (!found)
         return {false, QStringLiteral("未找到程序 %1").arg(command.program)};
     return {false, process.errorString()};
+}
+
+QCoro::Task<StartResult> ProcessLauncher::startOpener(CommandLine command, std::chrono::milliseconds)
+{
+    co_return start(command, StartMode::Ordinary);
+}
+
+QCoro::Task<StartResult> SystemProcessLauncher::startOpener(CommandLine command, std::chrono::milliseconds wait)
+{
+    if (currentOs() == OsKind::Windows)
+        co_return start(command, StartMode::Ordinary);
+    // Not detached: its exit code is the answer. An opener still running
+    // after the wait (one that runs the browser in its own place) keeps its
+    // process object until it ends.
+    auto *process = new QProcess;
+    prepare(*process, command, StartMode::Ordinary);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start(QIODevice::ReadOnly);
+    const auto ended = [process] { return process->state() == QProcess::NotRunning; };
+    QElapsedTimer clock;
+    clock.start();
+    // Looked at every few milliseconds: QCoro's process and signal waits
+    // miss an end that comes between two steps of this coroutine.
+    while (!ended() && clock.elapsed() < wait.count()) {
+        QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(20));
+        co_await std::move(pause);
+    }
+    if (!ended()) {
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        co_return StartResult{true, {}};
+    }
+    const std::unique_ptr<QProcess> done(process);
+    if (done->error() == QProcess::FailedToStart) {
+        const QFileInfo given(command.program);
+        const bool found =
+            given.isAbsolute() ? given.exists() : !QStandardPaths::findExecutable(command.program).isEmpty();
+        co_return StartResult{false, found ? done->errorString() : QStringLiteral("未找到程序 %1").arg(command.program)};
+    }
+    if (done->exitStatus() == QProcess::NormalExit && done->exitCode() == 0)
+        co_return StartResult{true, {}};
+    co_return StartResult{false, QStringLiteral("%1 退出码 %2").arg(command.program).arg(done->exitCode())};
 }
 
 QCoro::Task<std::optional<int>> SystemProcessLauncher::run(CommandLine command, std::chrono::milliseconds timeLimit)

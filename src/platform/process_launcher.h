@@ -55,6 +55,14 @@ public:
     // Starts the program and returns as soon as it runs (or failed to).
     virtual StartResult start(const CommandLine &command, StartMode mode) = 0;
 
+    // Starts the system's opener (browser, file manager) and tells whether it
+    // took the job: where the opener says so by its exit code (the Linux
+    // desktop's, which fails when no browser is set up), it is given up to
+    // `wait` for it; one still running then has started a program. The
+    // Windows explorer's exit code says nothing, so there a started opener
+    // is all that is known. Default: start() in the ordinary mode.
+    virtual QCoro::Task<StartResult> startOpener(CommandLine command, std::chrono::milliseconds wait);
+
     // Runs a short helper to its end and gives its exit code, or nothing when
     // it could not start, crashed or outlived the time limit.
     virtual QCoro::Task<std::optional<int>> run(CommandLine command, std::chrono::milliseconds timeLimit) = 0;
@@ -68,6 +76,7 @@ class SystemProcessLauncher final : public ProcessLauncher
 {
 public:
     StartResult start(const CommandLine &command, StartMode mode) override;
+    QCoro::Task<StartResult> startOpener(CommandLine command, std::chrono::milliseconds wait) override;
     QCoro::Task<std::optional<int>> run(CommandLine command, std::chrono::milliseconds timeLimit) override;
     QString findProgram(const QString &name) const override;
 };

@@ -67,6 +67,13 @@ InstallerHandoff::InstallerHandoff(UpdateSettings settings)
 {
 }
 
+namespace {
+
+// How long the desktop's opener is given to say whether it found a browser.
+constexpr std::chrono::milliseconds kOpenerWait{3000};
+
+} // namespace
+
 QCoro::Task<UpdateInstallResult> InstallerHandoff::downloadAndInstallUpdate(VersionInfo info,
                                                                          UpdateProgressCallback onProgress,
                                                                          std::shared_ptr<UpdateCancellation> cancel) const
@@ -119,7 +126,8 @@ QCoro::Task<UpdateInstallResult> InstallerHandoff::downloadAndInstallUpdate(Vers
     if (failure) {
         const QString reason = browserFallbackReason(failure);
         if (!reason.isEmpty()) {
-            co_return fallbackToBrowserDownload(url, onProgress, reason, attempt);
+            QCoro::Task<UpdateInstallResult> fallback = fallbackToBrowserDownload(url, onProgress, reason, attempt);
+            co_return co_await std::move(fallback);
         }
         const QString text = errorText(failure);
         Diagnostics::writeLine(stderr, QStringLiteral("更新启动失败: ") + text);
@@ -187,8 +195,8 @@ QCoro::Task<UpdateInstallResult> InstallerHandoff::installVerifiedPackage(Update
                                       + QStringLiteral("\n\n请关闭旧版本后运行新文件。")};
 }
 
-UpdateInstallResult InstallerHandoff::fallbackToBrowserDownload(const QString &url, const UpdateProgressCallback &onProgress,
-                                                             const QString &reason, int attempt) const
+QCoro::Task<UpdateInstallResult> InstallerHandoff::fallbackToBrowserDownload(QString url, UpdateProgressCallback onProgress,
+                                                                          QString reason, int attempt) const
 {
     // After failed downloads this is the third attempt; after a refused
     // package, the one that fetched it.
@@ -196,36 +204,41 @@ UpdateInstallResult InstallerHandoff::fallbackToBrowserDownload(const QString &u
         onProgress({UpdateDownloadPhase::Fallback, reason + QStringLiteral("，正在为你打开浏览器下载链接..."), 0,
                     std::nullopt, attempt, PackageDownloader::kMaxAttempts});
     }
-    if (startBrowser(url))
-        return {UpdateInstallOutcome::BrowserFallback,
-                reason + QStringLiteral("，已为你打开浏览器下载链接，请直接在浏览器中完成下载。")};
-    return {UpdateInstallOutcome::Failed, reason + QStringLiteral("，请手动访问更新链接：") + url};
+    // The message says what happened: only a browser that took the address
+    // has "opened" it.
+    QCoro::Task<bool> browser = startBrowser(url);
+    if (co_await std::move(browser))
+        co_return UpdateInstallResult{UpdateInstallOutcome::BrowserFallback,
+                                      reason + QStringLiteral("，已为你打开浏览器下载链接，请直接在浏览器中完成下载。")};
+    co_return UpdateInstallResult{UpdateInstallOutcome::Failed, reason + QStringLiteral("，请手动访问更新链接：") + url};
 }
 
 QCoro::Task<bool> InstallerHandoff::openDownloadUrl(QString url) const
 {
-    co_return startBrowser(url);
+    QCoro::Task<bool> started = startBrowser(std::move(url));
+    co_return co_await std::move(started);
 }
 
-bool InstallerHandoff::startBrowser(QString url) const
+QCoro::Task<bool> InstallerHandoff::startBrowser(QString url) const
 {
     url = url.trimmed();
     if (url.isEmpty())
-        return false;
+        co_return false;
     const QUrl address = parseAddress(url);
     if (!UpdateSettings::isAcceptedAddress(address)) {
         Diagnostics::writeLine(stderr, QStringLiteral("打开更新链接失败: 只能打开 http 或 https 地址: ") + url);
-        return false;
+        co_return false;
     }
     // Fully encoded, the address holds no space or quote that a program's
     // own command-line parsing could split or end.
-    const Platform::StartResult started = launcher().start(
-        Platform::openUrlCommand(m_settings.os, address.toString(QUrl::FullyEncoded)), Platform::StartMode::Ordinary);
+    QCoro::Task<Platform::StartResult> opening = launcher().startOpener(
+        Platform::openUrlCommand(m_settings.os, address.toString(QUrl::FullyEncoded)), kOpenerWait);
+    const Platform::StartResult started = co_await std::move(opening);
     if (!started.started) {
         Diagnostics::writeLine(stderr, QStringLiteral("打开更新链接失败: ") + started.errorText);
-        return false;
+        co_return false;
     }
-    return true;
+    co_return true;
 }
 
 QCoro::Task<bool> InstallerHandoff::openFolderAndSelectFile(QString filePath) const

@@ -53,9 +53,10 @@ public:
     QString powerShellExecutable() const;
 
 private:
-    UpdateInstallResult fallbackToBrowserDownload(const QString &url, const UpdateProgressCallback &onProgress,
-                                                  const QString &reason, int attempt) const;
-    bool startBrowser(QString url) const;
+    QCoro::Task<UpdateInstallResult> fallbackToBrowserDownload(QString url, UpdateProgressCallback onProgress,
+                                                               QString reason, int attempt) const;
+    // True once the opener took the address (see ProcessLauncher::startOpener).
+    QCoro::Task<bool> startBrowser(QString url) const;
     QString copyUpdaterToTemp(const QString &updater) const;
     QString createFallbackUpdaterScript() const;
 

@@ -30,6 +30,7 @@
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTcpServer>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -785,6 +786,118 @@ private Q_SLOTS:
         type(QStringLiteral("新"));
         key(Qt::Key_Up);
         QCOMPARE(field->property("text").toString(), QStringLiteral("新"));
+    }
+
+    // A failed reply offers what its failure calls for under "重试", which
+    // stays: the key or the address in 设置 (with the keyboard in that
+    // field), or a later retry; a failure that says nothing more offers
+    // nothing more.
+    void failuresOfferWhatToDo_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("field");
+        QTest::addRow("no key") << QStringLiteral("no key") << QStringLiteral("设置 API 密钥") << QStringLiteral("apiKeyField");
+        QTest::addRow("401") << QStringLiteral("401") << QStringLiteral("设置 API 密钥") << QStringLiteral("apiKeyField");
+        QTest::addRow("403, a relay's words") << QStringLiteral("403") << QStringLiteral("设置 API 密钥") << QStringLiteral("apiKeyField");
+        QTest::addRow("429") << QStringLiteral("429") << QStringLiteral("稍后重试") << QString();
+        QTest::addRow("connection refused") << QStringLiteral("refused") << QStringLiteral("检查接口地址")
+                                            << QStringLiteral("baseUrlField");
+        QTest::addRow("500") << QStringLiteral("500") << QString() << QString();
+    }
+    void failuresOfferWhatToDo()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, action);
+        QFETCH(QString, field);
+        int chatCalls = 0;
+        m_server->route("/v1/chat/completions", [&](const RecordedRequest &) {
+            ++chatCalls;
+            if (failure == QLatin1String("401"))
+                return Reply::json(401, "{\"error\":{\"message\":\"Incorrect API key provided\"}}");
+            if (failure == QLatin1String("403"))
+                return Reply::json(403, "{\"error\":{\"message\":\"无效的令牌\"}}");
+            if (failure == QLatin1String("429"))
+                return Reply::json(429, "{\"error\":{\"message\":\"Rate limit reached for requests\"}}");
+            if (failure == QLatin1String("500"))
+                return Reply::json(500, "{\"error\":{\"message\":\"upstream exploded\"}}");
+            return Reply::json(200, chatCompletion(QStringLiteral("好了")));
+        });
+        QByteArray env = "OPENAI_BASE_URL=" + m_server->url("/v1").toEncoded() + "\n";
+        if (failure != QLatin1String("no key"))
+            env += "OPENAI_API_KEY=sk-test-key-1234567890\n";
+        if (failure == QLatin1String("refused")) {
+            // A port that was free a moment ago: nothing listens there.
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            const quint16 port = probe.serverPort();
+            probe.close();
+            env = "OPENAI_API_KEY=sk-test-key-1234567890\nOPENAI_BASE_URL=http://127.0.0.1:" + QByteArray::number(port) + "/v1\n";
+        }
+        writeEnv(env);
+        EnvConfig::load();
+        QVERIFY(loadScreen());
+        chat()->setRetryLaterDelay(std::chrono::milliseconds(200));
+        chat()->setText(QStringLiteral("一只猫"));
+        chat()->handleSend();
+        QTRY_VERIFY(!chat()->isLoading());
+        QTRY_VERIFY(shown("retryButton"));
+        if (action.isEmpty()) {
+            QVERIFY(!shown("failureActionButton"));
+            return;
+        }
+        QTRY_VERIFY(shown("failureActionButton"));
+        QQuickItem *button = item("failureActionButton");
+        QCOMPARE(button->property("text").toString(), action);
+        const int callsBefore = chatCalls;
+        click(button);
+        if (field.isEmpty()) {
+            // "稍后重试": the snack bar says when, and the request goes again then.
+            QTRY_VERIFY(item("snackBarText")->property("text").toString().startsWith(QStringLiteral("将在")));
+            QTRY_COMPARE(chatCalls, callsBefore + 1);
+            QTRY_COMPARE(chat()->messages()->count(), 4);
+            return;
+        }
+        openDialog();
+        QTRY_VERIFY(item(field)->hasActiveFocus());
+    }
+
+    // 设置 refuses an address that is none, says why under the field and
+    // keeps the file as it was; a real address then saves.
+    void saveChecksTheAddress_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("accepted");
+        QTest::addRow("words") << QStringLiteral("not a url") << false;
+        QTest::addRow("no scheme") << QStringLiteral("api.example.com/v1") << false;
+        QTest::addRow("ftp") << QStringLiteral("ftp://example.com/v1") << false;
+        QTest::addRow("no host") << QStringLiteral("http:///v1") << false;
+        QTest::addRow("http with port") << QStringLiteral("http://127.0.0.1:8080") << true;
+        QTest::addRow("https with path") << QStringLiteral("https://api.example.com/v1") << true;
+    }
+    void saveChecksTheAddress()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, accepted);
+        writeEnv("OPENAI_API_KEY=sk-test-key-1234567890\n");
+        EnvConfig::load();
+        QVERIFY(loadScreen());
+        click(item("settingsButton"));
+        QObject *dialog = openDialog();
+        QQuickItem *addressField = item("baseUrlField");
+        addressField->forceActiveFocus();
+        type(typed);
+        click(item("settingsSaveButton"));
+        if (accepted) {
+            QTRY_VERIFY(!dialog->property("visible").toBool());
+            QVERIFY(readAll(envPath()).contains("OPENAI_BASE_URL=" + typed.toUtf8()));
+            return;
+        }
+        QTRY_VERIFY(shown("baseUrlError"));
+        QVERIFY(item("baseUrlError")->property("text").toString().contains(QStringLiteral("http")));
+        QVERIFY(dialog->property("visible").toBool());
+        QVERIFY(addressField->hasActiveFocus());
+        QCOMPARE(readAll(envPath()), QByteArray("OPENAI_API_KEY=sk-test-key-1234567890\n"));
     }
 };
 

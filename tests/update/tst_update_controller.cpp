@@ -3,6 +3,8 @@
 #include "loopback_server.h"
 #include "signing_fixture.h"
 #include "test_helpers.h"
+#include "process_launcher.h"
+#include "test_fixtures.h"
 #include "update_controller.h"
 #include "warning_recorder.h"
 
@@ -16,6 +18,7 @@
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -260,6 +263,52 @@ private Q_SLOTS:
         QVERIFY(!controller.canCancel());
         QVERIFY(results.isEmpty() && errors.isEmpty());
         QCOMPARE(m_launcher.starts.size(), 1);
+    }
+
+    // Three failed downloads go to the browser: the result says the browser
+    // opened only when the desktop's opener took the address; an opener
+    // that finds no browser (its exit code says so) leads to the address
+    // for the user to open.
+    void browserFallbackSaysWhatHappened_data()
+    {
+        QTest::addColumn<int>("openerExit");
+        QTest::addRow("browser opened") << 0;
+        QTest::addRow("no browser") << 3;
+    }
+    void browserFallbackSaysWhatHappened()
+    {
+        QFETCH(int, openerExit);
+        const QString bin = m_root->filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(bin));
+        const QString opener = bin + QStringLiteral("/xdg-open");
+        TestSupport::writeFixture(opener, "#!/bin/sh\nexit " + QByteArray::number(openerExit) + "\n");
+        QVERIFY(QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin) + ":" + path);
+        const auto restorePath = qScopeGuard([path] { qputenv("PATH", path); });
+
+        LoopbackServer server;
+        server.setHandler([](const RecordedRequest &) { return Reply::text(503, "busy"); });
+        UpdateSettings real = settings();
+        real.launcher = &Platform::systemLauncher();
+        UpdateController controller{UpdateService(real)};
+        QSignalSpy results(&controller, &UpdateController::resultDialogRequested);
+        QSignalSpy errors(&controller, &UpdateController::errorDialogRequested);
+        const QString url = server.url(QStringLiteral("/App.zip")).toString();
+        StreamCapture err;
+        run(controller.runDownloadAndInstallUpdate(offer(url, QString(64, u'a'))));
+        if (openerExit == 0) {
+            QCOMPARE(results.size(), 1);
+            QCOMPARE(results.first().at(0).toString(), QStringLiteral("🌐 已切换浏览器下载"));
+            QVERIFY(results.first().at(1).toString().contains(QStringLiteral("已为你打开浏览器下载链接")));
+            QVERIFY(errors.isEmpty());
+        } else {
+            QVERIFY(results.isEmpty());
+            QCOMPARE(errors.size(), 1);
+            const QString message = errors.first().at(0).toString();
+            QVERIFY2(!message.contains(QStringLiteral("已为你打开")), qPrintable(message));
+            QVERIFY2(message.endsWith(QStringLiteral("，请手动访问更新链接：") + url), qPrintable(message));
+        }
     }
 
     // "取消" in the progress dialog on a slow server: the download stops at

@@ -50,6 +50,8 @@ Item {
     signal retryRequested()
     // "开启流式接收" was pressed.
     signal streamingRequested()
+    // The failure's own action was pressed (a FailureActions.Action).
+    signal failureActionRequested(int action)
 
     readonly property real contentWidth: Math.max(0, root.width - 40 - 12)
     // A picture was clicked: the screen opens it in the viewer.
@@ -199,6 +201,27 @@ Item {
             Connections {
                 target: streamingLoader.item
                 function onClicked() { root.streamingRequested(); }
+            }
+            // What the failure asks for besides a retry (the key, a later
+            // retry, the address), under "重试".
+            Loader {
+                id: failureActionLoader
+                objectName: "failureActionArea"
+                readonly property int action: root.retryOffered ? FailureActions.actionCodeFor(root.text) : 0
+                active: action !== 0
+                visible: active
+                x: root.sideX(width)
+                source: "FailureActionButton.qml"
+            }
+            Binding {
+                target: failureActionLoader.item
+                when: failureActionLoader.item !== null
+                property: "text"
+                value: FailureActions.labelFor(root.text)
+            }
+            Connections {
+                target: failureActionLoader.item
+                function onClicked() { root.failureActionRequested(failureActionLoader.action); }
             }
 
             Item { width: 1; height: 12; visible: root.hasImages }

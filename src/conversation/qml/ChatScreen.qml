@@ -66,6 +66,14 @@ Page {
         // Typing goes on in the composer.
         function onRetried() { composer.focusField(); }
         function onStreamingRequested() { settingsState.enableStreaming(); }
+        function onFailureActionRequested(row: int, action: int) {
+            if (action === FailureActions.SetApiKey)
+                root.openSettings("apiKey");
+            else if (action === FailureActions.CheckAddress)
+                root.openSettings("baseUrl");
+            else if (action === FailureActions.RetryLater)
+                chatState.retryLater(row);
+        }
         function onPictureOpened(timestamp: double, generated: bool, at: int) {
             root.openPicture(timestamp, generated, at);
         }
@@ -155,11 +163,14 @@ Page {
         function onClosed() { composer.focusField(); }
     }
 
-    function openSettings() {
+    // Opens 设置, with the keyboard in the named field ("apiKey",
+    // "baseUrl", "model"; the first editable one when none is named).
+    function openSettings(field) {
         if (!settingsLoader.active) {
             settingsLoader.setSource(Qt.resolvedUrl("SettingsDialog.qml"), { settings: settingsState });
             settingsLoader.active = true;
         }
+        settingsLoader.item.focusField = field ? field : "";
         settingsLoader.item.open();
     }
 

@@ -21,6 +21,9 @@ ListView {
 
     // A retry was asked for and handed to the state.
     signal retried()
+    // A failed reply's action: the key or the address in 设置, or a later
+    // retry of the request at row.
+    signal failureActionRequested(int row, int action)
     // A picture of the message sent at timestamp asks to be opened.
     signal pictureOpened(double timestamp, bool generated, int at)
 
@@ -128,6 +131,7 @@ ListView {
         retryEnabled: !root.chat.isLoading
         streamingOffered: wasCutOff && root.streamingOffered
         onStreamingRequested: root.streamingRequested()
+        onFailureActionRequested: action => root.failureActionRequested(index, action)
         onRetryRequested: {
             // The request a gateway cut off may have been made, and paid
             // for: sending it again is asked first.

@@ -18,6 +18,9 @@ Dialog {
 
     // Whether the key is shown as typed; masked again at every opening.
     property bool showKey: false
+    // The field that gets the keyboard at the next opening ("apiKey",
+    // "baseUrl", "model"), or the first editable one.
+    property string focusField: ""
 
     objectName: "settingsDialog"
     title: "设置"
@@ -37,9 +40,16 @@ Dialog {
     Connections {
         target: root.settings
         function onSaved() { root.close(); }
+        // An address that is none: the keyboard goes to it.
+        function onBaseUrlErrorChanged() {
+            if (root.settings.baseUrlError.length > 0)
+                baseUrlField.forceActiveFocus(Qt.TabFocusReason);
+        }
     }
     onOpened: {
-        const first = [keyField, baseUrlField, modelField].find(field => !field.readOnly);
+        const named = { apiKey: keyField, baseUrl: baseUrlField, model: modelField }[root.focusField];
+        const first = named && !named.readOnly ? named
+                                               : [keyField, baseUrlField, modelField].find(field => !field.readOnly);
         (first ?? saveButton).forceActiveFocus(Qt.TabFocusReason);
     }
 
@@ -283,6 +293,16 @@ Dialog {
         EnvironmentNote {
             objectName: "baseUrlNote"
             text: root.settings.baseUrlEnvironmentNote
+        }
+        Label {
+            objectName: "baseUrlError"
+            visible: text.length > 0
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            font.pixelSize: 12
+            color: Theme.error
+            text: root.settings.baseUrlError
         }
 
         FieldLabel { text: "模型"; Layout.topMargin: 4 }
