@@ -211,8 +211,16 @@ std::optional<ScreenFigures> screenChild(const QString &folder)
 
 } // namespace
 
+// The gallery at scale (history_gallery.cpp).
+int runGallery();
+
 int main(int argc, char *argv[])
 {
+    // `--gallery`: the gallery over 100,000 pictures instead.
+    if (argc > 1 && QByteArray(argv[1]) == "--gallery") {
+        QGuiApplication app(argc, argv);
+        return runGallery();
+    }
     if (argc > 1 && QByteArray(argv[1]) == "--screen")
         return runScreen(argc, argv);
 

@@ -114,19 +114,22 @@ void GalleryModel::refresh()
 {
     m_history->finishRecords();
     HistoryStore *store = m_history->store();
-    beginResetModel();
-    m_pictures.clear();
-    m_total = 0;
-    m_atEnd = !store || !store->isOpen();
-    endResetModel();
-    if (!m_atEnd) {
+    const bool available = store && store->isOpen();
+    // Counted first: the view may read the first page itself while the
+    // rows are reset.
+    int total = 0;
+    if (available) {
         try {
-            m_total = store->galleryCount(query());
+            total = store->galleryCount(query());
         } catch (const Error &failure) {
-            m_atEnd = true;
             emit notice(QStringLiteral("图库读取失败：") + failure.text());
         }
     }
+    beginResetModel();
+    m_pictures.clear();
+    m_total = total;
+    m_atEnd = !available;
+    endResetModel();
     fetchMore({});
     // The selection keeps only what is still there.
     QSet<QString> kept;

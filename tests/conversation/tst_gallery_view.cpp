@@ -155,6 +155,7 @@ private Q_SLOTS:
     void opensNewestFirstFromTheButtonAndCtrlG()
     {
         openGallery();
+        QCOMPARE(item(QStringLiteral("galleryTotal"))->property("text").toString(), QStringLiteral("3 张"));
         QCOMPARE(gallery()->at(0).value(QStringLiteral("description")).toString(), QStringLiteral("雪山"));
         QCOMPARE(gallery()->at(2).value(QStringLiteral("description")).toString(), QStringLiteral("一只橘猫"));
         QList<QQuickItem *> previews = itemsNamed(QStringLiteral("galleryPreview"));

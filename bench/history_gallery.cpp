@@ -1,0 +1,275 @@
+// bench_history --gallery: the gallery over a history of 100,000 kept
+// pictures in 20,000 conversations and 1,000,000 messages (filled straight
+// into the database in one transaction; only the 1,000 newest pictures have
+// files). Figures against their goals: the gallery's first screen (count and
+// first page), searches (long through the full-text index, short through the
+// texts, in the gallery and in the drawer), and an export of the 1,000
+// newest pictures to one ZIP file against `zip -0` on the same files.
+
+#include "bench_support.h"
+#include "history_store.h"
+#include "picture_export.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+constexpr int kConversations = 20000;
+constexpr int kMessagesPerConversation = 50;
+constexpr int kPicturesPerConversation = 5;
+constexpr int kExported = 1000;
+constexpr qsizetype kExportedSize = 256 * 1024;
+constexpr double kScreenGoalMs = 100;
+constexpr double kSearchGoalMs = 100;
+constexpr double kZipGoal = 0.8;
+
+const QStringList &words()
+{
+    static const QStringList list{
+        QStringLiteral("海边日落"), QStringLiteral("一只橘猫"), QStringLiteral("雪山湖泊"), QStringLiteral("赛博朋克城市"),
+        QStringLiteral("水墨山水"), QStringLiteral("森林小屋"), QStringLiteral("星空银河"), QStringLiteral("复古海报"),
+        QStringLiteral("樱花街道"), QStringLiteral("未来机甲"), QStringLiteral("沙漠驼队"), QStringLiteral("雨夜霓虹"),
+        QStringLiteral("暖色调"), QStringLiteral("电影感"), QStringLiteral("超细节"), QStringLiteral("广角镜头"),
+        QStringLiteral("柔和光线"), QStringLiteral("油画风格"), QStringLiteral("低饱和"), QStringLiteral("儿童插画"),
+    };
+    return list;
+}
+
+double bestOf(int runs, const std::function<void()> &work, double *median = nullptr)
+{
+    QList<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        times.append(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    if (median)
+        *median = times.at(times.size() / 2);
+    return times.first();
+}
+
+bool report(bool ok, const QString &line)
+{
+    Bench::print((ok ? QStringLiteral("PASS ") : QStringLiteral("FAIL ")) + line);
+    return ok;
+}
+
+// Fills the database the store made, straight through SQL.
+bool fill(HistoryStore &store, QStringList *exportedFiles)
+{
+    const QString connection = QStringLiteral("bench-fill");
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(store.databasePath());
+        db.open();
+        QSqlQuery query(db);
+        query.exec(QStringLiteral("PRAGMA synchronous=OFF"));
+        db.transaction();
+        QSqlQuery conversation(db);
+        conversation.prepare(QStringLiteral("INSERT INTO conversations(id, title, created_at, updated_at,"
+                                            " message_count, picture_count) VALUES (?, ?, ?, ?, ?, ?)"));
+        QSqlQuery message(db);
+        message.prepare(QStringLiteral("INSERT INTO messages(id, conversation_id, position, role, text, aspect_ratio,"
+                                       " timestamp) VALUES (?, ?, ?, ?, ?, '1:1', ?)"));
+        QSqlQuery picture(db);
+        picture.prepare(QStringLiteral("INSERT INTO pictures(digest, file_name, mime_type, byte_size, kept_at)"
+                                       " VALUES (?, ?, 'image/png', ?, ?)"));
+        QSqlQuery image(db);
+        image.prepare(QStringLiteral("INSERT INTO message_images(message_id, kind, position, url, name, mime_type,"
+                                     " digest) VALUES (?, 'generated', 0, ?, ?, 'image/png', ?)"));
+        QRandomGenerator random(2027);
+        const QStringList &vocabulary = words();
+        qint64 messageId = 0;
+        qint64 pictureNumber = 0;
+        const qint64 start = 1700000000000000LL;
+        const qint64 total = qint64(kConversations) * kPicturesPerConversation;
+        for (int c = 1; c <= kConversations; ++c) {
+            conversation.addBindValue(c);
+            conversation.addBindValue(QStringLiteral("对话 %1").arg(c));
+            conversation.addBindValue(start / 1000 + c);
+            conversation.addBindValue(start / 1000 + c);
+            conversation.addBindValue(kMessagesPerConversation);
+            conversation.addBindValue(kPicturesPerConversation);
+            ok &= conversation.exec();
+            for (int p = 0; p < kMessagesPerConversation; ++p) {
+                const bool user = p % 2 == 0;
+                const qint64 stamp = start + (qint64(c) * kMessagesPerConversation + p) * 1000000;
+                QString text;
+                if (user) {
+                    text = vocabulary.at(random.bounded(int(vocabulary.size()))) + u'，'
+                        + vocabulary.at(random.bounded(int(vocabulary.size()))) + QStringLiteral("，第 %1 张").arg(p);
+                } else {
+                    text = QStringLiteral("已生成图片。");
+                }
+                message.addBindValue(++messageId);
+                message.addBindValue(c);
+                message.addBindValue(p);
+                message.addBindValue(user ? QStringLiteral("user") : QStringLiteral("bot"));
+                message.addBindValue(text);
+                message.addBindValue(stamp);
+                ok &= message.exec();
+                // Every fifth bot message brings a picture.
+                if (!user && (p / 2) % 5 == 0) {
+                    ++pictureNumber;
+                    const QString digest = QString::fromLatin1(
+                        QCryptographicHash::hash(QByteArray::number(pictureNumber), QCryptographicHash::Sha256).toHex());
+                    const QString fileName = digest + QStringLiteral(".png");
+                    const bool withFile = pictureNumber > total - kExported;
+                    picture.addBindValue(digest);
+                    picture.addBindValue(fileName);
+                    picture.addBindValue(withFile ? kExportedSize : 1000);
+                    picture.addBindValue(stamp);
+                    ok &= picture.exec();
+                    image.addBindValue(messageId);
+                    image.addBindValue(QStringLiteral("https://relay.test/p/%1.png").arg(pictureNumber));
+                    image.addBindValue(QStringLiteral("%1.png").arg(pictureNumber));
+                    image.addBindValue(digest);
+                    ok &= image.exec();
+                    if (withFile) {
+                        QByteArray bytes(kExportedSize, Qt::Uninitialized);
+                        random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), kExportedSize / 4);
+                        bytes.replace(0, 8, QByteArray("\x89PNG\r\n\x1a\n", 8));
+                        const QString path = QDir(store.picturesFolder()).filePath(fileName);
+                        QFile file(path);
+                        ok &= file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+                        exportedFiles->append(path);
+                    }
+                }
+            }
+        }
+        ok &= db.commit();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return ok;
+}
+
+} // namespace
+
+int runGallery()
+{
+    QTemporaryDir dir;
+    bool ok = true;
+    QStringList files;
+    {
+        HistoryStore made(dir.path());
+        if (made.open() != HistoryStore::OpenStatus::Opened)
+            return 1;
+    }
+    HistoryStore filling(dir.path());
+    filling.open();
+    QElapsedTimer clock;
+    clock.start();
+    if (!fill(filling, &files)) {
+        Bench::print(QStringLiteral("the fill failed"));
+        return 1;
+    }
+    Bench::print(QStringLiteral("== Gallery over %1 pictures in %2 conversations and %3 messages (filled in %4 s)")
+                     .arg(kConversations * kPicturesPerConversation)
+                     .arg(kConversations)
+                     .arg(kConversations * kMessagesPerConversation)
+                     .arg(double(clock.elapsed()) / 1000, 0, 'f', 1));
+    HistoryStore store(dir.path());
+    store.open();
+
+    double median = 0;
+    int shown = 0;
+    const double screen = bestOf(5, [&] {
+        const int total = store.galleryCount({});
+        shown = int(store.galleryPictures({}, 0, 120).size());
+        if (total != kConversations * kPicturesPerConversation)
+            qFatal("wrong count %d", total);
+    }, &median);
+    ok &= report(screen <= kScreenGoalMs,
+                 QStringLiteral("first screen (count and the first 120 of %1): %2 / %3 ms (goal %4 ms)")
+                     .arg(shown)
+                     .arg(screen, 0, 'f', 1)
+                     .arg(median, 0, 'f', 1)
+                     .arg(kScreenGoalMs));
+    const double deep = bestOf(5, [&] { store.galleryPictures({}, 99000, 120); }, &median);
+    Bench::print(QStringLiteral("     a page at the far end (offset 99,000): %1 / %2 ms").arg(deep, 0, 'f', 1).arg(median, 0, 'f', 1));
+
+    struct Search
+    {
+        QString text;
+        const char *what;
+    };
+    for (const Search &search : {Search{QStringLiteral("海边日落"), "four characters, full-text index"},
+                                 Search{QStringLiteral("橘猫"), "two characters, in the texts"},
+                                 Search{QStringLiteral("猫"), "one character, in the texts"}}) {
+        int found = 0;
+        int total = 0;
+        const double gallery = bestOf(5, [&] {
+            total = store.galleryCount({search.text, false});
+            found = int(store.galleryPictures({search.text, false}, 0, 120).size());
+        }, &median);
+        ok &= report(gallery <= kSearchGoalMs, QStringLiteral("gallery search \"%1\" (%2): %3 found, first screen %4 / %5 ms")
+                                                   .arg(search.text, QLatin1String(search.what))
+                                                   .arg(total)
+                                                   .arg(gallery, 0, 'f', 1)
+                                                   .arg(median, 0, 'f', 1));
+        int conversations = 0;
+        const double drawer = bestOf(5, [&] { conversations = int(store.conversations(search.text).size()); }, &median);
+        ok &= report(drawer <= kSearchGoalMs, QStringLiteral("drawer search \"%1\": %2 conversations in %3 / %4 ms")
+                                                  .arg(search.text)
+                                                  .arg(conversations)
+                                                  .arg(drawer, 0, 'f', 1)
+                                                  .arg(median, 0, 'f', 1));
+    }
+
+    // Export: the 1,000 newest pictures, ours against zip -0, taking turns.
+    const QList<GalleryPicture> newest = store.galleryPictures({}, 0, kExported);
+    const QString zipPath = QDir(dir.path()).filePath(QStringLiteral("ours.zip"));
+    const QString theirs = QDir(dir.path()).filePath(QStringLiteral("theirs.zip"));
+    QList<double> ourTimes;
+    QList<double> zipTimes;
+    for (int run = 0; run < 3; ++run) {
+        QFile::remove(zipPath);
+        QElapsedTimer timer;
+        timer.start();
+        QCoro::Task<QString> write = PictureExport::toZip(newest, zipPath);
+        const QString written = QCoro::waitFor(std::move(write));
+        ourTimes.append(double(timer.nsecsElapsed()) / 1e6);
+        if (written != zipPath)
+            qFatal("written elsewhere");
+        QFile::remove(theirs);
+        timer.restart();
+        QProcess zip;
+        zip.start(QStringLiteral("zip"), QStringList{QStringLiteral("-0"), QStringLiteral("-q"), QStringLiteral("-j"), theirs} + files);
+        if (!zip.waitForFinished(600000) || zip.exitCode() != 0) {
+            Bench::print(QStringLiteral("zip -0 failed; no comparison"));
+            return ok ? 0 : 1;
+        }
+        zipTimes.append(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(ourTimes.begin(), ourTimes.end());
+    std::sort(zipTimes.begin(), zipTimes.end());
+    const double speed = zipTimes.first() / ourTimes.first();
+    ok &= report(speed >= kZipGoal,
+                 QStringLiteral("export of %1 pictures (%2 MiB) to ZIP: %3 ms, zip -0 %4 ms: %5 times its speed (goal %6)")
+                     .arg(newest.size())
+                     .arg(double(newest.size()) * kExportedSize / Bench::kMiB, 0, 'f', 0)
+                     .arg(ourTimes.first(), 0, 'f', 0)
+                     .arg(zipTimes.first(), 0, 'f', 0)
+                     .arg(speed, 0, 'f', 2)
+                     .arg(kZipGoal));
+    Bench::print(QStringLiteral("     sizes: ours %1 bytes, zip -0 %2 bytes")
+                     .arg(QFileInfo(zipPath).size())
+                     .arg(QFileInfo(theirs).size()));
+    Bench::print(QStringLiteral("     not measured here: scrolling the gallery's grid end to end (frame gaps, memory)"));
+    return ok ? 0 : 1;
+}
