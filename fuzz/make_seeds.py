@@ -27,6 +27,29 @@ def chat(content):
                                     "finish_reason": "stop"}]}, ensure_ascii=False)
 
 
+# --- streamed replies (server-sent events) --------------------------------
+def chunk(delta):
+    return "data: " + json.dumps({"id": "chatcmpl-1", "object": "chat.completion.chunk",
+                                  "choices": [{"index": 0, "delta": delta}]}, ensure_ascii=False) + "\n\n"
+
+
+event_streams = {
+    'progress_then_link': chunk({"role": "assistant"}) + chunk({"content": "> 🎨 生成中...\n"})
+    + chunk({"content": "> 35.5%\n\n"}) + chunk({"content": "好了\n\n![image](https://img.test/a.png)"})
+    + "data: [DONE]\n\n",
+    'crlf_multiline': ": keep-alive\r\n\r\nevent: message\r\nid: 3\r\ndata: {\"choices\":[{\"delta\":\r\n"
+    "data: {\"content\":\"a\\\"b\\u00e9\"}}]}\r\n\r\ndata: [DONE]\r\n\r\n",
+    'cr_only': "data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\r\rdata: [DONE]\r\r",
+    'images': chunk({"content": "已生成。"}) + chunk({"images": [{"type": "image_url", "image_url": {
+        "url": "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg=="}}]})
+    + "data: [DONE]\n\n",
+    'error': chunk({"content": "> 1%\n"}) + "data: {\"error\":{\"message\":\"上游超时\",\"code\":504}}\n\n",
+    'message_chunk': "data: {\"choices\":[{\"delta\":{},\"message\":{\"content\":\"m\"}}]}\n\n",
+    'no_done_cut': chunk({"content": "好了"}) + "data: {\"choices\":[{\"delta\":{\"content\":\"![a](https://i.test/x",
+}
+for name, text in event_streams.items():
+    put('event_stream', name, text)
+
 # --- replies -------------------------------------------------------------
 replies = {
     'markdown': chat("好的，这是图片：\n\n![image](https://img.test/out/cat.png)\n"),
