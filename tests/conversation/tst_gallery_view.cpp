@@ -23,6 +23,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using TestSupport::WarningRecorder;
 
 namespace {
@@ -158,10 +160,15 @@ private Q_SLOTS:
         QCOMPARE(item(QStringLiteral("galleryTotal"))->property("text").toString(), QStringLiteral("3 张"));
         QCOMPARE(gallery()->at(0).value(QStringLiteral("description")).toString(), QStringLiteral("雪山"));
         QCOMPARE(gallery()->at(2).value(QStringLiteral("description")).toString(), QStringLiteral("一只橘猫"));
-        QList<QQuickItem *> previews = itemsNamed(QStringLiteral("galleryPreview"));
-        QCOMPARE(previews.size(), 3);
-        for (QQuickItem *preview : previews)
-            QTRY_COMPARE(preview->property("status").toInt(), 1); // Image.Ready
+        // Asked afresh each time: the grid may make its tiles anew while
+        // they load, and an item held from before would be gone.
+        const auto allReady = [this] {
+            const QList<QQuickItem *> previews = itemsNamed(QStringLiteral("galleryPreview"));
+            return previews.size() == 3 && std::all_of(previews.begin(), previews.end(), [](QQuickItem *preview) {
+                       return preview->property("status").toInt() == 1; // Image.Ready
+                   });
+        };
+        QTRY_VERIFY(allReady());
         QTest::keyClick(m_window.get(), Qt::Key_Escape);
         QTRY_VERIFY(!isOpen("galleryDialog"));
         QTest::keyClick(m_window.get(), Qt::Key_G, Qt::ControlModifier);
