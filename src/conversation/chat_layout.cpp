@@ -1,5 +1,8 @@
 #include "chat_layout.h"
 
+#include "chat_request.h"
+#include "models.h"
+
 #include <QGuiApplication>
 #include <QStyleHints>
 
@@ -62,4 +65,11 @@ void ChatLayout::setCaretBlinks(bool blinks)
     // The platform's own flash time, taken before the first change.
     static const int platformFlashTime = hints->cursorFlashTime();
     hints->setCursorFlashTime(blinks ? platformFlashTime : 0);
+}
+
+QString ChatLayout::referenceOnlyPlaceholder()
+{
+    // The description part of the prompt, without the ratio line.
+    const QString prompt = ChatRequest::composePrompt(true, ImageGenerationOptions(), QString());
+    return QStringLiteral("留空将按“%1”生成，也可输入描述一起生成").arg(prompt.section(QStringLiteral("\n\n"), 0, 0));
 }

@@ -32,6 +32,11 @@ public:
     // than the breakpoint, and is 160 wide from there on.
     Q_INVOKABLE static qreal dropdownWidth(qreal available);
 
+    // The composer's hint while a reference picture is attached and nothing
+    // is typed: Enter then sends the service's own description for a
+    // picture alone, and the hint shows it.
+    Q_INVOKABLE static QString referenceOnlyPlaceholder();
+
     // Only the last message, and only while no request is in flight, plays
     // its entry animation when its view is built.
     Q_INVOKABLE static bool animatesAt(int index, int count, bool isLoading);

@@ -1,5 +1,9 @@
 #include "picture_drop_area.h"
 
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QUrl>
+
 #include "chat_screen_state.h"
 
 #include <QDropEvent>
@@ -21,6 +25,7 @@ void PictureDropArea::setChat(ChatScreenState *chat)
 void PictureDropArea::dragEnterEvent(QDragEnterEvent *event)
 {
     const bool takes = m_chat && ChatScreenState::canTakeDrop(event->mimeData());
+    m_dragHoldsPicture = takes && holdsPicture(event->mimeData());
     if (takes)
         event->acceptProposedAction();
     else
@@ -49,6 +54,25 @@ void PictureDropArea::dropEvent(QDropEvent *event)
         event->acceptProposedAction();
     else
         event->ignore();
+}
+
+bool PictureDropArea::holdsPicture(const QMimeData *data)
+{
+    if (!data)
+        return false;
+    if (data->hasImage() || data->hasFormat(QStringLiteral("image/png")))
+        return true;
+    const QList<QUrl> urls = data->urls();
+    if (urls.isEmpty())
+        return false;
+    // By the name, as a drag has no bytes yet; the drop reads them.
+    static const QMimeDatabase types;
+    for (const QUrl &url : urls) {
+        if (!url.isLocalFile()
+            || !types.mimeTypeForFile(url.toLocalFile(), QMimeDatabase::MatchExtension).name().startsWith(QLatin1String("image/")))
+            return false;
+    }
+    return true;
 }
 
 void PictureDropArea::setContainsDrag(bool contains)

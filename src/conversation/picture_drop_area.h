@@ -17,6 +17,9 @@ class PictureDropArea : public QQuickItem
     Q_PROPERTY(ChatScreenState *chat READ chat WRITE setChat NOTIFY chatChanged FINAL)
     // A drag that would be taken is over the area.
     Q_PROPERTY(bool containsDrag READ containsDrag NOTIFY containsDragChanged FINAL)
+    // The drag over the area holds a picture (image data, or files that are
+    // all pictures by their type): the hint says whether a drop is taken.
+    Q_PROPERTY(bool dragHoldsPicture READ dragHoldsPicture NOTIFY containsDragChanged FINAL)
 
 public:
     explicit PictureDropArea(QQuickItem *parent = nullptr);
@@ -24,6 +27,9 @@ public:
     ChatScreenState *chat() const { return m_chat.data(); }
     void setChat(ChatScreenState *chat);
     bool containsDrag() const { return m_containsDrag; }
+    bool dragHoldsPicture() const { return m_dragHoldsPicture; }
+    // Whether dragged data is a picture or only picture files.
+    static bool holdsPicture(const QMimeData *data);
 
 Q_SIGNALS:
     void chatChanged();
@@ -40,4 +46,5 @@ private:
 
     QPointer<ChatScreenState> m_chat;
     bool m_containsDrag = false;
+    bool m_dragHoldsPicture = false;
 };

@@ -1,4 +1,9 @@
 #include "chat_layout.h"
+#include "chat_screen_state.h"
+#include "picture_drop_area.h"
+
+#include <QMimeData>
+#include <QUrl>
 
 #include <QTest>
 
@@ -30,6 +35,34 @@ private Q_SLOTS:
         QCOMPARE(ChatLayout::fitWithin({200, 900}, limits), QSizeF(200.0 / 3, 300));
         QCOMPARE(ChatLayout::fitWithin({120, 80}, limits), QSizeF(120, 80));
         QCOMPARE(ChatLayout::fitWithin({0, 80}, limits), QSizeF(0, 0));
+    }
+
+    // What a drag over the window holds, for the hint: a picture (image
+    // data, or files that are all pictures by their type), or not.
+    void dragHoldsPicture_data()
+    {
+        QTest::addColumn<QList<QUrl>>("urls");
+        QTest::addColumn<bool>("imageData");
+        QTest::addColumn<bool>("picture");
+        const auto file = [](const char *name) { return QUrl::fromLocalFile(QStringLiteral("/tmp/") + QLatin1String(name)); };
+        QTest::addRow("image data") << QList<QUrl>{} << true << true;
+        QTest::addRow("a PNG file") << QList<QUrl>{file("a.png")} << false << true;
+        QTest::addRow("JPEG and WebP, upper case") << QList<QUrl>{file("a.JPG"), file("b.webp")} << false << true;
+        QTest::addRow("a text file") << QList<QUrl>{file("notes.txt")} << false << false;
+        QTest::addRow("a picture and a PDF") << QList<QUrl>{file("a.png"), file("b.pdf")} << false << false;
+        QTest::addRow("a web address") << QList<QUrl>{QUrl(QStringLiteral("https://example.com/a.png"))} << false << false;
+    }
+    void dragHoldsPicture()
+    {
+        QFETCH(QList<QUrl>, urls);
+        QFETCH(bool, imageData);
+        QFETCH(bool, picture);
+        QMimeData data;
+        if (!urls.isEmpty())
+            data.setUrls(urls);
+        if (imageData)
+            data.setData(QStringLiteral("image/png"), QByteArray("\x89PNG"));
+        QCOMPARE(PictureDropArea::holdsPicture(&data), picture);
     }
 };
 

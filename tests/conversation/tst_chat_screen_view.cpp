@@ -251,7 +251,8 @@ private:
         QCOMPARE(isShown(item("sendIcon")), !row.sendSpinner);
         QCOMPARE(item("sendButton")->isEnabled(), row.sendEnabled);
         QCOMPARE(item("pickButton")->isEnabled(), row.composerEnabled);
-        QCOMPARE(item("composerField")->isEnabled(), row.composerEnabled);
+        // The text field stays editable while a request runs.
+        QVERIFY(item("composerField")->isEnabled());
         QCOMPARE(item("ratioDropdown")->isEnabled(), row.composerEnabled);
         QCOMPARE(item("clearButton")->isEnabled(), row.clearEnabled);
         // The spinners' one clock ticks exactly while a spinner is shown:
@@ -323,6 +324,13 @@ private Q_SLOTS:
                   .composerEnabled = false, .clearEnabled = true});
         QVERIFY(!shown("referenceStrip")); // no picture picked: no strip
 
+        // The next description is typed meanwhile; Enter does not send it.
+        QTRY_VERIFY(item("composerField")->hasActiveFocus());
+        type(QStringLiteral("next"));
+        QTest::keyClick(m_window.get(), Qt::Key_Return);
+        QCOMPARE(state->text(), QStringLiteral("next"));
+        QCOMPARE(state->messages()->count(), 1);
+
         // Clearing during the request: the welcome card is back, the busy
         // row stays until the request ends.
         click(item("clearButton"));
@@ -334,6 +342,8 @@ private Q_SLOTS:
         checkRow({.welcome = false, .busy = false, .sendWide = true, .sendSpinner = false, .sendEnabled = true,
                   .composerEnabled = true, .clearEnabled = true});
         QCOMPARE(state->messages()->count(), 1);
+        // What was typed during the request is still there.
+        QCOMPARE(item("composerField")->property("text").toString(), QStringLiteral("next"));
     }
 
     // The strip's thumbnails in their order, as "label=name".
@@ -359,8 +369,10 @@ private Q_SLOTS:
         QCOMPARE(stripOrder(), QStringLiteral("图1=参考图.png"));
         QTRY_COMPARE(item("referenceThumbnail")->property("status").toInt(), 1); // Image.Ready
         QCOMPARE(item("pickButton")->property("iconName").toString(), QStringLiteral("image_rounded"));
-        QCOMPARE(item("composerField")->property("placeholderText").toString(),
-                 QStringLiteral("输入描述，结合参考图一起生成..."));
+        // An empty field sends the service's description for a picture
+        // alone: the hint says so.
+        QVERIFY(item("composerField")->property("placeholderText").toString().startsWith(
+            QStringLiteral("留空将按“请基于输入图片生成新的画面。”生成")));
         QVERIFY(item("removeReferenceButton")->isEnabled());
 
         state->handleSend();

@@ -281,6 +281,16 @@ private Q_SLOTS:
         }
         problem = restingEndProblem();
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+        // Views reused for messages of the other side keep their text box's
+        // square corner where it belongs, on the avatar's side.
+        QList<QQuickItem *> corners;
+        TestSupport::collectNamed(list(), QStringLiteral("bubbleCorner"), corners);
+        QVERIFY(!corners.isEmpty());
+        for (QQuickItem *corner : std::as_const(corners)) {
+            QCOMPARE(corner->width(), 18.0);
+            QVERIFY(corner->x() >= 0 && corner->x() + corner->width() <= corner->parentItem()->width() + 0.5);
+        }
     }
 };
 

@@ -145,13 +145,15 @@ Item {
                     color: textBox.fill
                 }
                 // The corner on the avatar's side is nearly square.
+                // Placed by x, not by anchors: a view reused for a message of
+                // the other side would keep the old anchor's stretch.
                 Rectangle {
+                    objectName: "bubbleCorner"
+                    x: root.isUser ? parent.width - width : 0
+                    y: parent.height - height
                     width: 18
                     height: 18
                     radius: 4
-                    anchors.bottom: parent.bottom
-                    anchors.left: root.isUser ? undefined : parent.left
-                    anchors.right: root.isUser ? parent.right : undefined
                     color: textBox.fill
                 }
                 MessageText {

@@ -304,10 +304,17 @@ Page {
 
         // The hint is made only while something is dragged over the window.
         Loader {
+            id: dropHintLoader
             anchors.fill: parent
             anchors.margins: 8
             active: dropArea.containsDrag
             source: "DropHint.qml"
+        }
+        Binding {
+            target: dropHintLoader.item
+            when: dropHintLoader.item !== null
+            property: "holdsPicture"
+            value: dropArea.dragHoldsPicture
         }
     }
 
@@ -321,6 +328,8 @@ Page {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 16
+        // Above the composer, so a notice never covers what is typed.
+        anchors.bottomMargin: composer.height + 16
         z: 1000
     }
 }

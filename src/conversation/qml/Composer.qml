@@ -147,7 +147,9 @@ Rectangle {
                     TextArea {
                         id: field
                         objectName: "composerField"
-                        enabled: !root.chat.isLoading
+                        // Editable while a request runs, so the next
+                        // description can be written meanwhile; sending
+                        // waits for the request to end.
                         wrapMode: TextEdit.Wrap
                         textFormat: TextEdit.PlainText
                         topPadding: 12
@@ -163,7 +165,8 @@ Rectangle {
                         // shaping tables are read at the first key, not at start.
                         font.preferShaping: field.length > 0
                         background: null
-                        placeholderText: root.chat.hasSelectedImage ? "输入描述，结合参考图一起生成..."
+                        // With a reference picture, what an empty field sends.
+                        placeholderText: root.chat.hasSelectedImage ? ChatLayout.referenceOnlyPlaceholder()
                                                                      : "输入图片描述，例如：电影感海边日落、暖色调、超细节"
                         placeholderTextColor: Qt.alpha(Theme.onSurfaceVariant, 0.6)
 
