@@ -507,8 +507,9 @@ void EventStreamReader::appendContent(QByteArrayView raw)
     }
     m_content += raw;
     // Within a long line (a picture's Base64) only a line break matters,
-    // and it is written as an escape.
-    if (m_tailTooLong && !raw.contains('\\'))
+    // and it is written as an escape ("\n", "\r" or "\u000a"); a
+    // writer's "\/" for each "/" is not one.
+    if (m_tailTooLong && !raw.contains("\\n") && !raw.contains("\\r") && !raw.contains("\\u"))
         return;
     noteContent(decodedString(raw));
 }

@@ -112,6 +112,7 @@ private Q_SLOTS:
     void gatewayCutOffs();
     void chunksAreReadAsJson_data();
     void chunksAreReadAsJson();
+    void progressAfterALongPictureLine();
 
 private:
     std::unique_ptr<LoopbackServer> m_server;
@@ -414,6 +415,22 @@ void TestStreamedReply::chunksAreReadAsJson()
     const ChatResponse response = ReplyInterpretation::readReply(reader.takeReplyBody(), false, ImageGenerationOptions());
     QCOMPARE(response.images.size(), 1);
     QCOMPARE(response.text, text.isEmpty() ? QStringLiteral("已完成图片生成，共 1 张。") : text);
+}
+
+void TestStreamedReply::progressAfterALongPictureLine()
+{
+    // A picture's Base64 line, its "/" written "\/" as some JSON writers do,
+    // then a line of text: the text is the progress line.
+    EventStreamReader reader;
+    reader.feed(contentEvent(QStringLiteral("> 50%\n![a](data:image/png;base64,")));
+    const QByteArray base64 = QByteArray(8000, 'A') + "\\/" + QByteArray(8000, 'B');
+    for (int i = 0; i < 3; ++i)
+        reader.feed(sseEvent(q("{'choices':[{'delta':{'content':'") + base64 + "\"}}]}"));
+    QCOMPARE(reader.progressLine(), QStringLiteral("50%"));
+    reader.feed(contentEvent(QStringLiteral(")\n后记")));
+    QCOMPARE(reader.progressLine(), QStringLiteral("后记"));
+    QCOMPARE(reader.progressLinesBeforePicture(), 1);
+    QVERIFY(reader.sawPicture());
 }
 
 QTEST_GUILESS_MAIN(TestStreamedReply)
