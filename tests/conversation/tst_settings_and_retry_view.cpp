@@ -899,6 +899,34 @@ private Q_SLOTS:
         QVERIFY(addressField->hasActiveFocus());
         QCOMPARE(readAll(envPath()), QByteArray("OPENAI_API_KEY=sk-test-key-1234567890\n"));
     }
+
+    // A right click in the composer offers 剪切, 复制, 粘贴 and 全选, in
+    // Chinese; 全选 and 剪切 act on the field's text.
+    void composerContextMenu()
+    {
+        QVERIFY(loadScreen());
+        QQuickItem *field = item("composerField");
+        QTRY_VERIFY(field->hasActiveFocus());
+        type(QStringLiteral("abc"));
+        const QPointF centre = field->mapToScene(QPointF(field->width() / 2, field->height() / 2));
+        QTest::mouseClick(m_window.get(), Qt::RightButton, Qt::NoModifier, centre.toPoint());
+        QObject *menu = m_window->findChild<QObject *>(QStringLiteral("composerEditMenu"));
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QStringList texts;
+        for (const char *name : {"composerCut", "composerCopy", "composerPaste", "composerSelectAll"})
+            texts << item(QLatin1String(name))->property("text").toString();
+        QCOMPARE(texts, (QStringList{QStringLiteral("剪切"), QStringLiteral("复制"), QStringLiteral("粘贴"), QStringLiteral("全选")}));
+        // Nothing is selected yet: cutting and copying are not offered.
+        QVERIFY(!item("composerCut")->isEnabled());
+        click(item("composerSelectAll"));
+        QCOMPARE(field->property("selectedText").toString(), QStringLiteral("abc"));
+        QTest::mouseClick(m_window.get(), Qt::RightButton, Qt::NoModifier, centre.toPoint());
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QTRY_VERIFY(item("composerCut")->isEnabled());
+        click(item("composerCut"));
+        QTRY_COMPARE(chat()->text(), QString());
+    }
 };
 
 QTEST_MAIN(TestSettingsAndRetryView)

@@ -222,6 +222,45 @@ Rectangle {
                             event.accepted = true;
                             root.chat.handleSend();
                         }
+                        // The right button offers the editing actions, in
+                        // Chinese like the rest of the window.
+                        TapHandler {
+                            acceptedButtons: Qt.RightButton
+                            onTapped: (eventPoint, button) => {
+                                field.forceActiveFocus();
+                                editMenu.popup();
+                            }
+                        }
+                        Menu {
+                            id: editMenu
+                            objectName: "composerEditMenu"
+                            MenuItem {
+                                objectName: "composerCut"
+                                text: "剪切"
+                                enabled: field.selectedText.length > 0
+                                onTriggered: field.cut()
+                            }
+                            MenuItem {
+                                objectName: "composerCopy"
+                                text: "复制"
+                                enabled: field.selectedText.length > 0
+                                onTriggered: field.copy()
+                            }
+                            MenuItem {
+                                objectName: "composerPaste"
+                                text: "粘贴"
+                                onTriggered: {
+                                    if (!root.chat.pasteFromClipboard())
+                                        field.paste();
+                                }
+                            }
+                            MenuItem {
+                                objectName: "composerSelectAll"
+                                text: "全选"
+                                enabled: field.length > 0
+                                onTriggered: field.selectAll()
+                            }
+                        }
                         // A picture on the clipboard becomes the reference
                         // image; anything else pastes as text.
                         Keys.onPressed: event => {

@@ -206,6 +206,8 @@ Drawer {
                 objectName: "historyDeleteConfirm"
                 text: "删除"
                 flat: true
+                // A step that cannot be undone, in the error colour.
+                Material.foreground: Theme.error
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
             Button {
@@ -241,6 +243,7 @@ Drawer {
                 objectName: "historyClearConfirm"
                 text: "清空"
                 flat: true
+                Material.foreground: Theme.error
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
             Button {
