@@ -1,4 +1,6 @@
 #include "chat_screen_state.h"
+
+#include "endpoint_trust.h"
 #include "text_trim.h"
 
 #include "attachment_images.h"
@@ -297,8 +299,30 @@ QCoro::Task<> ChatScreenState::send()
         showSnackBar(refused);
         co_return;
     }
+    if (askTrust([this] { handleSend(); }))
+        co_return;
     QCoro::Task<> task = request(text, images, options, true);
     co_await std::move(task);
+}
+
+bool ChatScreenState::askTrust(std::function<void()> afterYes)
+{
+    const std::optional<EndpointTrust::Question> question = EndpointTrust::pending();
+    if (!question)
+        return false;
+    m_trustQuestion = *question;
+    m_afterTrust = std::move(afterYes);
+    emit endpointTrustRequested(EndpointTrust::questionText(*question));
+    return true;
+}
+
+void ChatScreenState::trustEndpoint()
+{
+    if (!m_trustQuestion)
+        return;
+    EndpointTrust::trust(*std::exchange(m_trustQuestion, std::nullopt));
+    if (const std::function<void()> then = std::exchange(m_afterTrust, nullptr))
+        then();
 }
 
 void ChatScreenState::retry(int row)
@@ -326,6 +350,8 @@ QCoro::Task<> ChatScreenState::resend(int row)
         co_return;
     const ChatMessagePtr original = m_messages->retryRequestAt(row);
     if (!original)
+        co_return;
+    if (askTrust([this, row] { retry(row); }))
         co_return;
     // A reference picture deleted from the gallery since is not sent again.
     QList<AttachmentPtr> images;

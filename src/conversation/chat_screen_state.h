@@ -2,6 +2,7 @@
 
 #include "chat_history.h"
 #include "chat_request.h"
+#include "endpoint_trust.h"
 #include "message_list_model.h"
 #include "models.h"
 #include "reference_images_model.h"
@@ -18,7 +19,9 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class OpenAIChatService;
 class GenerationStop;
@@ -109,6 +112,9 @@ public:
     Q_INVOKABLE void retryLater(int row);
     static constexpr int kRetryLaterSeconds = 30;
     void setRetryLaterDelay(std::chrono::milliseconds delay) { m_retryLaterDelay = delay; }
+    // The user said yes to endpointTrustRequested: the address is
+    // remembered and the send (or retry) that asked goes ahead.
+    Q_INVOKABLE void trustEndpoint();
     // The same as a task that ends when the request is over.
     QCoro::Task<> resend(int row);
 
@@ -199,12 +205,21 @@ Q_SIGNALS:
     void scrollToEndRequested();
     // A short notice; the view shows it in its snack bar, replacing any other.
     void snackBarRequested(const QString &text);
+    // The address came from another .env file than the API key: the send
+    // waits for the user's yes (trustEndpoint) to this question.
+    void endpointTrustRequested(const QString &question);
     // The view opens the file-open dialog.
     void imagePickRequested();
     void conversationIdChanged();
 
 private:
     friend class ScreenSnackBarHost;
+
+    // Asks endpointTrustRequested when the address needs a yes first; then
+    // afterYes runs once it is given. True when it asked.
+    bool askTrust(std::function<void()> afterYes);
+    std::optional<EndpointTrust::Question> m_trustQuestion;
+    std::function<void()> m_afterTrust;
 
     // Puts the user's message into the conversation and sends it; the
     // composer is emptied when it is what the request came from.

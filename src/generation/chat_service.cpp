@@ -2,6 +2,7 @@
 #include "text_trim.h"
 
 #include "chat_request.h"
+#include "endpoint_trust.h"
 #include "env_config.h"
 #include "event_stream_reader.h"
 #include "errors.h"
@@ -158,6 +159,10 @@ QCoro::Task<ChatResponse> OpenAIChatService::sendMessage(const QString &text, QL
         throw Exception(QStringLiteral("请在环境变量或 .env 文件中填写可用的 API Key。"));
     if (const QString refused = ChatRequest::referenceLimitMessage(images, m_limits.references); !refused.isEmpty())
         throw Exception(refused);
+    // The key goes to an address another .env file chose only after a yes
+    // (the screen and qyv-cli ask before they call).
+    if (const std::optional<EndpointTrust::Question> question = EndpointTrust::pending())
+        throw Exception(EndpointTrust::questionText(*question));
     ProgressCallback progress;
     if (onProgress) {
         progress = [apiKey, onProgress = std::move(onProgress)](const QString &line) {

@@ -32,7 +32,7 @@ const QList<Command> &commands()
                         "--public-key prints the key's public half instead, for QYV_UPDATE_PUBLIC_KEYS"),
          runSignPackage},
         {QStringLiteral("generate"),
-         QStringLiteral("generate [--profile NAME] [--ratio R] [--image FILE]... [--json] [--save] [--no-history] TEXT"),
+         QStringLiteral("generate [--profile NAME] [--ratio R] [--image FILE]... [--json] [--save] [--no-history] [--trust-env-file] TEXT"),
          QStringLiteral("send one generation request as the chat screen does (with the chosen profile, or NAME; up to 16 "
                         "--image, in order); print the text and the images; --save saves them; record it in the history "
                         "unless --no-history; Ctrl+C "

@@ -1,6 +1,7 @@
 #include "chat_request.h"
 #include "chat_service.h"
 #include "cli.h"
+#include "endpoint_trust.h"
 #include "relay_profiles.h"
 #include "save_to_downloads.h"
 #include "errors.h"
@@ -121,7 +122,8 @@ QCoro::Task<int> runGenerate(const QStringList &args)
 {
     Options options;
     if (!options.parse(args, {QStringLiteral("ratio"), QStringLiteral("image"), QStringLiteral("profile")},
-                       {QStringLiteral("json"), QStringLiteral("save"), QStringLiteral("no-history")}))
+                       {QStringLiteral("json"), QStringLiteral("save"), QStringLiteral("no-history"),
+                        QStringLiteral("trust-env-file")}))
         co_return kUsage;
     const QString text = options.positional().join(u' ');
     const QStringList imagePaths = options.values(QStringLiteral("image"));
@@ -169,6 +171,16 @@ QCoro::Task<int> runGenerate(const QStringList &args)
     QCoro::Task<bool> choosing = applyProfileOption(options.value(QStringLiteral("profile")));
     if (!co_await choosing)
         co_return kFailed;
+    // An address that another .env file than the key's chose (a folder's
+    // .env, say) gets the key only when the user says so.
+    if (const std::optional<EndpointTrust::Question> question = EndpointTrust::pending()) {
+        if (!options.isSet(QStringLiteral("trust-env-file"))) {
+            err(EndpointTrust::questionText(*question));
+            err(QStringLiteral("qyv-cli: not sent; add --trust-env-file to send it"));
+            co_return kFailed;
+        }
+        EndpointTrust::trustForThisRun(*question);
+    }
 
     // Everything the call takes is named first: g++ 12 can destroy
     // temporaries built inside a co_await expression twice.

@@ -145,6 +145,67 @@ Page {
         galleryLoader.item.open();
     }
 
+    // The address came from another .env file than the API key: the key
+    // goes there only after a yes, which is remembered.
+    Connections {
+        target: chatState
+        function onEndpointTrustRequested(question: string) {
+            trustQuestion.question = question;
+            trustQuestion.open();
+        }
+    }
+    Dialog {
+        id: trustQuestion
+        objectName: "trustQuestion"
+        property string question
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(480, root.width - 32)
+        modal: true
+        focus: true
+        closePolicy: Popup.CloseOnEscape
+        title: "确认接口地址"
+        onOpened: trustCancel.forceActiveFocus(Qt.TabFocusReason)
+
+        Label {
+            objectName: "trustQuestionText"
+            width: trustQuestion.availableWidth
+            text: trustQuestion.question
+            wrapMode: Text.Wrap
+            font.pixelSize: 14
+        }
+        footer: Item {
+            implicitHeight: trustButtons.implicitHeight + 16
+            RowLayout {
+                id: trustButtons
+                anchors.right: parent.right
+                anchors.rightMargin: 16
+                anchors.top: parent.top
+                spacing: 8
+                Button {
+                    id: trustCancel
+                    objectName: "trustQuestionCancel"
+                    text: "取消"
+                    flat: true
+                    onClicked: trustQuestion.close()
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                }
+                Button {
+                    objectName: "trustQuestionConfirm"
+                    text: "发送"
+                    highlighted: true
+                    onClicked: {
+                        trustQuestion.close();
+                        chatState.trustEndpoint();
+                    }
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                }
+            }
+        }
+    }
+
     // Ctrl+, opens the settings as well.
     Shortcut {
         sequence: "Ctrl+,"
