@@ -96,8 +96,17 @@ QCoro::Task<ImageSaveOutcome> runSave(const GeneratedImageAsset &image, const Im
     // The head, after any redirects, within one time limit.
     NetworkReply::Waiter waiter(reply.get());
     waiter.startHeadLimit(settings.headTimeout);
+    // A picture that trickles in never falls silent: the whole download has
+    // a limit of its own.
+    waiter.startLimit(settings.overallTimeout);
+    const auto checkOverall = [&waiter, &settings] {
+        if (waiter.limitExpired())
+            throw ServerFailure{kFailurePrefix
+                                + QStringLiteral("图片下载超过 %1 秒仍未完成，已停止").arg(secondsText(settings.overallTimeout))};
+    };
     while (!NetworkReply::hasFinalHead(reply.get()) && !reply->isFinished()) {
         co_await waiter.next();
+        checkOverall();
         if (waiter.headLimitExpired() && !NetworkReply::hasFinalHead(reply.get()) && !reply->isFinished())
             throw ServerFailure{kFailurePrefix
                                 + QStringLiteral("等待图片服务器响应超时（%1 秒）").arg(secondsText(settings.headTimeout))};
@@ -140,6 +149,7 @@ QCoro::Task<ImageSaveOutcome> runSave(const GeneratedImageAsset &image, const Im
         if (reply->isFinished())
             break;
         co_await waiter.next();
+        checkOverall();
         if (waiter.silenceExpired() && reply->bytesAvailable() == 0 && !reply->isFinished())
             throw ServerFailure{kFailurePrefix
                                 + QStringLiteral("接收图片数据超时（%1 秒没有收到数据）").arg(secondsText(settings.chunkTimeout))};

@@ -20,6 +20,8 @@ struct ImageDownloadSettings
     std::chrono::milliseconds headTimeout{30000};
     // The longest silence between two body chunks (and before the first).
     std::chrono::milliseconds chunkTimeout{30000};
+    // The whole download, however steadily the bytes trickle in.
+    std::chrono::milliseconds overallTimeout{std::chrono::minutes(10)};
     int maxRedirects = 5;
     // Bytes the network layer buffers ahead of the reader; also the largest
     // chunk handed on at once.

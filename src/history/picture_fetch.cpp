@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -37,7 +38,21 @@ QCoro::Task<FetchedPicture> fetchPicture(QNetworkAccessManager *manager, QString
                          if (received > limit)
                              watched->abort();
                      });
+    // A picture that trickles in a few bytes at a time never falls silent:
+    // the whole fetch has a limit of its own.
+    bool tookTooLong = false;
+    QTimer overall;
+    overall.setSingleShot(true);
+    QObject::connect(&overall, &QTimer::timeout, watched, [watched, &tookTooLong] {
+        tookTooLong = true;
+        watched->abort();
+    });
+    overall.start(settings.overallTimeout);
     co_await watched;
+    overall.stop();
+    if (tookTooLong)
+        throw HistoryError(QStringLiteral("The picture took longer than %1 s")
+                               .arg(std::chrono::duration_cast<std::chrono::seconds>(settings.overallTimeout).count()));
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool fromCache = reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool();

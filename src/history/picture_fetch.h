@@ -14,6 +14,8 @@ struct PictureFetchSettings
 {
     // The longest silence before the head and between two body chunks.
     std::chrono::milliseconds silenceTimeout{30000};
+    // The whole fetch, however steadily the bytes trickle in.
+    std::chrono::milliseconds overallTimeout{std::chrono::minutes(10)};
     // Larger bodies are not pictures worth keeping.
     qint64 maximumBytes = 256ll * 1024 * 1024;
     int maxRedirects = 5;

@@ -8,7 +8,15 @@
 #include "bounded_run.h"
 #include "chat_service.h"
 #include "errors.h"
+#include "history_error.h"
 #include "loopback_server.h"
+#include "picture_fetch.h"
+#include "save_to_downloads.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
 
 #include <QTest>
 
@@ -31,6 +39,7 @@ class TestReplyLimits : public QObject
 private Q_SLOTS:
     void oversizedReplyIsRefused_data();
     void oversizedReplyIsRefused();
+    void tricklingPictureEnds();
 };
 
 void TestReplyLimits::oversizedReplyIsRefused_data()
@@ -90,6 +99,48 @@ void TestReplyLimits::oversizedReplyIsRefused()
     qInfo("peak growth %lld KiB", peakGrowthKiB);
     if (limit >= 64 * kMiB)
         QVERIFY2(peakGrowthKiB * 1024 < 3 * limit + 64 * kMiB, qPrintable(QString::number(peakGrowthKiB)));
+}
+
+void TestReplyLimits::tricklingPictureEnds()
+{
+    // A picture served a few bytes at a time never falls silent: the save
+    // to Downloads and the keep for the history each end at their overall
+    // limit (shortened here), and the save leaves no file behind.
+    LoopbackServer server;
+    server.setHandler([](const RecordedRequest &) {
+        Reply reply;
+        reply.headers = {{"Content-Type", "image/png"}};
+        reply.generatedBodySize = 100000;
+        reply.chunkSize = 10;
+        reply.chunkDelayMs = 50;
+        return reply;
+    });
+    const QString url = server.url(QStringLiteral("/slow.png")).toString();
+    QTemporaryDir downloads;
+    qputenv("QYV_DOWNLOADS_DIR", downloads.path().toLocal8Bit());
+
+    ImageDownloadSettings saving;
+    saving.overallTimeout = std::chrono::milliseconds(800);
+    QElapsedTimer timer;
+    timer.start();
+    const ImageSaveOutcome saved = awaitTask(saveImageToDownloads(
+        GeneratedImageAsset(url, QStringLiteral("slow.png"), QStringLiteral("image/png")), {}, saving));
+    QVERIFY2(!saved.savedPath, qPrintable(saved.message));
+    QVERIFY2(saved.message.contains(QStringLiteral("已停止")), qPrintable(saved.message));
+    QVERIFY(timer.elapsed() < 20000);
+    QCOMPARE(QDir(downloads.path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
+
+    PictureFetchSettings keeping;
+    keeping.overallTimeout = std::chrono::milliseconds(800);
+    QNetworkAccessManager manager;
+    QString failure;
+    try {
+        awaitTask(fetchPicture(&manager, url, keeping));
+    } catch (const HistoryError &e) {
+        failure = e.text();
+    }
+    QVERIFY2(failure.contains(QLatin1String("took longer")), qPrintable(failure));
+    qunsetenv("QYV_DOWNLOADS_DIR");
 }
 
 QTEST_GUILESS_MAIN(TestReplyLimits)
