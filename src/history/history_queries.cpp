@@ -182,7 +182,7 @@ QList<KeptPicture> HistoryStore::keptPictures(qint64 id) const
     if (!m_isOpen)
         throw HistoryError(QStringLiteral("The history is not open"));
     const QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    QSqlQuery query = prepared(db, QStringLiteral("SELECT p.file_name, i.url, i.name, i.mime_type"
+    QSqlQuery query = prepared(db, QStringLiteral("SELECT p.file_name, i.url, i.name, i.mime_type, p.byte_size, p.digest"
                                                   " FROM messages m JOIN message_images i ON i.message_id = m.id"
                                                   " JOIN pictures p ON p.digest = i.digest"
                                                   " WHERE m.conversation_id = ? ORDER BY m.position, i.kind,"
@@ -198,7 +198,8 @@ QList<KeptPicture> HistoryStore::keptPictures(qint64 id) const
         const QString url = query.value(1).toString();
         result.append(KeptPicture{file,
                                   url.startsWith(QLatin1String("data:"), Qt::CaseInsensitive) ? QString() : url,
-                                  query.value(2).toString(), query.value(3).toString()});
+                                  query.value(2).toString(), query.value(3).toString(), query.value(4).toLongLong(),
+                                  query.value(5).toString()});
     }
     return result;
 }

@@ -29,6 +29,9 @@ struct KeptPicture
     QString url;
     QString fileName;
     QString mimeType;
+    // What the file must hold: its length and SHA-256 (hex) as kept.
+    qint64 byteSize = -1;
+    QString digest;
 };
 
 // What the gallery shows.

@@ -126,6 +126,7 @@ private Q_SLOTS:
     void oldUnnamedFilesAreSweptAtOpen();
     void picturesOfAReplyAreKeptAFewAtATime();
     void controlCharactersReachNoTerminal();
+    void cliTellsDamageAndLimits();
     void conversationDeletedElsewhereBeginsANewOne_data();
     void conversationDeletedElsewhereBeginsANewOne();
 };
@@ -390,6 +391,50 @@ void TestHistoryFaults::controlCharactersReachNoTerminal()
     QVERIFY2(outputs.at(0).contains("\\x1b]0;owned\\x07红色\\x1b[2J\\u{202e}!"), outputs.at(0).constData());
     QVERIFY2(outputs.at(1).contains("标题\\x1b[31m"), outputs.at(1).constData());
     QVERIFY2(outputs.at(2).contains("标题\\x1b[31m") && outputs.at(2).contains("\\x1b[2J"), outputs.at(2).constData());
+}
+
+void TestHistoryFaults::cliTellsDamageAndLimits()
+{
+    QTemporaryDir dir;
+    qint64 id = 0;
+    QString referenceFile;
+    {
+        HistoryStore store(dir.path());
+        QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
+        id = store.createConversation(QStringLiteral("坏图"));
+        const auto reference = std::make_shared<ChatImageAttachment>(pngBytes(3), QStringLiteral("r.png"),
+                                                                     QStringLiteral("image/png"));
+        store.appendMessage(id, ChatMessage(QStringLiteral("坏图"), Role::User, {}, {}, {reference}));
+        const auto inlined = std::make_shared<GeneratedImageAsset>(QStringLiteral("data:image/png;base64,"),
+                                                                   QStringLiteral("g.png"), QStringLiteral("image/png"),
+                                                                   pngBytes(4));
+        store.appendMessage(id, ChatMessage(QStringLiteral("好的"), Role::Bot, {}, {inlined}));
+        referenceFile = store.keptPictures(id).last().filePath;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QYV_DATA_DIR"), dir.path());
+    const auto cli = [&](const QStringList &args) {
+        return TestSupport::runProgram(QStringLiteral(QYV_CLI_PATH), args, environment, dir.path(), kWaitMs);
+    };
+
+    // A picture that came inline is kept (it was called "not kept").
+    TestSupport::ProcessRun run = cli({QStringLiteral("history"), QStringLiteral("show"), QString::number(id)});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(QStringLiteral("\tg.png\timage/png\tkept")), qPrintable(run.out));
+
+    // A kept file cut short is reported and not handed out; the sound one is.
+    QFile::resize(referenceFile, 100);
+    const QString target = QDir(dir.path()).filePath(QStringLiteral("export"));
+    run = cli({QStringLiteral("history"), QStringLiteral("export"), QString::number(id), target});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("damaged")) && run.err.contains(referenceFile), qPrintable(run.err));
+    QCOMPARE(QDir(target).entryList(QDir::Files).size(), 1);
+
+    // A reference that never ends is refused at the limit, not read whole.
+    run = cli({QStringLiteral("generate"), QStringLiteral("--no-history"), QStringLiteral("--image"),
+               QStringLiteral("/dev/zero"), QStringLiteral("猫")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(!run.err.contains(QLatin1String("bad_alloc")) && run.err.contains(QLatin1String("50")), qPrintable(run.err));
 }
 
 void TestHistoryFaults::conversationDeletedElsewhereBeginsANewOne_data()

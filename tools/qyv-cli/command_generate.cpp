@@ -155,7 +155,15 @@ QCoro::Task<int> runGenerate(const QStringList &args)
             err(QStringLiteral("qyv-cli: ") + ChatRequest::referencesTooLargeMessage());
             co_return kFailed;
         }
-        QByteArray bytes = file.readAll();
+        // Read with the limit: a device (/dev/zero) or a file that grows
+        // tells no size beforehand.
+        const qint64 room = ChatRequest::kMaxReferenceBytes - (referenceBytes - file.size());
+        QByteArray bytes = file.read(room + 1);
+        if (bytes.size() > room) {
+            err(QStringLiteral("qyv-cli: ") + ChatRequest::referencesTooLargeMessage());
+            co_return kFailed;
+        }
+        referenceBytes += bytes.size() - file.size();
         if (file.error() != QFileDevice::NoError) {
             err(QStringLiteral("qyv-cli: cannot read image '%1': %2").arg(imagePath, file.errorString()));
             co_return kFailed;

@@ -4,6 +4,7 @@
 #include "image_download_metadata.h"
 #include "known_folders.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -67,7 +68,8 @@ int show(HistoryStore &store, qint64 id)
             const QString address = image->url.startsWith(QLatin1String("data:"))
                 ? image->url.left(image->url.indexOf(u',') + 1) + QStringLiteral("...")
                 : image->url;
-            const std::optional<QString> kept = store.keptPicturePath(image->url);
+            // A picture that came inline is restored from its kept file.
+            const bool kept = image->isInline() || store.keptPicturePath(image->url).has_value();
             out(QStringLiteral("\timage\t") + oneLine(address) + u'\t' + oneLine(image->fileName) + u'\t'
                 + image->mimeType + u'\t' + (kept ? QStringLiteral("kept") : QStringLiteral("not kept")));
         }
@@ -95,6 +97,19 @@ QCoro::Task<int> exportPictures(HistoryStore &store, qint64 id, const QString &d
             continue;
         }
         const QByteArray bytes = input.readAll();
+        // A kept file cut short or changed on disk is not handed out as the
+        // picture: its length and digest are what the history recorded.
+        if ((picture.byteSize >= 0 && bytes.size() != picture.byteSize)
+            || (!picture.digest.isEmpty()
+                && QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())
+                    != picture.digest)) {
+            err(QStringLiteral("qyv-cli: the kept picture '%1' is damaged (%2 of %3 bytes, or other content)")
+                    .arg(picture.filePath)
+                    .arg(bytes.size())
+                    .arg(picture.byteSize));
+            ++failures;
+            continue;
+        }
         try {
             // Named as the download button names a saved picture; an
             // existing file is never replaced.
