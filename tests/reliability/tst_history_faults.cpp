@@ -127,6 +127,7 @@ private Q_SLOTS:
     void picturesOfAReplyAreKeptAFewAtATime();
     void controlCharactersReachNoTerminal();
     void cliTellsDamageAndLimits();
+    void interruptEndsTheKeepAtOnce();
     void conversationDeletedElsewhereBeginsANewOne_data();
     void conversationDeletedElsewhereBeginsANewOne();
 };
@@ -435,6 +436,41 @@ void TestHistoryFaults::cliTellsDamageAndLimits()
                QStringLiteral("/dev/zero"), QStringLiteral("猫")});
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(!run.err.contains(QLatin1String("bad_alloc")) && run.err.contains(QLatin1String("50")), qPrintable(run.err));
+}
+
+void TestHistoryFaults::interruptEndsTheKeepAtOnce()
+{
+    // Ctrl+C while qyv-cli generate keeps the reply's picture for the
+    // history (its server never answers): exit 130 at once, not after the
+    // fetch's limits.
+    QTemporaryDir dir;
+    TestSupport::LoopbackServer server;
+    const QString picture = server.url(QStringLiteral("/p.png")).toString();
+    server.route("/v1/chat/completions", [picture](const TestSupport::RecordedRequest &) {
+        return TestSupport::Reply::json(200, TestSupport::chatCompletion(QStringLiteral("![p](%1)").arg(picture)));
+    });
+    bool pictureAsked = false;
+    server.route("/p.png", [&pictureAsked](const TestSupport::RecordedRequest &) {
+        pictureAsked = true;
+        TestSupport::Reply reply;
+        reply.stallBeforeHead = true;
+        return reply;
+    });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QYV_DATA_DIR"), dir.path());
+    environment.insert(QStringLiteral("OPENAI_BASE_URL"), server.url("/v1").toString());
+    environment.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("test-key-0123456789"));
+    QProcess cli;
+    cli.setProcessEnvironment(environment);
+    cli.start(QStringLiteral(QYV_CLI_PATH), {QStringLiteral("generate"), QStringLiteral("猫")});
+    QVERIFY(cli.waitForStarted(kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(pictureAsked, kWaitMs);
+    ::kill(pid_t(cli.processId()), SIGINT);
+    QSignalSpy finished(&cli, &QProcess::finished);
+    // Well inside the fetch's 30 s silence limit.
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 130);
 }
 
 void TestHistoryFaults::conversationDeletedElsewhereBeginsANewOne_data()

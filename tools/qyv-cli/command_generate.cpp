@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 
 namespace Cli {
 
@@ -70,7 +71,7 @@ public:
             m_conversation = 0;
     }
 
-    QCoro::Task<> finish(const ChatMessage &reply)
+    QCoro::Task<> finish(const ChatMessage &reply, std::shared_ptr<GenerationStop> stop = nullptr)
     {
         if (m_conversation == 0 || !m_recorder.record(m_conversation, reply))
             co_return;
@@ -82,7 +83,16 @@ public:
                 linked.append(image);
         }
         QNetworkAccessManager manager;
-        for (qsizetype first = 0; first < linked.size(); first += kKeepsAtOnce) {
+        // Ctrl+C ends the keeping at once: the fetches running are aborted
+        // and no more begin (the message itself is recorded already).
+        if (stop) {
+            QObject::connect(stop.get(), &GenerationStop::requested, &manager, [&manager] {
+                const QList<QNetworkReply *> replies = manager.findChildren<QNetworkReply *>();
+                for (QNetworkReply *running : replies)
+                    running->abort();
+            });
+        }
+        for (qsizetype first = 0; first < linked.size() && !(stop && stop->isRequested()); first += kKeepsAtOnce) {
             std::vector<QCoro::Task<>> keeps;
             for (qsizetype i = first; i < std::min(first + kKeepsAtOnce, linked.size()); ++i)
                 keeps.push_back(keep(&manager, linked.at(i)));
@@ -238,7 +248,7 @@ QCoro::Task<int> runGenerate(const QStringList &args)
         // The history keeps the reply as it came, progress lines included.
         const ChatMessage reply(response.receivedText.isEmpty() ? response.text : response.receivedText, Role::Bot,
                                 generationOptions.normalized(), response.images, {}, origin);
-        QCoro::Task<> record = recording.finish(reply);
+        QCoro::Task<> record = recording.finish(reply, stop);
         co_await record;
     }
 
