@@ -4,6 +4,7 @@
 #include "reply_interpretation.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
@@ -14,6 +15,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -130,6 +132,7 @@ private Q_SLOTS:
     void streamsWhenAsked_data();
     void streamsWhenAsked();
     void gatewayCutsSilentRequests();
+    void servesAPackageFileAsItIs();
 
 private:
     QNetworkAccessManager m_nam;
@@ -259,6 +262,8 @@ void TestRelay::rejectsBadOptions_data()
     QTest::addRow("unknown stream shape") << QStringList{QStringLiteral("--stream-shape"), QStringLiteral("xml")};
     QTest::addRow("no progress interval") << QStringList{QStringLiteral("--progress-ms=0")};
     QTest::addRow("no cut-off") << QStringList{QStringLiteral("--gateway-cutoff-s=0")};
+    QTest::addRow("no such package file") << QStringList{QStringLiteral("--offer-version=2.0.0"),
+                                                         QStringLiteral("--package-file=/nonexistent/a.zip")};
 }
 
 void TestRelay::rejectsBadOptions()
@@ -418,6 +423,33 @@ void TestRelay::gatewayCutsSilentRequests()
     QTRY_VERIFY_WITH_TIMEOUT(lastData > 1500 || streamed->isFinished(), kWaitMs);
     QVERIFY(!streamed->isFinished());
     QCOMPARE(streamed->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+}
+
+// The package of a real build is offered as the file it is: the manifest
+// names its digest and the address that serves those very bytes.
+void TestRelay::servesAPackageFileAsItIs()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QByteArray bytes("PK\x03\x04 not really a zip, served as it is");
+    bytes.append(QByteArray(70000, '\xa5'));
+    QFile file(dir.filePath(QStringLiteral("Qyv_Tamblor-9.9.9-windows-x64.zip")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+
+    RelayProcess relay;
+    QVERIFY(relay.start({QStringLiteral("--offer-version"), QStringLiteral("9.9.9"), QStringLiteral("--package-file"),
+                         file.fileName()}));
+    std::unique_ptr<QNetworkReply> manifest(m_nam.get(QNetworkRequest(relay.url(QStringLiteral("/update/version.json")))));
+    QVERIFY(waitFinished(manifest.get()));
+    const QJsonObject offer = QJsonDocument::fromJson(manifest->readAll()).object();
+    QCOMPARE(offer.value(QStringLiteral("version")).toString(), QStringLiteral("9.9.9"));
+    QCOMPARE(offer.value(QStringLiteral("sha256")).toString(),
+             QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    std::unique_ptr<QNetworkReply> package(
+        m_nam.get(QNetworkRequest(QUrl(offer.value(QStringLiteral("downloadUrl")).toString()))));
+    QVERIFY(waitFinished(package.get()));
+    QCOMPARE(package->readAll(), bytes);
 }
 
 QTEST_GUILESS_MAIN(TestRelay)

@@ -7,6 +7,7 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 #include <cstdio>
@@ -50,6 +51,7 @@ void printHelp()
         "                    N seconds, after N seconds, with a gateway's 524 page\n"
         "  --offer-version V         serve /update/version.json offering version V and its zip package\n"
         "  --package-dir DIR         the package holds DIR (without .env); default: a stand-in build\n"
+        "  --package-file ZIP        the package is ZIP, served as it is\n"
         "  --package-delay-ms N      answer the package after N milliseconds\n"
         "  --package-fail-status N   answer the package with HTTP status N\n"
         "  --sign-key FILE           sign the package with this Ed25519 private key (PEM as openssl\n"
@@ -126,6 +128,12 @@ int main(int argc, char *argv[])
         {QStringLiteral("gateway-cutoff-s"), number(1, 24 * 3600, [&](int v) { settings.gatewayCutoffS = v; })},
         {QStringLiteral("offer-version"), [&](const QString &v) { settings.update.version = v; return QString(); }},
         {QStringLiteral("package-dir"), [&](const QString &v) { settings.update.packageDir = v; return QString(); }},
+        {QStringLiteral("package-file"), [&](const QString &v) {
+             if (!QFileInfo(v).isFile())
+                 return QStringLiteral("no such file: ") + v;
+             settings.update.packageFile = v;
+             return QString();
+         }},
         {QStringLiteral("package-delay-ms"), number(0, 24 * 3600 * 1000, [&](int v) { settings.update.packageDelayMs = v; })},
         {QStringLiteral("package-fail-status"), number(200, 599, [&](int v) { settings.update.packageFailStatus = v; })},
         {QStringLiteral("sign-key"), [&](const QString &v) {

@@ -352,7 +352,8 @@ QList<RelayServer::Route> RelayServer::routes()
         {"GET", [this](const QByteArray &p) { return !m_settings.update.version.isEmpty() && p.startsWith("/update/"); },
          [this](const Request &r) {
              const auto &u = m_settings.update;
-             return RelayUpdate::handle({u.version, u.packageDir, u.packageDelayMs, u.packageFailStatus, u.signingKey},
+             return RelayUpdate::handle({u.version, u.packageDir, u.packageFile, u.packageDelayMs, u.packageFailStatus,
+                                         u.signingKey},
                                         baseUrl(), r.path, m_updatePackage);
          }},
     };

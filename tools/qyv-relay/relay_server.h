@@ -51,6 +51,7 @@ struct Settings {
     struct UpdateOffer {
         QString version;           // non-empty: /update/version.json offers this version
         QString packageDir;        // the package holds this folder (else a stand-in build)
+        QString packageFile;       // not empty: the package is this zip, as it is
         int packageDelayMs = 0;    // the package is answered after this pause
         int packageFailStatus = 0; // > 0: the package is answered with this status
         std::optional<PackageSigning::SigningKey> signingKey; // signs the package for the manifest

@@ -114,6 +114,10 @@ QByteArray packagePath(const Offer &offer)
 
 QByteArray buildPackage(const Offer &offer)
 {
+    if (!offer.packageFile.isEmpty()) {
+        QFile file(offer.packageFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     const QByteArray top = "Qyv_Tamblor_v" + offer.version.toUtf8() + '/';
     QList<Entry> entries{{top, {}, 0755}};
     if (offer.packageDir.isEmpty()) {

@@ -8,15 +8,17 @@
 #include <optional>
 
 // What qyv-relay offers the app's self-update: a version manifest and a
-// package. The package is a zip of a stand-in build (one top folder), or of
-// a folder given on the command line; the manifest names its SHA-256, since
-// the relay speaks plain http, and its signature when the relay has a key.
+// package. The package is a zip of a stand-in build (one top folder), of a
+// folder given on the command line, or a zip file given there, as it is; the
+// manifest names its SHA-256, since the relay speaks plain http, and its
+// signature when the relay has a key.
 namespace RelayUpdate {
 
 struct Offer
 {
     QString version;        // empty: no update routes
     QString packageDir;     // empty: a stand-in build made here
+    QString packageFile;    // not empty: this zip, served as it is
     int packageDelayMs = 0; // the package is answered after this pause
     int packageFailStatus = 0; // > 0: the package is answered with this status
     std::optional<PackageSigning::SigningKey> signingKey; // none: the package is unsigned
