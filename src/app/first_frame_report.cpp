@@ -1,9 +1,11 @@
 #include "first_frame_report.h"
 
+#include "manifest_check.h"
 #include "process_memory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
@@ -45,9 +47,21 @@ void installIfRequested(QQmlApplicationEngine &engine, const QElapsedTimer &sinc
             QElapsedTimer now;
             now.start();
             const qint64 elapsed = now.msecsSinceReference() - startedAt;
-            std::printf("first-frame-ms %lld vmhwm-kb %lld\n", static_cast<long long>(elapsed),
-                        static_cast<long long>(Platform::peakResidentKb()));
+            const QByteArray line = QStringLiteral("first-frame-ms %1 vmhwm-kb %2 version %3\n")
+                                        .arg(elapsed)
+                                        .arg(Platform::peakResidentKb())
+                                        .arg(ManifestCheck::currentVersion())
+                                        .toUtf8();
+            std::fputs(line.constData(), stdout);
             std::fflush(stdout);
+            // A program started by another one (the updater) may have no
+            // output of its own: the line is also added to this file.
+            const QString file = qEnvironmentVariable("QYV_REPORT_FIRST_FRAME_FILE");
+            if (!file.isEmpty()) {
+                QFile report(file);
+                if (report.open(QIODevice::Append))
+                    report.write(line);
+            }
             if (!stays)
                 QCoreApplication::exit(0);
         }, Qt::QueuedConnection);
