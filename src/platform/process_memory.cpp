@@ -4,8 +4,30 @@
 #include <QFile>
 #include <QString>
 
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef PSAPI_VERSION
+#define PSAPI_VERSION 2 // K32GetProcessMemoryInfo, in kernel32
+#endif
+#include <windows.h>
+#include <psapi.h>
+#endif
+
 namespace {
 
+#ifdef Q_OS_WIN
+// The process's working set (peak or current) in KiB, or -1.
+qint64 workingSetKb(bool peak)
+{
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof(counters);
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters)))
+        return -1;
+    return qint64(peak ? counters.PeakWorkingSetSize : counters.WorkingSetSize) / 1024;
+}
+#else
 // A field of /proc/self/status in KiB ("VmHWM", "VmRSS"), or -1.
 qint64 statusFieldKb(const char *field)
 {
@@ -23,6 +45,7 @@ qint64 statusFieldKb(const char *field)
 #endif
     return -1;
 }
+#endif
 
 } // namespace
 
@@ -30,12 +53,20 @@ namespace Platform {
 
 qint64 peakResidentKb()
 {
+#ifdef Q_OS_WIN
+    return workingSetKb(true);
+#else
     return statusFieldKb("VmHWM");
+#endif
 }
 
 qint64 residentKb()
 {
+#ifdef Q_OS_WIN
+    return workingSetKb(false);
+#else
     return statusFieldKb("VmRSS");
+#endif
 }
 
 bool resetPeakResident()

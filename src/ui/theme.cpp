@@ -40,6 +40,11 @@ QStringList Theme::fontFamilies()
         QStringLiteral("Microsoft YaHei UI"),
         QStringLiteral("Noto Sans CJK SC"),
         QStringLiteral("Segoe UI Emoji"),
+#ifndef Q_OS_WIN
+        // Windows draws emoji with Segoe UI Emoji. Under wine this family
+        // comes from the Linux host, and its colour tables crash Qt's GDI
+        // font engine while the first text is drawn.
         QStringLiteral("Noto Color Emoji"),
+#endif
     };
 }

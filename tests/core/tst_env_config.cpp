@@ -278,7 +278,9 @@ void TestEnvConfig::notARegularFileIsSkipped_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addRow("folder (a Python environment)") << QStringLiteral("folder");
+#ifndef Q_OS_WIN
     QTest::addRow("named pipe") << QStringLiteral("pipe");
+#endif
     QTest::addRow("dangling link") << QStringLiteral("dangling");
 }
 
@@ -288,10 +290,13 @@ void TestEnvConfig::notARegularFileIsSkipped()
     writeFile(exeEnv(), "SECOND=2");
     writeFile(localEnv(), "THIRD=3");
     const QByteArray cwdPath = QFile::encodeName(cwdEnv());
+    Q_UNUSED(cwdPath); // a named pipe's path: not on Windows
     if (kind == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(cwdEnv() + QStringLiteral("/bin")));
+#ifndef Q_OS_WIN
     else if (kind == QLatin1String("pipe"))
         QCOMPARE(::mkfifo(cwdPath.constData(), 0600), 0);
+#endif
     else
         QVERIFY(QFile::link(m_cwd.filePath(QStringLiteral("missing")), cwdEnv()));
 

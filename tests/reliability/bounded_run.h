@@ -4,17 +4,22 @@
 // it ended and how much memory it took above what the child started with. A
 // crash, a sanitizer report, a hang or an escaping exception of any kind is
 // told apart from an answer, and none of them takes the test process down.
+// Windows has no fork: there the work runs in the test process itself, with
+// no time limit and no memory figure (a crash fails the whole test program,
+// an escaping exception is still told apart).
 
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 
+#include <functional>
+#ifndef Q_OS_WIN
 #include <cerrno>
 #include <csignal>
-#include <functional>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace BoundedRun {
 
@@ -42,6 +47,18 @@ inline qint64 statusKiB(const char *field)
 inline Outcome run(const std::function<QString()> &work, int limitMs)
 {
     Outcome outcome;
+#ifdef Q_OS_WIN
+    Q_UNUSED(limitMs);
+    try {
+        outcome.answer = work().left(400);
+        outcome.answered = true;
+    } catch (const std::exception &e) {
+        outcome.failure = QStringLiteral("escaped exception: ") + QString::fromUtf8(e.what());
+    } catch (...) {
+        outcome.failure = QStringLiteral("escaped exception: unknown exception");
+    }
+    return outcome;
+#else
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) {
         outcome.failure = QStringLiteral("pipe failed");
@@ -114,6 +131,7 @@ inline Outcome run(const std::function<QString()> &work, int limitMs)
         outcome.failure = QStringLiteral("escaped exception: ") + QString::fromUtf8(rest.mid(1));
     }
     return outcome;
+#endif
 }
 
 } // namespace BoundedRun

@@ -17,3 +17,12 @@ if(WIN32)
 endif()
 add_test(NAME tools_updater COMMAND tools_updater)
 set_tests_properties(tools_updater PROPERTIES TIMEOUT 300)
+
+# Under wine, which has no PowerShell, the self-update's hand-off goes
+# through this stand-in (scripts/wine-test installs it into the prefix).
+if(WIN32 AND MINGW)
+    add_executable(powershell_standin ${CMAKE_CURRENT_LIST_DIR}/powershell_standin.cpp)
+    set_target_properties(powershell_standin PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+    target_link_libraries(powershell_standin PRIVATE shell32)
+    target_link_options(powershell_standin PRIVATE -static)
+endif()
