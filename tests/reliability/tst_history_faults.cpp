@@ -239,7 +239,7 @@ void TestHistoryFaults::killedDeleteLeavesNoConversationWithoutPictures()
     QFileSystemWatcher watcher({picturesFolder});
     connect(&watcher, &QFileSystemWatcher::directoryChanged, &cli, [&cli] {
         if (cli.state() == QProcess::Running)
-            ::kill(pid_t(cli.processId()), SIGKILL);
+            cli.kill(); // SIGKILL on Unix, TerminateProcess on Windows
     });
     cli.start(QStringLiteral(QYV_CLI_PATH), {QStringLiteral("history"), QStringLiteral("delete"), QString::number(id)});
     QVERIFY(cli.waitForStarted(kWaitMs));
