@@ -4,13 +4,15 @@
 # user's). The home folder holds Qt's test-mode caches (~/.qttest): shared,
 # the picture cache of one test program answered another's requests.
 # SECRET_SERVICE runs the test in a D-Bus session of its own with a real
-# Secret Service (tests/support/with_secret_service.sh).
+# Secret Service (tests/support/with_secret_service.sh); on Windows the
+# system's credential store answers.
 function(qyv_add_test name)
     cmake_parse_arguments(T "SECRET_SERVICE" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     qt_add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    if(T_SECRET_SERVICE)
+    # On Windows the credential store is the system's own (wine's under wine).
+    if(T_SECRET_SERVICE AND NOT WIN32)
         add_test(NAME ${name} COMMAND sh ${CMAKE_SOURCE_DIR}/tests/support/with_secret_service.sh $<TARGET_FILE:${name}>)
     else()
         add_test(NAME ${name} COMMAND ${name})
