@@ -465,7 +465,12 @@ void TestHistoryFaults::interruptEndsTheKeepAtOnce()
     cli.start(QStringLiteral(QYV_CLI_PATH), {QStringLiteral("generate"), QStringLiteral("猫")});
     QVERIFY(cli.waitForStarted(kWaitMs));
     QTRY_VERIFY_WITH_TIMEOUT(pictureAsked, kWaitMs);
+#ifdef Q_OS_WIN
+    cli.kill();
+    QSKIP("Ctrl+C as a signal is Unix's");
+#else
     ::kill(pid_t(cli.processId()), SIGINT);
+#endif
     QSignalSpy finished(&cli, &QProcess::finished);
     // Well inside the fetch's 30 s silence limit.
     QVERIFY(finished.wait(10000));
