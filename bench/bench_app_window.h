@@ -5,7 +5,10 @@
 // manifest.
 
 #include "app_setup.h"
+#include "bench_screen.h"
+#include "bench_support.h"
 #include "chat_screen_state.h"
+#include "history_store.h"
 #include "update_controller.h"
 
 #include <QQmlApplicationEngine>
@@ -53,6 +56,29 @@ inline bool openAppWindow(AppWindow &app, const QString &manifestBase)
     app.window = qobject_cast<QQuickWindow *>(app.engine->rootObjects().first());
     app.chat = app.window ? app.window->findChild<ChatScreenState *>() : nullptr;
     return app.chat != nullptr;
+}
+
+// Opens the window, then waits for its first frame and for its history to
+// open; false, saying why, when it does not.
+inline bool openAppWindowWithHistory(AppWindow &app, const QString &manifestBase)
+{
+    if (!openAppWindow(app, manifestBase))
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    untilNextFrame(app.window, clock);
+    if (!spinUntil([&] { return app.chat->history()->isOpen(); }, 10'000)) {
+        print(QStringLiteral("the history did not open"));
+        return false;
+    }
+    return true;
+}
+
+// The conversation shown has a picture kept in the history.
+inline bool hasKeptPicture(const AppWindow &app)
+{
+    HistoryStore *store = app.chat->history()->store();
+    return store && app.chat->conversationId() != 0 && !store->keptPictures(app.chat->conversationId()).isEmpty();
 }
 
 } // namespace Bench

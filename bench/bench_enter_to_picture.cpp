@@ -49,15 +49,8 @@ int runAppChild(int argc, char *argv[], const QString &base)
     AppSetup::configureApplication(qapp);
     qputenv("OPENAI_BASE_URL", base.toUtf8());
     Bench::AppWindow app;
-    if (!Bench::openAppWindow(app, base))
+    if (!Bench::openAppWindowWithHistory(app, base))
         return 1;
-    QElapsedTimer clock;
-    clock.start();
-    Bench::untilNextFrame(app.window, clock);
-    if (!Bench::spinUntil([&] { return app.chat->history()->isOpen(); }, 10'000)) {
-        print(QStringLiteral("the history did not open"));
-        return 1;
-    }
     // What the app does in the turns after its first frame is over.
     Bench::spin(1500);
     QQuickItem *composer = Bench::findNamed(app.window->contentItem(), QStringLiteral("composerField"));
@@ -80,10 +73,7 @@ int runAppChild(int argc, char *argv[], const QString &base)
     sent.start();
     QTest::keyClick(app.window, Qt::Key_Return);
     // Where the time goes, polled as the picture comes.
-    const auto kept = [&] {
-        HistoryStore *store = app.chat->history()->store();
-        return store && app.chat->conversationId() != 0 && !store->keptPictures(app.chat->conversationId()).isEmpty();
-    };
+    const auto kept = [&] { return Bench::hasKeptPicture(app); };
     double replyMs = -1, keptMs = -1;
     const auto readyNoting = [&] {
         const double now = double(sent.nsecsElapsed()) / 1e6;
@@ -108,10 +98,7 @@ int runAppChild(int argc, char *argv[], const QString &base)
     const double drawnMs = Bench::untilNextFrame(app.window, sent);
     // The history keeps it in the turns after; the relay's log counts
     // fetches until this child ends.
-    Bench::spinUntil([&] {
-        HistoryStore *store = app.chat->history()->store();
-        return store && app.chat->conversationId() != 0 && !store->keptPictures(app.chat->conversationId()).isEmpty();
-    }, 30'000);
+    Bench::spinUntil(kept, 30'000);
     Bench::spin(500);
     const double readyMs = readyAtMs;
     print(QStringLiteral("  app: reply in %1 ms, picture kept at %2 ms, its view ready at %3 ms, drawn at %4 ms")

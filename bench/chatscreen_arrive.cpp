@@ -50,15 +50,10 @@ int runArriveChild(int argc, char *argv[], const QString &shape)
         return 1;
     qputenv("OPENAI_BASE_URL", base.toUtf8());
     AppWindow app;
-    if (!openAppWindow(app, base))
+    if (!Bench::openAppWindowWithHistory(app, base))
         return 1;
     QElapsedTimer clock;
     clock.start();
-    Bench::untilNextFrame(app.window, clock);
-    if (!Bench::spinUntil([&] { return app.chat->history()->isOpen(); }, 10'000)) {
-        print(QStringLiteral("the history did not open"));
-        return 1;
-    }
     Bench::spin(1000);
 
     Bench::FrameClock idle(app.window);
@@ -87,11 +82,8 @@ int runArriveChild(int argc, char *argv[], const QString &shape)
             return image->property("status").toInt() == 1; // Image.Ready
         });
     };
-    const auto keptPicture = [&] {
-        HistoryStore *store = app.chat->history()->store();
-        // The request has no reference picture: a kept one is the reply's.
-        return store && app.chat->conversationId() != 0 && !store->keptPictures(app.chat->conversationId()).isEmpty();
-    };
+    // The request has no reference picture: a kept one is the reply's.
+    const auto keptPicture = [&] { return Bench::hasKeptPicture(app); };
     double replyMs = -1, shownMs = -1, keptMs = -1;
     frames.setCounting(true);
     sent.start();
