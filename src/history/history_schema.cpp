@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <utility>
@@ -83,6 +84,30 @@ const QStringList &gallerySchemaAdditions()
                        " INSERT INTO message_search(message_search, rowid, text) VALUES ('delete', old.id, old.text);"
                        " INSERT INTO message_search(rowid, text) VALUES (new.id, new.text); END"),
         QStringLiteral("INSERT INTO message_search(message_search) VALUES ('rebuild')"),
+    };
+    return statements;
+}
+
+// From the fourth schema to the fifth: a conversation's id is never given
+// again after it is deleted, so that a window or a process still holding
+// the id of a conversation deleted elsewhere cannot write into a newer one.
+// SQLite adds AUTOINCREMENT only to a table made anew; the messages keep
+// naming their conversation by the same id.
+const QStringList &conversationIdsNeverReused()
+{
+    static const QStringList statements{
+        QStringLiteral("CREATE TABLE conversations_next("
+                       " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                       " title TEXT NOT NULL,"
+                       " created_at INTEGER NOT NULL,"
+                       " updated_at INTEGER NOT NULL,"
+                       " message_count INTEGER NOT NULL DEFAULT 0,"
+                       " picture_count INTEGER NOT NULL DEFAULT 0)"),
+        QStringLiteral("INSERT INTO conversations_next(id, title, created_at, updated_at, message_count, picture_count)"
+                       " SELECT id, title, created_at, updated_at, message_count, picture_count FROM conversations"),
+        QStringLiteral("DROP TABLE conversations"),
+        QStringLiteral("ALTER TABLE conversations_next RENAME TO conversations"),
+        QStringLiteral("CREATE INDEX conversations_by_update ON conversations(updated_at)"),
     };
     return statements;
 }
@@ -261,11 +286,19 @@ bool HistoryStore::checkSound(QString *error, bool *damaged)
 void HistoryStore::migrate()
 {
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    // A table made anew is dropped and replaced: with the foreign keys on,
+    // dropping the conversations would delete every message. The switch
+    // works only outside a transaction; the keys are checked before the
+    // commit instead.
+    runStatement(db, QStringLiteral("PRAGMA foreign_keys=OFF"));
+    const auto keysBackOn = qScopeGuard([&db] { QSqlQuery(db).exec(QStringLiteral("PRAGMA foreign_keys=ON")); });
     WriteTransaction transaction(db);
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
         throw HistoryError(describe(query.lastError()));
     int version = query.value(0).toInt();
+    // An open statement would keep SQLite from dropping a table.
+    query.finish();
     if (version > kSchemaVersion)
         throw HistoryError(QStringLiteral("The history was written by a newer version (schema %1)").arg(version));
     if (version == kSchemaVersion)
@@ -290,6 +323,15 @@ void HistoryStore::migrate()
             runStatement(db, statement);
         version = 4;
     }
+    if (version == 4) {
+        for (const QString &statement : conversationIdsNeverReused())
+            runStatement(db, statement);
+        version = 5;
+    }
+    if (!query.exec(QStringLiteral("PRAGMA foreign_key_check")))
+        throw HistoryError(describe(query.lastError()));
+    if (query.next())
+        throw HistoryError(QStringLiteral("The history's records do not match (table %1)").arg(query.value(0).toString()));
     runStatement(db, QStringLiteral("PRAGMA user_version=%1").arg(version));
     transaction.commit();
 }

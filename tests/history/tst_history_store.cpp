@@ -135,6 +135,7 @@ private Q_SLOTS:
     void picturesAreKeptOnceByContent();
     void migratesTheFirstSchema();
     void refusesANewerSchema();
+    void conversationIdsAreNeverReused();
     void damagedDatabaseIsSetAside_data();
     void damagedDatabaseIsSetAside();
     void unusableFolderLeavesGenerationAlone_data();
@@ -320,8 +321,36 @@ void TestHistoryStore::migratesTheFirstSchema()
     QCOMPARE(store.messages(7).at(2)->origin.profileName, QStringLiteral("中转 A"));
     QCOMPARE(store.messages(7).at(2)->origin.model, QStringLiteral("flux-dev"));
     store.appendMessage(7, ChatMessage(QStringLiteral("又"), Role::User, {}));
+    // The migrated conversation's id is not given again once it is deleted.
+    store.deleteConversation(7);
+    QCOMPARE(store.createConversation(QStringLiteral("新的")), 8);
     RawDatabase raw(path);
     QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), HistoryStore::kSchemaVersion);
+    QCOMPARE(raw.value(QStringLiteral("PRAGMA foreign_key_check")).toString(), QString());
+}
+
+// A window still showing a conversation another process deleted holds its
+// id: a new conversation given that id would take the window's messages.
+void TestHistoryStore::conversationIdsAreNeverReused()
+{
+    QTemporaryDir dir;
+    {
+        HistoryStore store(dir.path());
+        QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
+        const qint64 first = store.createConversation(QStringLiteral("一"));
+        const qint64 last = store.createConversation(QStringLiteral("二"));
+        store.appendMessage(last, ChatMessage(QStringLiteral("猫"), Role::User, {}));
+        store.deleteConversation(last);
+        const qint64 next = store.createConversation(QStringLiteral("三"));
+        QVERIFY2(next > last, qPrintable(QStringLiteral("%1 after %2").arg(next).arg(last)));
+        store.deleteConversation(next);
+        store.deleteConversation(first);
+    }
+    // Nor after the file is opened again with every conversation gone.
+    HistoryStore store(dir.path());
+    QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
+    QCOMPARE(store.createConversation(QStringLiteral("四")), 4);
+    QVERIFY(store.messages(4).isEmpty());
 }
 
 void TestHistoryStore::refusesANewerSchema()
