@@ -17,6 +17,7 @@
 #include <QScopeGuard>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -529,8 +530,27 @@ void SettingsDialogState::keepEnvKey()
 void SettingsDialogState::fetchModels()
 {
     const QString key = Text::trimmed(m_apiKey);
+    // The key goes to an address another .env file chose only after a yes.
+    m_modelsTrust = key.isEmpty() ? std::nullopt : EndpointTrust::pendingFor(Text::trimmed(m_baseUrl));
+    if (m_modelsTrust) {
+        ++m_modelFetch;
+        m_models.clear();
+        m_modelsLoading = false;
+        m_modelsFailed = false;
+        m_modelsNote = EndpointTrust::questionText(*m_modelsTrust);
+        emit modelsChanged();
+        return;
+    }
     QCoro::Task<> fetching = runModelFetch(Text::trimmed(m_baseUrl), key);
     Q_UNUSED(fetching);
+}
+
+void SettingsDialogState::trustEndpointAndFetchModels()
+{
+    if (!m_modelsTrust)
+        return;
+    EndpointTrust::trust(*std::exchange(m_modelsTrust, std::nullopt));
+    fetchModels();
 }
 
 QCoro::Task<> SettingsDialogState::runModelFetch(QString baseUrl, QString key)
@@ -568,6 +588,7 @@ QCoro::Task<> SettingsDialogState::runModelFetch(QString baseUrl, QString key)
 void SettingsDialogState::clearModels()
 {
     ++m_modelFetch;
+    m_modelsTrust.reset();
     if (m_models.isEmpty() && !m_modelsLoading && m_modelsNote.isEmpty())
         return;
     m_models.clear();

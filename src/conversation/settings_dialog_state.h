@@ -1,11 +1,15 @@
 #pragma once
 
+#include "endpoint_trust.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QQmlEngine>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+
+#include <optional>
 
 class RelayProfiles;
 
@@ -77,6 +81,10 @@ class SettingsDialogState : public QObject
     // Why the list could not be fetched, or how many were found.
     Q_PROPERTY(QString modelsNote READ modelsNote NOTIFY modelsChanged FINAL)
     Q_PROPERTY(bool modelsFailed READ modelsFailed NOTIFY modelsChanged FINAL)
+    // The last fetchModels() was not sent: the address came from another
+    // .env file than the key, and modelsNote asks whether the key may go
+    // there (trustEndpointAndFetchModels says yes).
+    Q_PROPERTY(bool modelsNeedTrust READ modelsNeedTrust NOTIFY modelsChanged FINAL)
 
     // Whether a request could be made now: a key is set and is no placeholder.
     Q_PROPERTY(bool hasApiKey READ hasApiKey NOTIFY hasApiKeyChanged FINAL)
@@ -127,6 +135,7 @@ public:
     bool modelsLoading() const { return m_modelsLoading; }
     const QString &modelsNote() const { return m_modelsNote; }
     bool modelsFailed() const { return m_modelsFailed; }
+    bool modelsNeedTrust() const { return m_modelsTrust.has_value(); }
     bool hasApiKey() const { return m_hasApiKey; }
     static QString defaultBaseUrl();
     static QString defaultModel();
@@ -161,6 +170,9 @@ public:
     // GET <address>/v1/models with the key and the address as they stand in
     // the fields now.
     Q_INVOKABLE void fetchModels();
+    // The user's yes to the question of modelsNote: remembered as the chat
+    // screen's is, then the list is fetched.
+    Q_INVOKABLE void trustEndpointAndFetchModels();
 
     // Turns streaming on in the application's .env file at once (the action
     // under a reply a gateway cut off); the notice tells the outcome.
@@ -213,5 +225,6 @@ private:
     bool m_modelsLoading = false;
     bool m_modelsFailed = false;
     QString m_modelsNote;
+    std::optional<EndpointTrust::Question> m_modelsTrust;
     bool m_hasApiKey = false;
 };

@@ -90,6 +90,14 @@ std::optional<Question> pending()
     return question;
 }
 
+std::optional<Question> pendingFor(const QString &address)
+{
+    std::optional<Question> question = pending();
+    if (question && EnvConfig::trimmed(address) != question->address)
+        return std::nullopt;
+    return question;
+}
+
 QString questionText(const Question &question)
 {
     return QStringLiteral("接口地址来自 %1，是否向它发送 API 密钥？").arg(question.file);

@@ -25,6 +25,11 @@ struct Question
 // needs no yes or already has one.
 std::optional<Question> pending();
 
+// The question for a request to `address` (as a caller was given it, before
+// it is completed to an endpoint): pending() when that is the address in
+// question, none otherwise.
+std::optional<Question> pendingFor(const QString &address);
+
 // "接口地址来自 <file>，是否向它发送 API 密钥？"
 QString questionText(const Question &question);
 

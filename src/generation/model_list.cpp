@@ -1,8 +1,10 @@
 #include "model_list.h"
+
 #include "text_trim.h"
 
 #include "chat_request.h"
 #include "chat_service.h"
+#include "endpoint_trust.h"
 #include "env_config.h"
 #include "errors.h"
 #include "network_reply.h"
@@ -86,6 +88,12 @@ QCoro::Task<QStringList> ModelList::fetch(QString baseUrl, QString apiKey, Model
     const QUrl url(modelsUrlFor(baseUrl));
     if (!url.isValid() || url.host().isEmpty())
         throw PlatformError(QStringLiteral("接口地址无效：") + url.toString());
+    // The key goes to an address another .env file chose only after a yes,
+    // as for a generation (the dialog and qyv-cli ask before they call).
+    if (!apiKey.isEmpty()) {
+        if (const std::optional<EndpointTrust::Question> question = EndpointTrust::pendingFor(baseUrl))
+            throw Exception(EndpointTrust::questionText(*question));
+    }
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);

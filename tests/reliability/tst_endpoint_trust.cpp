@@ -9,6 +9,7 @@
 #include "loopback_server.h"
 #include "message_list_model.h"
 #include "process_run.h"
+#include "settings_dialog_state.h"
 #include "test_fixtures.h"
 
 #include <QDir>
@@ -43,11 +44,12 @@ private Q_SLOTS:
     void cliRefusesUnlessTrusted_data();
     void cliRefusesUnlessTrusted();
     void screenAsksOnceAndRemembers();
+    void settingsDialogAsksBeforeListingModels();
 
 private:
     QString ownSettingsFile() const { return m_dir.filePath(QStringLiteral("config/Qyv_Tamblor/.env")); }
     QString folderEnvFile() const { return m_dir.filePath(QStringLiteral("work/.env")); }
-    int chatRequests() const;
+    int requestsTo(const QByteArray &path) const;
 
     QTemporaryDir m_dir;
     std::unique_ptr<LoopbackServer> m_server;
@@ -59,6 +61,9 @@ void TestEndpointTrust::init()
     m_server->route("/v1/chat/completions", [](const RecordedRequest &) {
         return Reply::json(200, chatCompletion(QStringLiteral("好的")));
     });
+    m_server->route("/v1/models", [](const RecordedRequest &) {
+        return Reply::json(200, "{\"data\":[{\"id\":\"gpt-image-2\"}]}");
+    });
     for (const char *name : {"OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_IMAGE_MODEL", "LOCALAPPDATA"})
         qunsetenv(name);
     qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
@@ -68,33 +73,39 @@ void TestEndpointTrust::init()
     writeFile(folderEnvFile(), "OPENAI_BASE_URL=" + m_server->url("/v1").toString().toUtf8() + "\n");
 }
 
-int TestEndpointTrust::chatRequests() const
+int TestEndpointTrust::requestsTo(const QByteArray &path) const
 {
     int count = 0;
     for (const RecordedRequest &request : m_server->requests())
-        count += request.path() == "/v1/chat/completions" ? 1 : 0;
+        count += request.path() == path ? 1 : 0;
     return count;
 }
 
 void TestEndpointTrust::cliRefusesUnlessTrusted_data()
 {
+    QTest::addColumn<QString>("command");       // generate, or models
     QTest::addColumn<QByteArray>("folderEnv");   // empty: the address alone
     QTest::addColumn<bool>("ownKey");      // the app's own settings file holds the key
     QTest::addColumn<bool>("trustFlag");
     QTest::addColumn<bool>("sent");
-    QTest::addRow("address alone") << QByteArray() << true << false << false;
-    QTest::addRow("address alone, --trust-env-file") << QByteArray() << true << true << true;
-    // The app's own file wins, so its key would still go to the folder's
-    // address; only a folder that names both key and address (and the own
-    // file no key) needs no question.
-    QTest::addRow("key beside the address, own key wins")
-        << QByteArray("OPENAI_API_KEY=sk-folder-0123456789\n") << true << false << false;
-    QTest::addRow("key beside the address alone")
-        << QByteArray("OPENAI_API_KEY=sk-folder-0123456789\n") << false << false << true;
+    for (const QString &command : {QStringLiteral("generate"), QStringLiteral("models")}) {
+        const QByteArray name = command.toUtf8();
+        QTest::addRow("%s: address alone", name.constData()) << command << QByteArray() << true << false << false;
+        QTest::addRow("%s: address alone, --trust-env-file", name.constData())
+            << command << QByteArray() << true << true << true;
+        // The app's own file wins, so its key would still go to the
+        // folder's address; only a folder that names both key and address
+        // (and the own file no key) needs no question.
+        QTest::addRow("%s: key beside the address, own key wins", name.constData())
+            << command << QByteArray("OPENAI_API_KEY=sk-folder-0123456789\n") << true << false << false;
+        QTest::addRow("%s: key beside the address alone", name.constData())
+            << command << QByteArray("OPENAI_API_KEY=sk-folder-0123456789\n") << false << false << true;
+    }
 }
 
 void TestEndpointTrust::cliRefusesUnlessTrusted()
 {
+    QFETCH(QString, command);
     QFETCH(QByteArray, folderEnv);
     QFETCH(bool, ownKey);
     QFETCH(bool, trustFlag);
@@ -106,10 +117,14 @@ void TestEndpointTrust::cliRefusesUnlessTrusted()
         QVERIFY(file.open(QIODevice::Append));
         file.write(folderEnv);
     }
-    QStringList args{QStringLiteral("generate"), QStringLiteral("--no-history")};
+    const bool generate = command == QLatin1String("generate");
+    QStringList args{command};
+    if (generate)
+        args << QStringLiteral("--no-history");
     if (trustFlag)
         args << QStringLiteral("--trust-env-file");
-    args << QStringLiteral("猫");
+    if (generate)
+        args << QStringLiteral("猫");
     // The server answers from this process's event loop.
     QProcess cli;
     cli.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
@@ -119,7 +134,9 @@ void TestEndpointTrust::cliRefusesUnlessTrusted()
     QVERIFY(finished.wait(kWaitMs));
     const QString errors = QString::fromUtf8(cli.readAllStandardError());
     QCOMPARE(cli.exitCode() == 0, sent);
-    QCOMPARE(chatRequests(), sent ? 1 : 0);
+    QCOMPARE(requestsTo(generate ? "/v1/chat/completions" : "/v1/models"), sent ? 1 : 0);
+    if (sent)
+        QCOMPARE(m_server->requests().last().header("Authorization").startsWith("Bearer sk-"), true);
     const QString question = QStringLiteral("接口地址来自 %1，是否向它发送 API 密钥？")
                                  .arg(QFileInfo(folderEnvFile()).absoluteFilePath());
     QVERIFY2(errors.contains(question) == !sent, qPrintable(errors));
@@ -143,11 +160,11 @@ void TestEndpointTrust::screenAsksOnceAndRemembers()
         // Nothing is sent and nothing taken from the composer meanwhile.
         QCOMPARE(state.messages()->count(), 0);
         QCOMPARE(state.text(), QStringLiteral("猫"));
-        QCOMPARE(chatRequests(), 0);
+        QCOMPARE(requestsTo("/v1/chat/completions"), 0);
 
         state.trustEndpoint();
         QTRY_VERIFY_WITH_TIMEOUT(!state.isLoading() && state.messages()->count() == 2, kWaitMs);
-        QCOMPARE(chatRequests(), 1);
+        QCOMPARE(requestsTo("/v1/chat/completions"), 1);
         QCOMPARE(m_server->requests().last().header("Authorization"), "Bearer " + kKey);
         state.setText(QStringLiteral("狗"));
         state.handleSend();
@@ -173,6 +190,35 @@ void TestEndpointTrust::screenAsksOnceAndRemembers()
     state.setText(QStringLiteral("鱼"));
     state.handleSend();
     QCOMPARE(asked.size(), 1);
+}
+
+// "获取模型列表" sends the key as a generation does: to an address another
+// .env file chose only after a yes.
+void TestEndpointTrust::settingsDialogAsksBeforeListingModels()
+{
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(QFileInfo(folderEnvFile()).absolutePath());
+    EnvConfig::load();
+    QDir::setCurrent(before);
+    SettingsDialogState dialog;
+    QCOMPARE(dialog.apiKey(), QString::fromLatin1(kKey));
+    dialog.fetchModels();
+    QVERIFY(dialog.modelsNeedTrust());
+    QCOMPARE(dialog.modelsNote(), QStringLiteral("接口地址来自 %1，是否向它发送 API 密钥？")
+                                      .arg(QFileInfo(folderEnvFile()).absoluteFilePath()));
+    QVERIFY(!dialog.modelsLoading());
+    dialog.trustEndpointAndFetchModels();
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.models(), QStringList{QStringLiteral("gpt-image-2")}, kWaitMs);
+    QVERIFY(!dialog.modelsNeedTrust());
+    QCOMPARE(requestsTo("/v1/models"), 1);
+    QCOMPARE(m_server->requests().last().header("Authorization"), "Bearer " + kKey);
+    // The yes is remembered: the chat screen sends without asking again.
+    ChatScreenState state(nullptr, m_dir.filePath(QStringLiteral("data")));
+    QSignalSpy asked(&state, &ChatScreenState::endpointTrustRequested);
+    state.setText(QStringLiteral("猫"));
+    state.handleSend();
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isLoading() && state.messages()->count() == 2, kWaitMs);
+    QCOMPARE(asked.size(), 0);
 }
 
 QTEST_MAIN(TestEndpointTrust)

@@ -44,7 +44,7 @@ const QList<Command> &commands()
                         "choose one, rename or remove one; set-key reads the key from standard input into the system's "
                         "credential store (--allow-clear-text: into the profiles file where no store answers)"),
          runProfile},
-        {QStringLiteral("models"), QStringLiteral("models [--profile NAME]"),
+        {QStringLiteral("models"), QStringLiteral("models [--profile NAME] [--trust-env-file]"),
          QStringLiteral("the relay's models (GET <base>/v1/models), image models first"), runModels},
         {QStringLiteral("save"), QStringLiteral("save URL [--name NAME] [--type MIME]"),
          QStringLiteral("save one image into the Downloads folder as the download button does"), runSave},

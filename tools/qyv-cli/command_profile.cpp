@@ -1,6 +1,7 @@
 #include "chat_service.h"
 #include "text_trim.h"
 #include "cli.h"
+#include "endpoint_trust.h"
 #include "env_config.h"
 #include "errors.h"
 #include "model_list.h"
@@ -189,10 +190,10 @@ QCoro::Task<int> runProfile(const QStringList &args)
 QCoro::Task<int> runModels(const QStringList &args)
 {
     Options options;
-    if (!options.parse(args, {QStringLiteral("profile")}, {}))
+    if (!options.parse(args, {QStringLiteral("profile")}, {QStringLiteral("trust-env-file")}))
         co_return kUsage;
     if (!options.positional().isEmpty())
-        co_return usageError(QStringLiteral("models takes no arguments but --profile NAME"));
+        co_return usageError(QStringLiteral("models takes no arguments but --profile NAME [--trust-env-file]"));
     QCoro::Task<bool> choosing = applyProfileOption(options.value(QStringLiteral("profile")));
     if (!co_await choosing)
         co_return kFailed;
@@ -202,8 +203,20 @@ QCoro::Task<int> runModels(const QStringList &args)
         key = EnvConfig::getRequired();
     } catch (const Error &) {
     }
+    const QString baseUrl = EnvConfig::get(kBaseUrl).value_or(QString());
+    // As for generate: an address another .env file than the key's chose
+    // gets the key only when the user says so.
+    if (const std::optional<EndpointTrust::Question> question = EndpointTrust::pendingFor(baseUrl);
+        question && !key.isEmpty()) {
+        if (!options.isSet(QStringLiteral("trust-env-file"))) {
+            err(EndpointTrust::questionText(*question));
+            err(QStringLiteral("qyv-cli: not sent; add --trust-env-file to send it"));
+            co_return kFailed;
+        }
+        EndpointTrust::trustForThisRun(*question);
+    }
     try {
-        QCoro::Task<QStringList> fetching = ModelList::fetch(EnvConfig::get(kBaseUrl).value_or(QString()), key);
+        QCoro::Task<QStringList> fetching = ModelList::fetch(baseUrl, key);
         const QStringList ids = co_await fetching;
         for (const QString &id : ids)
             out(id);

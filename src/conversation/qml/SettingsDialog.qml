@@ -358,6 +358,14 @@ Dialog {
             color: root.settings.modelsFailed ? Theme.error : Theme.onSurfaceVariant
             text: root.settings.modelsNote
         }
+        Button {
+            objectName: "trustModelsEndpointButton"
+            visible: root.settings.modelsNeedTrust
+            flat: true
+            text: "发送并获取模型列表"
+            Accessible.name: text
+            onClicked: root.settings.trustEndpointAndFetchModels()
+        }
         EnvironmentNote {
             objectName: "modelNote"
             text: root.settings.modelEnvironmentNote
