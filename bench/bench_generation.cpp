@@ -5,8 +5,9 @@
 //  3. reading a reply that holds one large picture as a data address (time
 //     against decoding its Base64 alone, peak memory), and
 //  4. building and sending a request with 16 reference images of 4 MiB each
-//     to qyv-relay (processor time against their Base64 alone, peak memory
-//     against the body).
+//     to qyv-relay (processor time of all threads and of the calling thread
+//     against their Base64 alone, beside one POST of the same bytes built
+//     before; peak memory against the body).
 // Build in Release. Exit code 1 when a target is missed.
 
 #include "bench_support.h"
@@ -15,18 +16,23 @@
 #include "errors.h"
 #include "event_stream_reader.h"
 #include "json_writer.h"
+#include "one_shot_upload.h"
 #include "reply_interpretation.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -292,6 +298,52 @@ double cpuOf(const std::function<void()> &work)
     return Bench::ownCpuMs() - before;
 }
 
+// Processor time of the calling thread (the window's, in the app).
+double threadCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+struct Cpu
+{
+    double process = 0; // ms, all threads
+    double thread = 0;  // ms, the calling thread
+};
+
+Cpu cpuOfBoth(const std::function<void()> &work)
+{
+    const double process = Bench::ownCpuMs();
+    const double thread = threadCpuMs();
+    work();
+    return {Bench::ownCpuMs() - process, threadCpuMs() - thread};
+}
+
+// What the network layer alone costs for a body of this size: one POST of
+// bytes built before, read once from a device as the client's body is, and
+// its reply read whole.
+void postPrebuilt(const QString &url, const QByteArray &bytes)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request{QUrl(url)};
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("Authorization", "Bearer bench-key");
+    request.setHeader(QNetworkRequest::ContentLengthHeader, bytes.size());
+    RequestBody body;
+    body.append(bytes);
+    OneShotUpload upload(std::move(body));
+    std::unique_ptr<QNetworkReply> reply(manager.post(request, &upload));
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (reply->error() != QNetworkReply::NoError || reply->readAll().isEmpty())
+        qFatal("the prebuilt body was not answered: %s", qPrintable(reply->errorString()));
+}
+
 bool benchManyReferences()
 {
     const int kCount = qEnvironmentVariableIsSet("BENCH_REFERENCES") ? qEnvironmentVariableIntValue("BENCH_REFERENCES") : 16;
@@ -316,10 +368,8 @@ bool benchManyReferences()
         images.append(std::make_shared<const ChatImageAttachment>(bytes, QStringLiteral("r%1.png").arg(i),
                                                                   QStringLiteral("image/png")));
     }
-    const qsizetype bodySize =
-        ChatRequest::buildBody(OpenAIChatService::model(), ChatRequest::composePrompt(true, {}, QStringLiteral("合成")),
-                               images)
-            .size();
+    const QString prompt = ChatRequest::composePrompt(true, {}, QStringLiteral("合成"));
+    const qsizetype bodySize = qsizetype(ChatRequest::requestBody(OpenAIChatService::model(), prompt, images).size());
     // 64 MiB of references is past the app's 50 MB: the bench lifts the
     // limit to measure the client itself.
     OpenAIChatService::Limits limits;
@@ -341,38 +391,50 @@ bool benchManyReferences()
     // Peak memory first, while no body has been allocated and freed (the
     // allocator would keep the pages of a freed body for the next one).
     const qint64 sendPeak = peakGrowth(sendOnce);
-    const auto buildOnce = [&] {
-        const QByteArray body = ChatRequest::buildBody(OpenAIChatService::model(),
-                                                       ChatRequest::composePrompt(true, {}, QStringLiteral("合成")),
-                                                       images);
-        if (body.size() != bodySize)
-            qFatal("size changed");
-    };
+    // The body in one array, built once, for the network layer's own cost.
+    const QByteArray prebuilt = ChatRequest::buildBody(OpenAIChatService::model(), prompt, images);
+    if (prebuilt.size() != bodySize)
+        qFatal("size changed");
+    const QString url = ChatRequest::endpointFor(base, OpenAIChatService::defaultEndpoint);
     QList<double> base64Times;
-    QList<double> buildTimes;
     QList<double> sendTimes;
+    QList<double> sendThread;
     QList<double> sendWall;
+    QList<double> floorTimes;
+    QList<double> floorThread;
     for (int run = 0; run < 5; ++run) {
         base64Times.append(cpuOf(base64Once));
-        buildTimes.append(cpuOf(buildOnce));
         QElapsedTimer wall;
         wall.start();
-        sendTimes.append(cpuOf(sendOnce));
+        const Cpu send = cpuOfBoth(sendOnce);
         sendWall.append(double(wall.nsecsElapsed()) / 1e6);
+        sendTimes.append(send.process);
+        sendThread.append(send.thread);
+        const Cpu floor = cpuOfBoth([&] { postPrebuilt(url, prebuilt); });
+        floorTimes.append(floor.process);
+        floorThread.append(floor.thread);
     }
     Bench::stopRelay(relay);
     const Timing base64 = summarise(base64Times);
     const Timing send = summarise(sendTimes);
-    const Timing build = summarise(buildTimes);
+    const Timing thread = summarise(sendThread);
     const Timing wall = summarise(sendWall);
+    const Timing floor = summarise(floorTimes);
+    const Timing floorOnThread = summarise(floorThread);
     std::printf("   body %lld bytes (images %lld bytes)\n", qlonglong(bodySize), qlonglong(imageBytes));
     std::printf("   processor time, best / median of 5 runs:\n");
-    std::printf("   Base64 of the images alone (QByteArray::toBase64): %.1f / %.1f ms\n", base64.best, base64.median);
-    std::printf("   building the body alone:                          %.1f / %.1f ms (%.2f times Base64)\n", build.best,
-                build.median, build.best / base64.best);
-    std::printf("   building and sending the request:                 %.1f / %.1f ms (%.2f times Base64);"
+    std::printf("   Base64 of the images alone (QByteArray::toBase64):  %.1f / %.1f ms\n", base64.best, base64.median);
+    std::printf("   building and sending the request, all threads:     %.1f / %.1f ms (%.2f times Base64);"
                 " wall clock %.1f / %.1f ms, the relay's reading and reply included\n",
                 send.best, send.median, send.best / base64.best, wall.best, wall.median);
+    std::printf("     on the calling (window's) thread:                %.1f / %.1f ms (%.2f times Base64)\n",
+                thread.best, thread.median, thread.best / base64.best);
+    std::printf("   the network layer alone, the same bytes built before (one POST through"
+                " QNetworkAccessManager):\n");
+    std::printf("     all threads:                                     %.1f / %.1f ms (%.2f times Base64)\n",
+                floor.best, floor.median, floor.best / base64.best);
+    std::printf("     on the calling thread:                           %.1f / %.1f ms (%.2f times Base64)\n",
+                floorOnThread.best, floorOnThread.median, floorOnThread.best / base64.best);
     bool ok = report(send.best <= 1.5 * base64.best, QStringLiteral("   within 1.5 times the Base64 alone"));
     if (sendPeak < 0) {
         std::printf("   (peak resident size not available on this system)\n");

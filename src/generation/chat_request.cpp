@@ -100,48 +100,41 @@ QString referenceLimitMessage(const QList<AttachmentPtr> &images, const Referenc
     return {};
 }
 
-QByteArray buildBody(const QString &model, const QString &prompt, const QList<AttachmentPtr> &images, bool stream)
+RequestBody requestBody(const QString &model, const QString &prompt, const QList<AttachmentPtr> &images, bool stream)
 {
-    static constexpr char kPlainTail[] = "}],\"temperature\":0.8}";
-    static constexpr char kStreamTail[] = "}],\"temperature\":0.8,\"stream\":true}";
-    static_assert(sizeof kStreamTail >= sizeof kPlainTail);
-    const char *const tail = stream ? kStreamTail : kPlainTail;
-    QByteArray body;
-    body += "{\"model\":";
-    JsonWriter::appendString(body, model);
-    body += ",\"messages\":[{\"role\":\"user\",\"content\":";
+    const QByteArrayView tail = stream ? QByteArrayView("}],\"temperature\":0.8,\"stream\":true}")
+                                       : QByteArrayView("}],\"temperature\":0.8}");
+    QByteArray text;
+    text += "{\"model\":";
+    JsonWriter::appendString(text, model);
+    text += ",\"messages\":[{\"role\":\"user\",\"content\":";
+    RequestBody body;
     if (images.isEmpty()) {
-        JsonWriter::appendString(body, prompt);
-        body += tail;
+        JsonWriter::appendString(text, prompt);
+        text += tail;
+        body.append(text);
         return body;
     }
-    static constexpr char kImageHead[] = ",{\"type\":\"image_url\",\"image_url\":{\"url\":\"";
-    static constexpr char kImageTail[] = "\"}}";
-    body += "[{\"type\":\"text\",\"text\":";
-    JsonWriter::appendString(body, prompt);
-    body += '}';
-    // One allocation for the whole body: the images are by far its largest
-    // part.
-    QList<QByteArray> heads;
-    heads.reserve(images.size());
-    qsizetype size = body.size() + 1 + qsizetype(sizeof kStreamTail);
+    text += "[{\"type\":\"text\",\"text\":";
+    JsonWriter::appendString(text, prompt);
+    text += '}';
     for (const AttachmentPtr &image : images) {
-        QByteArray head;
-        JsonWriter::appendStringContent(head, QStringLiteral("data:") + image->mimeType + QStringLiteral(";base64,"));
-        size += qsizetype(sizeof kImageHead) + head.size() + JsonWriter::base64Size(image->bytes.size())
-            + qsizetype(sizeof kImageTail);
-        heads.append(std::move(head));
+        text += ",{\"type\":\"image_url\",\"image_url\":{\"url\":\"";
+        JsonWriter::appendStringContent(text, QStringLiteral("data:") + image->mimeType + QStringLiteral(";base64,"));
+        body.append(text);
+        text.clear();
+        body.appendBase64(image->bytes);
+        text += "\"}}";
     }
-    body.reserve(size);
-    for (qsizetype i = 0; i < images.size(); ++i) {
-        body += kImageHead;
-        body += heads.at(i);
-        JsonWriter::appendBase64(body, images.at(i)->bytes);
-        body += kImageTail;
-    }
-    body += ']';
-    body += tail;
+    text += ']';
+    text += tail;
+    body.append(text);
     return body;
+}
+
+QByteArray buildBody(const QString &model, const QString &prompt, const QList<AttachmentPtr> &images, bool stream)
+{
+    return requestBody(model, prompt, images, stream).toByteArray();
 }
 
 QJsonObject decodeJsonFromResponse(const QByteArray &body)

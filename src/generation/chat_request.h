@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models.h"
+#include "request_body.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -44,9 +45,12 @@ const QString &referencesTooLargeMessage();
 // {"model":…,"messages":[{"role":"user","content":…}],"temperature":0.8}.
 // The content is the prompt, or with reference images a text part followed
 // by one image part per image, in order, each address a Base64 data URL.
-// The Base64 text is written straight into the body, which is allocated
-// once. With stream, "stream":true follows "temperature"; without it the
-// body has no "stream" key.
+// With stream, "stream":true follows "temperature"; without it the body has
+// no "stream" key. requestBody holds the images' Base64 as pieces that are
+// encoded only where the body is read; buildBody is the same body in one
+// array.
+RequestBody requestBody(const QString &model, const QString &prompt, const QList<AttachmentPtr> &images,
+                        bool stream = false);
 QByteArray buildBody(const QString &model, const QString &prompt, const QList<AttachmentPtr> &images,
                      bool stream = false);
 

@@ -214,7 +214,7 @@ QCoro::Task<ChatResponse> OpenAIChatService::exchange(QString apiKey, QString te
     request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
     request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + apiKey.toUtf8());
 
-    QByteArray body = ChatRequest::buildBody(model(), prompt, images, streamAsked);
+    RequestBody body = ChatRequest::requestBody(model(), prompt, images, streamAsked);
     images.clear();
     request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
     // Without this the network layer copies a sequential body into a buffer

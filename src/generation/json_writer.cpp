@@ -5,7 +5,9 @@
 #include <QLocale>
 #include <QVariant>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 
 namespace JsonWriter {
 
@@ -139,20 +141,28 @@ qsizetype base64Size(qsizetype size)
     return (size + 2) / 3 * 4;
 }
 
-void appendBase64(QByteArray &out, QByteArrayView bytes)
+void encodeBase64(QByteArrayView bytes, char *out)
 {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const qsizetype start = out.size();
-    out.resize(start + base64Size(bytes.size()));
-    char *dst = out.data() + start;
+    // The two characters of every 12 bits: one look-up writes two
+    // characters, which about doubles the speed of one per 6 bits.
+    struct Pair
+    {
+        char c[2];
+    };
+    static constexpr auto kPairs = [] {
+        std::array<Pair, 4096> pairs{};
+        for (int i = 0; i < 4096; ++i)
+            pairs[i] = {{kAlphabet[i >> 6], kAlphabet[i & 0x3F]}};
+        return pairs;
+    }();
     const auto *src = reinterpret_cast<const unsigned char *>(bytes.data());
     const qsizetype whole = bytes.size() / 3 * 3;
+    char *dst = out;
     for (qsizetype i = 0; i < whole; i += 3) {
         const quint32 group = (quint32(src[i]) << 16) | (quint32(src[i + 1]) << 8) | src[i + 2];
-        dst[0] = kAlphabet[group >> 18];
-        dst[1] = kAlphabet[(group >> 12) & 0x3F];
-        dst[2] = kAlphabet[(group >> 6) & 0x3F];
-        dst[3] = kAlphabet[group & 0x3F];
+        std::memcpy(dst, kPairs[group >> 12].c, 2);
+        std::memcpy(dst + 2, kPairs[group & 0xFFF].c, 2);
         dst += 4;
     }
     const qsizetype rest = bytes.size() - whole;
@@ -163,6 +173,13 @@ void appendBase64(QByteArray &out, QByteArrayView bytes)
         dst[2] = rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=';
         dst[3] = '=';
     }
+}
+
+void appendBase64(QByteArray &out, QByteArrayView bytes)
+{
+    const qsizetype start = out.size();
+    out.resize(start + base64Size(bytes.size()));
+    encodeBase64(bytes, out.data() + start);
 }
 
 QString text(const QJsonValue &value)

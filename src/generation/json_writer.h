@@ -24,8 +24,10 @@ void appendJson(QByteArray &out, const QJsonValue &value);
 
 // The number of characters the standard Base64 form of size bytes takes.
 qsizetype base64Size(qsizetype size);
-// Appends the standard Base64 form (RFC 4648 alphabet, "=" fill, no line
-// breaks) of bytes, writing straight into out's buffer.
+// Writes the standard Base64 form (RFC 4648 alphabet, "=" fill, no line
+// breaks) of bytes to out, which has room for base64Size(bytes.size()).
+void encodeBase64(QByteArrayView bytes, char *out);
+// Appends that form of bytes, writing straight into out's buffer.
 void appendBase64(QByteArray &out, QByteArrayView bytes);
 
 // The text form of a JSON value as the reply interpretation shows it: a

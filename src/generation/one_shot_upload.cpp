@@ -1,9 +1,8 @@
 #include "one_shot_upload.h"
 
-#include <algorithm>
-#include <cstring>
+#include <utility>
 
-OneShotUpload::OneShotUpload(QByteArray body, QObject *parent)
+OneShotUpload::OneShotUpload(RequestBody body, QObject *parent)
     : QIODevice(parent)
     , m_body(std::move(body))
     , m_size(m_body.size())
@@ -18,12 +17,11 @@ qint64 OneShotUpload::bytesAvailable() const
 
 qint64 OneShotUpload::readData(char *data, qint64 maxSize)
 {
-    const qint64 count = std::min(maxSize, m_size - m_position);
-    if (count <= 0)
-        return m_position >= m_size ? -1 : 0;
-    std::memcpy(data, m_body.constData() + m_position, size_t(count));
+    if (m_position >= m_size)
+        return -1;
+    const qint64 count = m_body.read(m_position, data, maxSize);
     m_position += count;
     if (m_position >= m_size)
-        m_body = QByteArray();
+        m_body = RequestBody();
     return count;
 }

@@ -1,18 +1,20 @@
 #pragma once
 
-#include <QByteArray>
+#include "request_body.h"
+
 #include <QIODevice>
 
 // A request body that can be read once only. Qt's HTTP/1.1 channel sends a
 // request again by itself when the connection closes after the request went
 // out and before any reply byte; it rewinds the body to do so. This body
 // refuses to rewind, so the second sending fails (as ContentReSendError)
-// instead of reaching the service again. The bytes are released as soon as
-// they have been read.
+// instead of reaching the service again. Each piece is written as it is
+// read (the images' Base64 encoded straight into the reader's buffer), and
+// the body's pieces are released once the last byte has been read.
 class OneShotUpload final : public QIODevice
 {
 public:
-    explicit OneShotUpload(QByteArray body, QObject *parent = nullptr);
+    explicit OneShotUpload(RequestBody body, QObject *parent = nullptr);
 
     bool isSequential() const override { return true; }
     bool reset() override { return false; }
@@ -25,7 +27,7 @@ protected:
     qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
-    QByteArray m_body;
+    RequestBody m_body;
     qint64 m_size;
     qint64 m_position = 0;
 };

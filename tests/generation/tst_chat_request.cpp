@@ -63,6 +63,8 @@ private Q_SLOTS:
     void bodyWithImage();
     void bodyEscapes();
     void base64MatchesQt();
+    void bodyReadInPieces_data();
+    void bodyReadInPieces();
     void decodeReply_data();
     void decodeReply();
     void decodeReplyRejectsNonJson_data();
@@ -193,6 +195,53 @@ void TestChatRequest::base64MatchesQt()
         QCOMPARE(out, "x" + bytes.toBase64());
         QCOMPARE(JsonWriter::base64Size(size), bytes.toBase64().size());
     }
+}
+
+// The body the network layer reads piece by piece, each piece's Base64
+// written where it is read: every cut (inside a group of four, at a piece's
+// edge, inside the "=" fill) gives the bytes of the body built whole.
+void TestChatRequest::bodyReadInPieces_data()
+{
+    QTest::addColumn<qint64>("pieceSize");
+    QTest::addRow("1 byte") << qint64(1);
+    QTest::addRow("3 bytes") << qint64(3);
+    QTest::addRow("4 bytes") << qint64(4);
+    QTest::addRow("7 bytes") << qint64(7);
+    QTest::addRow("61 bytes") << qint64(61);
+    QTest::addRow("the whole body") << qint64(1 << 20);
+}
+
+void TestChatRequest::bodyReadInPieces()
+{
+    QFETCH(qint64, pieceSize);
+    QRandomGenerator random(3);
+    QList<AttachmentPtr> images;
+    QByteArray expected = "{\"model\":\"m\",\"messages\":[{\"role\":\"user\",\"content\":["
+                          "{\"type\":\"text\",\"text\":\"p\"}";
+    // One, two and no "=" of fill, and an image of one byte.
+    for (const int size : {10, 11, 12, 1}) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (char &b : bytes)
+            b = char(random.bounded(256));
+        images.append(std::make_shared<const ChatImageAttachment>(bytes, QStringLiteral("a.png"),
+                                                                  QStringLiteral("image/png")));
+        expected += ",{\"type\":\"image_url\",\"image_url\":{\"url\":\"data:image/png;base64," + bytes.toBase64()
+            + "\"}}";
+    }
+    expected += "]}],\"temperature\":0.8,\"stream\":true}";
+    const RequestBody body = requestBody(QStringLiteral("m"), QStringLiteral("p"), images, true);
+    QCOMPARE(body.size(), expected.size());
+    QByteArray read;
+    QByteArray piece(pieceSize, Qt::Uninitialized);
+    for (qint64 at = 0; at < body.size();) {
+        const qint64 count = body.read(at, piece.data(), pieceSize);
+        QVERIFY(count > 0 && count <= pieceSize);
+        read.append(piece.constData(), count);
+        at += count;
+    }
+    QCOMPARE(read, expected);
+    QCOMPARE(body.read(body.size(), piece.data(), pieceSize), 0);
+    QCOMPARE(body.toByteArray(), expected);
 }
 
 void TestChatRequest::decodeReply_data()
