@@ -29,6 +29,7 @@
 #include <winioctl.h>
 #else
 #include <csignal>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,6 +127,35 @@ public:
 private:
     fs::path m_path;
 };
+
+#if !defined(_WIN32)
+// A real file system of `bytes`: a tmpfs mounted over `folder` for as long
+// as the object lives. Only root may mount one; mounted() says whether it is.
+class SmallFileSystem
+{
+public:
+    SmallFileSystem(const fs::path &folder, std::uintmax_t bytes)
+        : m_folder(folder)
+    {
+        fs::create_directories(folder);
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+        m_mounted = ::geteuid() == 0
+                    && ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem &) = delete;
+    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    fs::path m_folder;
+    bool m_mounted = false;
+};
+#endif
 
 struct ZipEntry
 {
@@ -463,6 +493,72 @@ TEST_CASE("hostile archive writes nothing")
     CHECK(fs::is_empty(extract));
     CHECK(!fs::exists(dir.path() / "escape.txt"));
 }
+
+// Zeros compress to almost nothing: a small package can unpack to far more
+// than it holds. The sizes are checked before the first byte is written.
+TEST_CASE("an archive past the unpack limit writes nothing")
+{
+    const struct
+    {
+        const char *name;
+        std::vector<std::size_t> sizes;
+        std::uintmax_t limit;
+        bool refused;
+    } rows[] = {
+        {"one entry past the limit", {300001}, 300000, true},
+        {"entries past the limit together", {100000, 100000, 100001}, 300000, true},
+        {"exactly the limit", {100000, 200000}, 300000, false},
+    };
+    for (const auto &row : rows) {
+        TempDir dir;
+        std::vector<ZipEntry> entries;
+        for (std::size_t i = 0; i < row.sizes.size(); ++i)
+            entries.push_back({"app/" + std::to_string(i) + ".bin", std::string(row.sizes[i], '\0')});
+        const fs::path zip = dir.path() / "p.zip";
+        REQUIRE(writeZip(zip, entries));
+        const fs::path extract = dir.path() / "extract";
+        fs::create_directories(extract);
+        std::string failure;
+        try {
+            Updater::extractArchive(zip, extract, row.limit);
+        } catch (const Updater::Failure &e) {
+            failure = e.what();
+        }
+        CHECK_MSG(failure.empty() != row.refused, std::string(row.name) + ": " + failure);
+        if (row.refused) {
+            CHECK_MSG(failure.find("更新包解压后超过") != std::string::npos, failure);
+            CHECK_MSG(fs::is_empty(extract), row.name);
+        }
+    }
+    // The build's limit is 4 GiB.
+    CHECK(Updater::kMaxUnpackedBytes == std::uintmax_t(4) * 1024 * 1024 * 1024);
+}
+
+#if !defined(_WIN32)
+// On a real file system of 1 MiB: a package that unpacks to 3 MiB is refused
+// before it writes, where it used to fill the disk and fail half-written.
+TEST_CASE("an archive larger than the free space writes nothing")
+{
+    TempDir dir;
+    const fs::path zip = dir.path() / "p.zip";
+    REQUIRE(writeZip(zip, {{"app/big.bin", std::string(3 << 20, '\0')}, {"app/a.txt", "a"}}));
+    const SmallFileSystem small(dir.path() / "small", 1 << 20);
+    if (!small.mounted()) {
+        UpdaterCheck::skip("mounting a small file system needs root");
+        return;
+    }
+    const fs::path extract = dir.path() / "small" / "extract";
+    fs::create_directories(extract);
+    std::string failure;
+    try {
+        Updater::extractArchive(zip, extract);
+    } catch (const Updater::Failure &e) {
+        failure = e.what();
+    }
+    CHECK_MSG(failure.rfind("磁盘空间不足：更新需要 3.0 MiB", 0) == 0, failure);
+    CHECK(fs::is_empty(extract));
+}
+#endif
 
 TEST_CASE("source root and permissions")
 {
@@ -1054,6 +1150,38 @@ TEST_CASE("updater program refuses a hostile package")
         CHECK(!fs::exists(installed.zip.parent_path().parent_path() / "evil.txt"));
     }
 }
+
+#if !defined(_WIN32)
+// The application folder on a real file system of 1 MiB and a package that
+// unpacks to 3 MiB: refused before the folder changes, the old version
+// starts again and the note says why.
+TEST_CASE("updater program refuses a package larger than the free space")
+{
+    TempDir dir;
+    const SmallFileSystem small(dir.path() / "small", 1 << 20);
+    if (!small.mounted()) {
+        UpdaterCheck::skip("mounting a small file system needs root");
+        return;
+    }
+    const DataFolder data(dir.path() / "data");
+    const std::string target = programFileName("Qyv_Tamblor");
+    const Installed installed =
+        stageInstall(dir.path() / "small", {{target, "new", 0755}, {"big.dll", std::string(3 << 20, '\0')}});
+    fs::copy_file(programPath("updater_probe"), installed.appDir / target, fs::copy_options::overwrite_existing);
+    const auto before = snapshot(installed.appDir);
+    Child updater = start(programPath("qyv_updater"), updaterArguments(installed, 0));
+    REQUIRE(updater.pid > 0);
+    CHECK(updater.wait() == 1);
+    REQUIRE(waitForFile(installed.appDir / "started.txt", std::chrono::seconds(60)));
+    auto after = snapshot(installed.appDir);
+    after.erase("started.txt");
+    CHECK_MSG(after == before, difference(before, after));
+    const std::string note = readFile(Updater::failureNotePath());
+    CHECK_MSG(note.rfind("自动更新失败：磁盘空间不足：更新需要 3.0 MiB", 0) == 0, note);
+    CHECK_MSG(note.find("未做任何更改。") != std::string::npos, note);
+    fs::remove(Updater::failureNotePath());
+}
+#endif
 
 // A package that does not carry a signature of its bytes by the key the app
 // passes (the file in Downloads swapped after the app's check, among them)

@@ -538,7 +538,28 @@ void checkEntryName(const std::string &name)
         refuse();
 }
 
-void extractArchive(const fs::path &zipPath, const fs::path &destination)
+namespace {
+
+std::string mebibytes(std::uintmax_t bytes)
+{
+    const std::uintmax_t tenths = (bytes * 10 + (std::uintmax_t(1) << 20) / 2) >> 20;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MiB";
+}
+
+} // namespace
+
+void checkFreeSpace(const fs::path &folder, std::uintmax_t needed)
+{
+    std::error_code ec;
+    const fs::space_info space = fs::space(folder, ec);
+    if (ec)
+        throw Failure("无法读取可用空间 " + toUtf8(folder) + ": " + systemMessage(ec));
+    if (space.available < needed)
+        throw Failure("磁盘空间不足：更新需要 " + mebibytes(needed) + "，" + toUtf8(folder) + " 只剩 "
+                      + mebibytes(space.available) + "，未做任何更改。");
+}
+
+std::uintmax_t extractArchive(const fs::path &zipPath, const fs::path &destination, std::uintmax_t maxUnpackedBytes)
 {
     zip_error_t openError;
     zip_error_init(&openError);
@@ -571,6 +592,23 @@ void extractArchive(const fs::path &zipPath, const fs::path &destination)
         checkEntryName(names.back());
     }
 
+    // Sizes as the archive records them, all checked before the first byte
+    // is written: a package that unpacks to more than the limit, or to more
+    // than the disk holds, is refused whole instead of filling the disk.
+    std::vector<zip_uint64_t> sizes;
+    std::uintmax_t total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+            throw Failure("更新包已损坏: " + std::string(zip_strerror(archive.get())));
+        sizes.push_back(stat.size);
+        if (stat.size > maxUnpackedBytes - total)
+            throw Failure("更新包解压后超过 " + mebibytes(maxUnpackedBytes) + "，已拒绝。");
+        total += stat.size;
+    }
+    checkFreeSpace(destination, total);
+
     std::vector<char> buffer(256 * 1024);
     for (zip_int64_t i = 0; i < count; ++i) {
         std::string name = names[size_t(i)];
@@ -588,12 +626,16 @@ void extractArchive(const fs::path &zipPath, const fs::path &destination)
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
         if (!out)
             throw Failure("无法写入 " + toUtf8(target));
+        zip_uint64_t written = 0;
         for (;;) {
             const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
             if (n < 0)
                 throw Failure("无法读取更新包中的 " + name + ": " + zip_file_strerror(entry.get()));
             if (n == 0)
                 break;
+            written += zip_uint64_t(n);
+            if (written > sizes[size_t(i)])
+                throw Failure("更新包已损坏: " + name + " 比记录的大小更大");
             out.write(buffer.data(), std::streamsize(n));
             if (!out)
                 throw Failure("无法写入 " + toUtf8(target));
@@ -615,6 +657,7 @@ void extractArchive(const fs::path &zipPath, const fs::path &destination)
             throw Failure("无法设置权限 " + toUtf8(target));
 #endif
     }
+    return total;
 }
 
 fs::path sourceRoot(const fs::path &extracted)
@@ -1237,11 +1280,13 @@ int run(const Options &options, const std::function<void(const std::string &)> &
         checkSignature(package, options);
         const fs::path extract = work / "extract";
         fs::create_directories(extract);
-        extractArchive(package, extract);
+        const std::uintmax_t unpacked = extractArchive(package, extract);
         const fs::path source = sourceRoot(extract);
         // Checked before anything in the application folder changes.
         if (!fs::is_regular_file(source / options.targetExe))
             throw Failure("更新包中缺少启动文件: " + toUtf8(options.targetExe));
+        // The mirror copies the new files beside the old ones first.
+        checkFreeSpace(options.appDir, unpacked);
         mirror(source, options.appDir, options.preserve);
         const fs::path target = options.appDir / options.targetExe;
         if (!fs::exists(target))

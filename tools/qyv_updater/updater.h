@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -77,10 +78,20 @@ void checkAppFolder(const fs::path &appDir, const std::vector<fs::path> &protect
 // Throws Failure when an archive entry name could land outside `root`.
 void checkEntryName(const std::string &name);
 
-// Unpacks the archive into `destination` after checking every entry. On
-// Unix, files keep the owner's permission bits of the archive, without
-// write access for group and others.
-void extractArchive(const fs::path &zipPath, const fs::path &destination);
+// The most an update package may unpack to, all entries together.
+inline constexpr std::uintmax_t kMaxUnpackedBytes = std::uintmax_t(4) << 30;
+
+// Unpacks the archive into `destination` after checking every entry: its
+// name, and that all entries together unpack to at most `maxUnpackedBytes`
+// and fit into the free space of `destination` (refused before anything is
+// written; an entry that grows past its recorded size fails as damaged).
+// On Unix, files keep the owner's permission bits of the archive, without
+// write access for group and others. Returns the bytes unpacked.
+std::uintmax_t extractArchive(const fs::path &zipPath, const fs::path &destination,
+                              std::uintmax_t maxUnpackedBytes = kMaxUnpackedBytes);
+
+// Throws Failure when `folder` has less free space than `needed` bytes.
+void checkFreeSpace(const fs::path &folder, std::uintmax_t needed);
 
 // The single top folder of an unpacked package, or the folder itself.
 fs::path sourceRoot(const fs::path &extracted);
