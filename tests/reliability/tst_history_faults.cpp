@@ -440,9 +440,9 @@ void TestHistoryFaults::cliTellsDamageAndLimits()
 
 void TestHistoryFaults::interruptEndsTheKeepAtOnce()
 {
-    // Ctrl+C while qyv-cli generate keeps the reply's picture for the
-    // history (its server never answers): exit 130 at once, not after the
-    // fetch's limits.
+    // qyv-cli generate prints the reply before it keeps the reply's picture
+    // for the history (its server never answers), and Ctrl+C meanwhile
+    // ends it at once with exit 130, not after the fetch's limits.
     QTemporaryDir dir;
     TestSupport::LoopbackServer server;
     const QString picture = server.url(QStringLiteral("/p.png")).toString();
@@ -465,6 +465,10 @@ void TestHistoryFaults::interruptEndsTheKeepAtOnce()
     cli.start(QStringLiteral(QYV_CLI_PATH), {QStringLiteral("generate"), QStringLiteral("猫")});
     QVERIFY(cli.waitForStarted(kWaitMs));
     QTRY_VERIFY_WITH_TIMEOUT(pictureAsked, kWaitMs);
+    QByteArray printed;
+    QTRY_VERIFY_WITH_TIMEOUT((printed += cli.readAllStandardOutput()).contains(picture.toUtf8() + "\tp.png\t"),
+                             kWaitMs);
+    QVERIFY(cli.state() == QProcess::Running);
 #ifdef Q_OS_WIN
     cli.kill();
     QSKIP("Ctrl+C as a signal is Unix's");

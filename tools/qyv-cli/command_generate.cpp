@@ -71,9 +71,22 @@ public:
             m_conversation = 0;
     }
 
-    QCoro::Task<> finish(const ChatMessage &reply, std::shared_ptr<GenerationStop> stop = nullptr)
+    // Records the reply; false when nothing more is to be recorded.
+    bool record(const ChatMessage &reply)
     {
-        if (m_conversation == 0 || !m_recorder.record(m_conversation, reply))
+        if (m_conversation == 0)
+            return false;
+        if (!m_recorder.record(m_conversation, reply)) {
+            m_conversation = 0;
+            return false;
+        }
+        return true;
+    }
+
+    // Keeps the pictures of the recorded reply and says where it went.
+    QCoro::Task<> keepPictures(const ChatMessage &reply, std::shared_ptr<GenerationStop> stop = nullptr)
+    {
+        if (m_conversation == 0)
             co_return;
         // Pictures that came inline were kept with the message; the others
         // are fetched a few at a time.
@@ -240,17 +253,18 @@ QCoro::Task<int> runGenerate(const QStringList &args)
     if (!failure.isEmpty()) {
         err(failure);
         const ChatMessage reply(failure, Role::Bot, generationOptions.normalized(), {}, {}, origin);
-        QCoro::Task<> record = recording.finish(reply);
-        co_await record;
+        if (recording.record(reply)) {
+            QCoro::Task<> keeping = recording.keepPictures(reply);
+            co_await keeping;
+        }
         co_return stopped ? InterruptSignal::exitCode : kFailed;
     }
-    {
-        // The history keeps the reply as it came, progress lines included.
-        const ChatMessage reply(response.receivedText.isEmpty() ? response.text : response.receivedText, Role::Bot,
-                                generationOptions.normalized(), response.images, {}, origin);
-        QCoro::Task<> record = recording.finish(reply, stop);
-        co_await record;
-    }
+    // The history keeps the reply as it came, progress lines included. Its
+    // pictures are kept after the reply is printed: fetching them may take
+    // long, and the user has the reply meanwhile.
+    const ChatMessage reply(response.receivedText.isEmpty() ? response.text : response.receivedText, Role::Bot,
+                            generationOptions.normalized(), response.images, {}, origin);
+    const bool recorded = recording.record(reply);
 
     std::optional<SavedPaths> saved;
     bool allSaved = true;
@@ -285,6 +299,14 @@ QCoro::Task<int> runGenerate(const QStringList &args)
                 + asset.mimeType);
             if (saved && saved->at(i))
                 out(QStringLiteral("saved: ") + *saved->at(i));
+        }
+    }
+    if (recorded) {
+        QCoro::Task<> keeping = recording.keepPictures(reply, stop);
+        co_await keeping;
+        if (interrupted) {
+            err(QStringLiteral("已停止生成。"));
+            co_return InterruptSignal::exitCode;
         }
     }
     co_return allSaved ? kOk : kFailed;
