@@ -37,6 +37,20 @@ QSizeF ChatLayout::fitWithin(const QSizeF &size, const QSizeF &limits)
     return {size.width() * scale, size.height() * scale};
 }
 
+QSizeF ChatLayout::pictureLimits(qreal columnWidth, qreal listHeight)
+{
+    // Beside the picture, the list shows its bubble's summary above it and
+    // its download card below it.
+    constexpr qreal kRoomAround = 140;
+    const QSizeF base(imageMaxWidth(), imageMaxHeight());
+    for (const qreal step : {2.0, 1.5}) {
+        const QSizeF grown = base * step;
+        if (grown.width() <= columnWidth && grown.height() + kRoomAround <= listHeight)
+            return grown;
+    }
+    return {std::clamp<qreal>(columnWidth, 0, base.width()), base.height()};
+}
+
 void ChatLayout::applyLineHeight(QQuickTextDocument *document, qreal factor)
 {
     if (!document || !document->textDocument())

@@ -16,9 +16,14 @@ class ChatLayout : public QObject
 
     Q_PROPERTY(qreal dropdownBreakpoint READ dropdownBreakpoint CONSTANT FINAL)
     Q_PROPERTY(qreal narrowDropdownWidth READ narrowDropdownWidth CONSTANT FINAL)
-    // The largest picture a bubble shows.
+    // The largest picture a bubble shows in a narrow or low window.
     Q_PROPERTY(qreal imageMaxWidth READ imageMaxWidth CONSTANT FINAL)
     Q_PROPERTY(qreal imageMaxHeight READ imageMaxHeight CONSTANT FINAL)
+    // The conversation and the composer stand in a centred column at most
+    // this wide; wider windows leave the room beside it empty.
+    Q_PROPERTY(qreal readableColumnWidth READ readableColumnWidth CONSTANT FINAL)
+    // Below this window height the options panel folds to its summary row.
+    Q_PROPERTY(qreal optionsFoldHeight READ optionsFoldHeight CONSTANT FINAL)
 
 public:
     explicit ChatLayout(QObject *parent = nullptr);
@@ -27,6 +32,8 @@ public:
     static qreal narrowDropdownWidth() { return 160; }
     static qreal imageMaxWidth() { return 350; }
     static qreal imageMaxHeight() { return 300; }
+    static qreal readableColumnWidth() { return 900; }
+    static qreal optionsFoldHeight() { return 700; }
 
     // The ratio drop-down spans all of the options area while that is narrower
     // than the breakpoint, and is 160 wide from there on.
@@ -44,6 +51,14 @@ public:
     // A picture's size in its frame: its own size, scaled down proportionally
     // to fit within the limits, never up. An empty size stays empty.
     Q_INVOKABLE static QSizeF fitWithin(const QSizeF &size, const QSizeF &limits);
+
+    // The limits of a bubble's pictures for a content column this wide in a
+    // list this high: 350 by 300 (narrower in a narrower column), and in a
+    // wide column 1.5 or 2 times that, as far as the column is wide enough
+    // and the list shows the picture whole with room to spare. The limits
+    // grow in steps, so that a window being resized does not decode and
+    // store every picture again at each new width.
+    Q_INVOKABLE static QSizeF pictureLimits(qreal columnWidth, qreal listHeight);
 
     // Gives every line of a text view's document the height factor times
     // its natural one, as a Label's lineHeight does (a TextEdit has none).

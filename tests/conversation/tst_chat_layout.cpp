@@ -37,6 +37,29 @@ private Q_SLOTS:
         QCOMPARE(ChatLayout::fitWithin({0, 80}, limits), QSizeF(0, 0));
     }
 
+    // A bubble's pictures grow with a wide column, in steps, as far as the
+    // list shows them whole; a narrow or low one keeps 350 x 300 at most.
+    void pictureLimits_data()
+    {
+        QTest::addColumn<qreal>("column");
+        QTest::addColumn<qreal>("list");
+        QTest::addColumn<QSizeF>("limits");
+        QTest::addRow("narrow column") << 200.0 << 900.0 << QSizeF(200, 300);
+        QTest::addRow("800 x 600 window") << 716.0 << 300.0 << QSizeF(350, 300);
+        QTest::addRow("wide column, low list") << 816.0 << 500.0 << QSizeF(350, 300);
+        QTest::addRow("1.5 times") << 816.0 << 600.0 << QSizeF(525, 450);
+        QTest::addRow("just too narrow for twice") << 699.0 << 900.0 << QSizeF(525, 450);
+        QTest::addRow("twice") << 816.0 << 900.0 << QSizeF(700, 600);
+        QTest::addRow("no room") << 0.0 << 0.0 << QSizeF(0, 300);
+    }
+    void pictureLimits()
+    {
+        QFETCH(qreal, column);
+        QFETCH(qreal, list);
+        QFETCH(QSizeF, limits);
+        QCOMPARE(ChatLayout::pictureLimits(column, list), limits);
+    }
+
     // What a drag over the window holds, for the hint: a picture (image
     // data, or files that are all pictures by their type), or not.
     void dragHoldsPicture_data()

@@ -639,9 +639,9 @@ private Q_SLOTS:
         QCOMPARE(state->messages()->count(), 2);
     }
 
-    // A long description: the field grows up to a third of the window and
-    // then scrolls inside; the list and the pick and send buttons stay in
-    // the window, and the line being typed stays in view.
+    // A long description: the field grows while the messages keep a third
+    // of the window and then scrolls inside; the list and the pick and send
+    // buttons stay in the window, and the line being typed stays in view.
     void longDescriptionScrollsInsideTheField_data()
     {
         QTest::addColumn<int>("windowWidth");
@@ -675,13 +675,16 @@ private Q_SLOTS:
         QCOMPARE(state->messages()->count(), withConversation ? 2 : 0);
 
         const QRectF window(0, 0, m_window->width(), m_window->height());
+        QQuickItem *messageArea = withConversation ? item("messageList") : item("welcomeArea");
         const auto settled = [&] {
             QQuickItem *scroll = item("composerFieldScroll");
             const QRectF cursor = field->mapRectToScene(field->property("cursorRectangle").toRectF());
-            return sceneRect(item("fieldBox")).height() <= windowHeight / 3.0 + 1
-                && sceneRect(scroll).contains(cursor);
+            const qreal room = withConversation ? windowHeight / 3.0
+                                                : std::min(windowHeight / 3.0, messageArea->property("contentHeight").toReal());
+            return messageArea->height() >= room - 1 && sceneRect(scroll).contains(cursor)
+                && sceneRect(scroll).height() > 48;
         };
-        QTRY_VERIFY2(settled(), "the field outgrew a third of the window or hid the cursor");
+        QTRY_VERIFY2(settled(), "the field took the messages' third of the window or hid the cursor");
         for (const char *name : {"pickButton", "sendButton"})
             QVERIFY2(window.contains(sceneRect(item(name))), name);
         if (withConversation) {

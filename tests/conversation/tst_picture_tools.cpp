@@ -80,9 +80,11 @@ private:
 
     QByteArray at(const char *path) const { return "/" + m_run + path; }
 
+    // Tall enough for a conversation of three pictures, and narrow enough
+    // that they are shown at 350 x 300 at most: all of them on screen.
     QQuickWindow *loadScreen()
     {
-        return loadChatScreen(QUrl("qrc:/tst_picture_tools/Harness.qml"), 960, 1400);
+        return loadChatScreen(QUrl("qrc:/tst_picture_tools/Harness.qml"), 640, 1400);
     }
 
     ChatScreenState *chat()

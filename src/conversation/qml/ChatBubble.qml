@@ -54,6 +54,11 @@ Item {
     signal failureActionRequested(int action)
 
     readonly property real contentWidth: Math.max(0, root.width - 40 - 12)
+    // The largest a picture of the bubble is shown (see
+    // ChatLayout.pictureLimits); never wider than the content column.
+    property size pictureLimits: Qt.size(ChatLayout.imageMaxWidth, ChatLayout.imageMaxHeight)
+    readonly property size fittedLimits: Qt.size(Math.min(root.contentWidth, root.pictureLimits.width),
+                                                 root.pictureLimits.height)
     // A picture was clicked: the screen opens it in the viewer.
     signal pictureOpened(bool generated, int index)
 
@@ -240,7 +245,7 @@ Item {
 
                     DeletedPicture {
                         visible: localEntry.modelData.toString().length === 0
-                        width: Math.min(contentColumn.width, ChatLayout.imageMaxWidth)
+                        width: root.fittedLimits.width
                         height: visible ? 120 : 0
                         x: root.sideX(width)
                     }
@@ -254,8 +259,7 @@ Item {
                         readonly property size fitted: ChatLayout.fitWithin(
                             Qt.size(localPicture.implicitWidth * Screen.devicePixelRatio,
                                     localPicture.implicitHeight * Screen.devicePixelRatio),
-                            Qt.size(Math.min(contentColumn.width, ChatLayout.imageMaxWidth),
-                                    ChatLayout.imageMaxHeight))
+                            root.fittedLimits)
                         width: fitted.width
                         height: fitted.height
 
@@ -265,7 +269,10 @@ Item {
                             source: localEntry.modelData
                             // Proportions are the picture's own: stretching covers
                             // the frame exactly and never scales a small picture up.
-                            sourceSize: Qt.size(700, 600)
+                            // Twice the frame: a picture up to that size is
+                            // decoded whole, so its frame has its exact
+                            // proportions; at a pixel ratio of 2 it is sharp.
+                            sourceSize: Qt.size(root.pictureLimits.width * 2, root.pictureLimits.height * 2)
                             fillMode: Image.Stretch
                             asynchronous: true
                             // Drawn by the rounded view below.
@@ -377,7 +384,7 @@ Item {
 
                     DeletedPicture {
                         visible: generatedEntry.deleted
-                        width: Math.min(contentColumn.width, ChatLayout.imageMaxWidth)
+                        width: root.fittedLimits.width
                         height: visible ? 120 : 0
                         x: root.sideX(width)
                     }
@@ -395,6 +402,7 @@ Item {
                             inlineSource: generatedEntry.modelData.inlineSource ?? ""
                             record: generatedEntry.modelData.record ?? null
                             availableWidth: contentColumn.width
+                            limits: root.pictureLimits
                             history: root.history
                             pooled: root.pooled
                         }

@@ -6,8 +6,8 @@ import Qyv.Conversation
 // The frame around every picture of a bubble: a soft shadow under corners of
 // radius 16. The picture views inside round their own corners (see
 // RoundedPicture), so the frame needs no layer of its own. It adds no size
-// of its own; the picture inside decides its size (at most 350 by 300, see
-// ChatLayout.fitWithin).
+// of its own; the picture inside decides its size (at most 350 by 300, more
+// in a wide window: see ChatLayout.pictureLimits and fitWithin).
 Item {
     id: root
 

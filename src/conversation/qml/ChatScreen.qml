@@ -235,7 +235,16 @@ Page {
         settingsLoader.item.open();
     }
 
+    // The conversation, the busy row and the composer stand in a centred
+    // column of a readable width (the list itself spans the window, so that
+    // the wheel and its scroll bar work over all of it).
+    readonly property real columnWidth: Math.min(root.width, ChatLayout.readableColumnWidth)
+    // The messages keep at least a third of the window, whatever the
+    // composer holds: its text field scrolls instead of growing past that.
+    readonly property real messageAreaMinimum: Math.ceil((root.Window.window ? root.Window.height : root.height) / 3)
+
     ColumnLayout {
+        id: body
         anchors.fill: parent
         spacing: 0
 
@@ -252,7 +261,7 @@ Page {
             Layout.fillHeight: true
             Layout.preferredHeight: welcomeArea.contentHeight
             Layout.maximumHeight: welcomeArea.contentHeight
-            Layout.minimumHeight: 0
+            Layout.minimumHeight: Math.min(welcomeArea.contentHeight, root.messageAreaMinimum)
             contentWidth: welcomeArea.width
             contentHeight: welcome.implicitHeight + 16
             clip: welcomeArea.height < welcomeArea.contentHeight
@@ -261,9 +270,9 @@ Page {
 
             WelcomeCard {
                 id: welcome
-                x: 16
+                x: Math.round((welcomeArea.width - width) / 2)
                 y: 16
-                width: welcomeArea.width - 32
+                width: root.columnWidth - 32
                 height: welcome.implicitHeight
                 showKeyButton: !settingsState.hasApiKey
                 onSettingsRequested: root.openSettings()
@@ -277,6 +286,8 @@ Page {
             visible: active
             source: "BusyRow.qml"
             Layout.fillWidth: true
+            Layout.maximumWidth: root.columnWidth - 32
+            Layout.alignment: Qt.AlignHCenter
             Layout.leftMargin: 16
             Layout.rightMargin: 16
             Layout.topMargin: 12
@@ -303,6 +314,7 @@ Page {
             objectName: "messageArea"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.minimumHeight: chatState.messages.count > 0 ? root.messageAreaMinimum : 0
             active: false
         }
 
@@ -315,8 +327,14 @@ Page {
 
         Composer {
             id: composer
+            objectName: "composer"
             Layout.fillWidth: true
             chat: chatState
+            columnWidth: root.columnWidth
+            // All the height the messages and the busy row leave.
+            heightCap: body.height - root.messageAreaMinimum - 1
+                       - (busyLoader.active ? busyLoader.height + busyLoader.Layout.topMargin : 0)
+            foldsOptions: (root.Window.window ? root.Window.height : root.height) < ChatLayout.optionsFoldHeight
         }
     }
 

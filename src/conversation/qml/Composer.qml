@@ -13,11 +13,19 @@ Rectangle {
     id: root
 
     required property ChatScreenState chat
+    // The composer's parts stand in a centred column at most this wide.
+    property real columnWidth: width
+    // The composer grows with its text up to this height; from there on
+    // the text scrolls inside the field.
+    property real heightCap: 900
+    // The options panel shows only its summary row (a low window).
+    property bool foldsOptions: false
 
-    // The text field grows up to this height, then scrolls.
-    readonly property real fieldMaxHeight: Math.max(48, (root.Window.window ? root.Window.height : 900) / 3)
+    // The text field's cap: what the cap leaves beside the other parts, and
+    // at least one line.
+    readonly property real fieldMaxHeight: Math.max(48, root.heightCap - 32 - optionsPanel.implicitHeight - 12
+                                                        - (stripLoader.active ? stripLoader.implicitHeight + 12 : 0))
 
-    objectName: "composer"
     implicitHeight: composerColumn.implicitHeight + 32
     color: Theme.surface
 
@@ -43,12 +51,17 @@ Rectangle {
 
     ColumnLayout {
         id: composerColumn
-        anchors.fill: parent
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
         anchors.margins: 16
+        width: Math.min(root.width, root.columnWidth) - 32
         spacing: 12
 
         GenerationOptionsPanel {
+            id: optionsPanel
             objectName: "optionsPanel"
+            folded: root.foldsOptions
             Layout.fillWidth: true
             aspectRatio: root.chat.aspectRatio
             aspectRatios: root.chat.supportedAspectRatios

@@ -7,7 +7,9 @@ import Qyv.Ui
 import Qyv.Conversation
 
 // The options of the next request, above the composer: the ratio drop-down,
-// the price badge and a note. It keeps no state; the screen owns the options.
+// the price badge and a note. Folded (in a low window) it is its summary row
+// alone: the title, a compact drop-down and the badge. It keeps no state; the
+// screen owns the options.
 Rectangle {
     id: root
 
@@ -16,10 +18,11 @@ Rectangle {
     required property string priceLabel
     // False while a request is in flight: the drop-down is disabled.
     property bool interactive: true
+    property bool folded: false
 
     signal aspectRatioPicked(string ratio)
 
-    implicitHeight: column.implicitHeight + 32
+    implicitHeight: column.implicitHeight + (root.folded ? 16 : 32)
     radius: 20
     color: Qt.alpha(Theme.surfaceVariant, 0.18)
     border.width: 1
@@ -28,7 +31,10 @@ Rectangle {
     ColumnLayout {
         id: column
         anchors.fill: parent
-        anchors.margins: 16
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.topMargin: root.folded ? 8 : 16
+        anchors.bottomMargin: root.folded ? 8 : 16
         spacing: 0
 
         RowLayout {
@@ -49,6 +55,14 @@ Rectangle {
                 font.preferShaping: false
                 color: Theme.onSurface
             }
+            Item { implicitWidth: 12; visible: root.folded }
+            // Where the folded panel's drop-down stands, in its summary row.
+            Item {
+                id: foldedSlot
+                visible: root.folded
+                implicitWidth: ChatLayout.narrowDropdownWidth
+                implicitHeight: ratioDropdown.implicitHeight
+            }
             Item { Layout.fillWidth: true }
             Rectangle {
                 objectName: "priceBadge"
@@ -68,29 +82,35 @@ Rectangle {
             }
         }
 
-        Item { implicitHeight: 12 }
+        Item { implicitHeight: 12; visible: !root.folded }
 
         Flow {
             id: optionsArea
             objectName: "optionsArea"
+            visible: !root.folded
             Layout.fillWidth: true
             spacing: 12
 
+            // The one drop-down: here, or in the folded panel's summary row.
             OptionDropdown {
+                id: ratioDropdown
                 objectName: "ratioDropdown"
-                width: ChatLayout.dropdownWidth(optionsArea.width)
+                parent: root.folded ? foldedSlot : optionsArea
+                width: root.folded ? foldedSlot.width : ChatLayout.dropdownWidth(optionsArea.width)
                 label: "尺寸比例"
                 value: root.aspectRatio
                 items: root.aspectRatios
                 interactive: root.interactive
+                compact: root.folded
                 onPicked: ratio => root.aspectRatioPicked(ratio)
             }
         }
 
-        Item { implicitHeight: 12 }
+        Item { implicitHeight: 12; visible: !root.folded }
 
         Label {
             objectName: "priceNote"
+            visible: !root.folded
             Layout.fillWidth: true
             text: "当前仅保留常规尺寸比例选择，价格统一 " + root.priceLabel + "。"
             wrapMode: Text.Wrap

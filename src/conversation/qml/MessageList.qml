@@ -27,6 +27,11 @@ ListView {
     // A picture of the message sent at timestamp asks to be opened.
     signal pictureOpened(double timestamp, bool generated, int at)
 
+    // The bubbles stand in a centred column of a readable width; a bubble's
+    // pictures grow with that column as far as the list shows them whole.
+    readonly property real columnWidth: Math.min(root.width, ChatLayout.readableColumnWidth) - 32
+    readonly property size pictureLimits: ChatLayout.pictureLimits(root.columnWidth - 52, root.height)
+
     clip: true
     model: root.chat.messages
     topMargin: 8
@@ -122,8 +127,9 @@ ListView {
     delegate: AnimatedMessageBubble {
         id: bubble
         required property int index
-        width: ListView.view.width - 32
-        x: 16
+        width: root.columnWidth
+        x: Math.round((root.width - root.columnWidth) / 2)
+        pictureLimits: root.pictureLimits
         required property bool canRetry
         required property bool wasCutOff
         animate: ChatLayout.animatesAt(index, root.chat.messages.count, root.chat.isLoading)

@@ -24,6 +24,9 @@ Item {
     property var record: null
     // The width the bubble leaves for the picture.
     property real availableWidth: 350
+    // The largest the picture is shown (see ChatLayout.pictureLimits).
+    property size limits: Qt.size(ChatLayout.imageMaxWidth, ChatLayout.imageMaxHeight)
+    readonly property size fittedLimits: Qt.size(Math.min(root.availableWidth, root.limits.width), root.limits.height)
     // The kept pictures; without it the address is loaded as it is.
     property ChatHistory history: null
     // The view sits in the list's pool: nothing is shown and no fade runs.
@@ -79,14 +82,15 @@ Item {
         root.show();
         root.fades = true;
     }
-    readonly property size boxSize: Qt.size(Math.min(root.availableWidth, ChatLayout.imageMaxWidth), 240)
+    // The placeholder and the error box: 240 high under the smallest limits.
+    readonly property size boxSize: Qt.size(root.fittedLimits.width, root.limits.height * 0.8)
     // Qt divides the size of a picture from an image provider (image:, the
     // inline pictures) by the screen's pixel ratio; the frame is made from
     // the picture's own pixels.
     readonly property real reportedScale: root.source.toString().startsWith("image:") ? Screen.devicePixelRatio : 1
     readonly property size pictureSize: ChatLayout.fitWithin(
         Qt.size(image.implicitWidth * root.reportedScale, image.implicitHeight * root.reportedScale),
-        Qt.size(Math.min(root.availableWidth, ChatLayout.imageMaxWidth), ChatLayout.imageMaxHeight))
+        root.fittedLimits)
 
     implicitWidth: root.ready ? root.pictureSize.width : root.boxSize.width
     implicitHeight: root.ready ? root.pictureSize.height : root.boxSize.height
@@ -102,8 +106,8 @@ Item {
         // pictures up to sourceSize.
         fillMode: Image.Stretch
         // Decode no more pixels than the frame can show.
-        sourceSize: Qt.size(ChatLayout.imageMaxWidth * Screen.devicePixelRatio,
-                            ChatLayout.imageMaxHeight * Screen.devicePixelRatio)
+        sourceSize: Qt.size(root.limits.width * Screen.devicePixelRatio,
+                            root.limits.height * Screen.devicePixelRatio)
         // Drawn by the rounded view below.
         visible: false
 

@@ -15,6 +15,8 @@ ComboBox {
     required property string value
     required property var items
     property bool interactive: true
+    // One line, caption beside the value: the folded options panel's.
+    property bool compact: false
 
     // Fixed texts of the window, in Chinese and plain Latin: drawn without
     // OpenType shaping, so the start reads no shaping tables of the fonts.
@@ -32,11 +34,11 @@ ComboBox {
 
     leftPadding: 14
     rightPadding: 14 + (root.indicator ? root.indicator.width : 0)
-    topPadding: 10
-    bottomPadding: 10
+    topPadding: root.compact ? 4 : 10
+    bottomPadding: root.compact ? 4 : 10
     topInset: 0
     bottomInset: 0
-    implicitHeight: Math.max(56, contentItem.implicitHeight + topPadding + bottomPadding)
+    implicitHeight: Math.max(root.compact ? 36 : 56, contentItem.implicitHeight + topPadding + bottomPadding)
 
     onActivated: index => {
         const chosen = root.items[index];
@@ -69,19 +71,22 @@ ComboBox {
         border.color: root.activeFocus ? Theme.primary : Qt.alpha(Theme.outline, 0.2)
     }
 
-    contentItem: Column {
-        spacing: 2
+    contentItem: Grid {
+        columns: root.compact ? 2 : 1
+        columnSpacing: 8
+        rowSpacing: 2
+        verticalItemAlignment: Grid.AlignVCenter
         Label {
             objectName: "dropdownCaption"
             text: root.label
-            font.pixelSize: root.displayText.length > 0 ? 12 : 16
+            font.pixelSize: root.displayText.length > 0 && !root.compact ? 12 : root.compact ? 13 : 16
             color: Theme.onSurfaceVariant
         }
         Label {
             objectName: "dropdownValue"
             visible: root.displayText.length > 0
             text: root.displayText
-            font.pixelSize: 16
+            font.pixelSize: root.compact ? 14 : 16
             color: root.enabled ? Theme.onSurface : Qt.alpha(Theme.onSurface, 0.38)
         }
     }
