@@ -7,6 +7,7 @@
 #include "app_setup.h"
 #include "bench_screen.h"
 #include "bench_support.h"
+#include "chat_screen_parts.h"
 #include "chat_screen_state.h"
 #include "history_store.h"
 #include "update_controller.h"
@@ -23,6 +24,7 @@ namespace Bench {
 // an address that has no manifest. Returns the window, or null.
 struct AppWindow {
     std::unique_ptr<UpdateController> updates;
+    std::unique_ptr<ChatScreenParts> parts;
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow *window = nullptr;
     ChatScreenState *chat = nullptr;
@@ -31,12 +33,14 @@ struct AppWindow {
     AppWindow(const AppWindow &) = delete;
     AppWindow &operator=(const AppWindow &) = delete;
     ~AppWindow() { close(); }
-    // The window goes before the update controller it draws, as in main.
+    // The window goes before the chat screen's parts and the update
+    // controller it draws, as in main.
     void close()
     {
         window = nullptr;
         chat = nullptr;
         engine.reset();
+        parts.reset();
         updates.reset();
     }
 };
@@ -46,16 +50,15 @@ inline bool openAppWindow(AppWindow &app, const QString &manifestBase)
     UpdateSettings settings;
     settings.manifestUrl = QUrl(manifestBase + QStringLiteral("/no-manifest.json"));
     app.updates = std::make_unique<UpdateController>(UpdateService(settings));
+    app.parts = std::make_unique<ChatScreenParts>();
     app.engine = std::make_unique<QQmlApplicationEngine>();
     AppSetup::configureEngine(*app.engine);
-    app.engine->setInitialProperties({{QStringLiteral("updates"), QVariant::fromValue<QObject *>(app.updates.get())}});
-    AppSetup::loadWindow(*app.engine, QUrl(QStringLiteral("qrc:/Qyv/App/qml/Main.qml")),
-                         QUrl(QStringLiteral("qrc:/Qyv/App/qml/StartModules.qml")));
+    AppSetup::loadMainWindow(*app.engine, *app.parts, app.updates.get());
     if (app.engine->rootObjects().isEmpty())
         return false;
     app.window = qobject_cast<QQuickWindow *>(app.engine->rootObjects().first());
-    app.chat = app.window ? app.window->findChild<ChatScreenState *>() : nullptr;
-    return app.chat != nullptr;
+    app.chat = &app.parts->state();
+    return app.window != nullptr;
 }
 
 // Opens the window, then waits for its first frame and for its history to

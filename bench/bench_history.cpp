@@ -15,6 +15,7 @@
 #include "app_setup.h"
 #include "bench_screen.h"
 #include "bench_support.h"
+#include "chat_screen_parts.h"
 #include "chat_screen_state.h"
 #include "history_store.h"
 
@@ -119,20 +120,25 @@ int runScreen(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     AppSetup::configureApplication(app);
+    // The screen's state, history and client, made as the app makes them.
+    ChatScreenParts parts;
     QQmlEngine engine;
     AppSetup::configureEngine(engine);
+    parts.fetchPicturesThrough(engine);
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport QtQuick.Controls\nimport Qyv.Conversation\n"
-                      "ApplicationWindow { visible: true; width: 960; height: 820\n"
-                      "  ChatScreen { objectName: 'chatScreen'; anchors.fill: parent } }",
+                      "ApplicationWindow { id: harness; visible: true; width: 960; height: 820\n"
+                      "  required property ChatScreenState chat\n"
+                      "  ChatScreen { objectName: 'chatScreen'; anchors.fill: parent; chat: harness.chat } }",
                       QUrl(QStringLiteral("qrc:/bench/Harness.qml")));
-    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
+    std::unique_ptr<QQuickWindow> window(
+        qobject_cast<QQuickWindow *>(component.createWithInitialProperties(parts.chatProperty())));
     if (!window) {
         say(QStringLiteral("cannot load the screen: %1").arg(component.errorString()));
         return 1;
     }
     QQuickItem *screen = Bench::findNamed(window->contentItem(), QStringLiteral("chatScreen"));
-    auto *state = screen->property("chat").value<ChatScreenState *>();
+    ChatScreenState *state = &parts.state();
     // The history opens after the first frame, as the root window does it.
     QElapsedTimer sinceShown;
     sinceShown.start();

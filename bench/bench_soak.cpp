@@ -11,6 +11,7 @@
 #include "app_setup.h"
 #include "bench_screen.h"
 #include "bench_support.h"
+#include "chat_screen_parts.h"
 #include "chat_screen_state.h"
 #include "image_download_action_state.h"
 
@@ -121,21 +122,26 @@ int main(int argc, char *argv[])
     qputenv("OPENAI_BASE_URL", base.toUtf8());
     qputenv("OPENAI_API_KEY", "bench-key-not-secret");
 
+    // The screen's state, history and client, made as the app makes them.
+    ChatScreenParts parts;
     QQmlEngine engine;
     AppSetup::configureEngine(engine);
+    parts.fetchPicturesThrough(engine);
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport QtQuick.Controls\nimport Qyv.Conversation\n"
-                      "ApplicationWindow { visible: true; width: 960; height: 820\n"
-                      "  ChatScreen { objectName: 'chatScreen'; anchors.fill: parent } }",
+                      "ApplicationWindow { id: harness; visible: true; width: 960; height: 820\n"
+                      "  required property ChatScreenState chat\n"
+                      "  ChatScreen { objectName: 'chatScreen'; anchors.fill: parent; chat: harness.chat } }",
                       QUrl(QStringLiteral("qrc:/bench/Soak.qml")));
-    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
+    std::unique_ptr<QQuickWindow> window(
+        qobject_cast<QQuickWindow *>(component.createWithInitialProperties(parts.chatProperty())));
     if (!window) {
         Bench::print(QStringLiteral("cannot load the screen: %1").arg(component.errorString()));
         return 1;
     }
     Bench::spin(500);
     QQuickItem *screen = Bench::findNamed(window->contentItem(), QStringLiteral("chatScreen"));
-    auto *state = screen ? screen->property("chat").value<ChatScreenState *>() : nullptr;
+    ChatScreenState *state = &parts.state();
     if (!state) {
         Bench::print(QStringLiteral("the chat screen has no state object"));
         return 1;

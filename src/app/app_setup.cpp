@@ -1,5 +1,7 @@
 #include "app_setup.h"
 
+#include "attachment_images.h"
+#include "chat_screen_parts.h"
 #include "diagnostics.h"
 #include "icon_provider.h"
 #include "network_image_cache.h"
@@ -114,6 +116,9 @@ void configureEngine(QQmlEngine &engine)
     // Kept pictures at the size a bubble shows them
     // (image://previews/<path>).
     engine.addImageProvider(QLatin1String(PicturePreviewProvider::kProviderId), new PicturePreviewProvider);
+    // The reference images of the composer and the messages
+    // (image://attachments/<id>).
+    engine.addImageProvider(QLatin1String(AttachmentImages::kProviderId), new AttachmentImageProvider);
 
     // Network pictures share one on-disk cache. The engine does not own its
     // factory; it goes when the engine is destroyed.
@@ -153,6 +158,16 @@ void loadWindow(QQmlApplicationEngine &engine, const QUrl &url, const QUrl &modu
     QQmlComponent compiling(&engine, url, QQmlComponent::Asynchronous);
     askRendererCapabilities();
     engine.load(url);
+}
+
+void loadMainWindow(QQmlApplicationEngine &engine, ChatScreenParts &chat, QObject *updates)
+{
+    chat.fetchPicturesThrough(engine);
+    QVariantMap properties = chat.chatProperty();
+    properties.insert(QStringLiteral("updates"), QVariant::fromValue(updates));
+    engine.setInitialProperties(properties);
+    loadWindow(engine, QUrl(QStringLiteral("qrc:/Qyv/App/qml/Main.qml")),
+               QUrl(QStringLiteral("qrc:/Qyv/App/qml/StartModules.qml")));
 }
 
 UpdateSettings updateSettingsFrom(const QStringList &arguments)

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+class ChatScreenParts;
 class QGuiApplication;
 class QQmlApplicationEngine;
 class QQmlEngine;
@@ -23,8 +24,9 @@ void configureApplication(QGuiApplication &app);
 // application object.
 QStringList installQtTranslations();
 
-// Import path of the modules compiled into the program and the shared
-// network picture cache; the app and the view tests call it on their engine.
+// Import path of the modules compiled into the program, its image providers
+// (icons, previews, attachments) and the shared network picture cache; the
+// app and the view tests call it on their engine.
 void configureEngine(QQmlEngine &engine);
 
 // Loads the root window from url into engine, as engine.load(url) does
@@ -34,6 +36,13 @@ void configureEngine(QQmlEngine &engine);
 // views compile on the QML loader thread while this thread asks the
 // windowing system what the renderer can do, instead of one after the other.
 void loadWindow(QQmlApplicationEngine &engine, const QUrl &url, const QUrl &modulesUrl);
+
+// Loads the program's root window (Main.qml) as loadWindow does, handing
+// it the chat screen's state and the update controller (an
+// UpdateController), and lets the history fetch pictures through the
+// engine. The engine is configured (configureEngine) first; chat and
+// updates outlive it.
+void loadMainWindow(QQmlApplicationEngine &engine, ChatScreenParts &chat, QObject *updates);
 
 // The update settings the program's arguments ask for, for demos and tests:
 // "--manifest-url URL" (or "--manifest-url=URL") replaces the built-in

@@ -1,4 +1,5 @@
 #include "app_setup.h"
+#include "chat_screen_parts.h"
 #include "env_config.h"
 #include "first_frame_report.h"
 #include "proxy_settings.h"
@@ -32,14 +33,15 @@ int main(int argc, char *argv[])
     // The self-update belongs to the application, not to a screen: the root
     // window starts its check after the first frame and shows its dialogs.
     UpdateController updates{UpdateService(updateSettings)};
+    // The history, the generation client and the chat screen's state over
+    // them; the window draws the state and goes before it.
+    ChatScreenParts chat;
 
     QQmlApplicationEngine engine;
     AppSetup::configureEngine(engine);
     FirstFrameReport::installIfRequested(engine, sinceStart);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    engine.setInitialProperties({{QStringLiteral("updates"), QVariant::fromValue<QObject *>(&updates)}});
-    AppSetup::loadWindow(engine, QUrl(QStringLiteral("qrc:/Qyv/App/qml/Main.qml")),
-                         QUrl(QStringLiteral("qrc:/Qyv/App/qml/StartModules.qml")));
+    AppSetup::loadMainWindow(engine, chat, &updates);
     return app.exec();
 }

@@ -3,28 +3,16 @@
 #include "endpoint_trust.h"
 #include "text_trim.h"
 
-#include "attachment_images.h"
 #include "chat_service.h"
-#include "env_config.h"
 #include "errors.h"
-#include "read_file_in_pieces.h"
-#include "image_download_metadata.h"
-#include "image_type.h"
-#include "mime_type.h"
+#include "picture_tools.h"
 #include "relay_profiles.h"
 #include "snack_bar_host.h"
 #include "update_service.h"
 
-#include <QBuffer>
 #include <QClipboard>
-#include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QImage>
-#include <QMimeData>
 #include <QPointer>
-#include <QQmlEngine>
-#include <QQmlNetworkAccessManagerFactory>
 
 #include <algorithm>
 #include <chrono>
@@ -34,25 +22,12 @@
 namespace {
 
 const QString &kFailurePrefix = MessageListModel::failurePrefix();
-const QString kEmptyFileMessage = QStringLiteral("暂时无法读取所选图片，请更换一张后重试。");
-const QString kPickFailurePrefix = QStringLiteral("选择图片失败：");
 const QString kDeletedElsewhere = QStringLiteral("此对话已在别处删除，已从这条消息起另存为新对话。");
 const QString &kStoppedMessage = MessageListModel::stoppedText();
-const QString kOnlyPicturesMessage = QStringLiteral("仅支持图片文件");
-const QString kCopiedMessage = QStringLiteral("图片已复制");
-const QString kCopyFailurePrefix = QStringLiteral("复制图片失败：");
 const QString kTextCopiedMessage = QStringLiteral("文字已复制");
-const QString kReferenceFailurePrefix = QStringLiteral("无法用作参考图：");
 const QString kPastedName = QStringLiteral("粘贴的图片.png");
 const QString kDroppedName = QStringLiteral("拖入的图片.png");
 constexpr int kBusyTickMs = 1000;
-
-
-bool isPng(const QByteArray &bytes)
-{
-    const std::optional<ImageType> type = ImageTypes::detectFromBytes(bytes);
-    return type && type->extension == ImageTypes::png.extension;
-}
 
 } // namespace
 
@@ -73,18 +48,16 @@ private:
     ChatScreenState *const m_state;
 };
 
-ChatScreenState::ChatScreenState(QObject *parent)
-    : ChatScreenState(parent, QString())
-{
-}
-
-ChatScreenState::ChatScreenState(QObject *parent, const QString &historyFolder)
+ChatScreenState::ChatScreenState(std::shared_ptr<OpenAIChatService> client, ChatHistory *history, QObject *parent)
     : QObject(parent)
     , m_messages(new MessageListModel(this))
     , m_snackBarHost(new ScreenSnackBarHost(this))
-    , m_history(new ChatHistory(this, historyFolder))
-    , m_chatService(std::make_shared<OpenAIChatService>())
+    , m_history(history)
+    , m_chatService(std::move(client))
     , m_references(new ReferenceImagesModel(this))
+    , m_pictureReader(new ReferencePictureReader(m_references, m_snackBarHost, this))
+    , m_pictureTools(new PictureTools(m_history, m_pictureReader, m_snackBarHost, this))
+    , m_recall(*m_messages)
     , m_busyTicker(new QTimer(this))
 {
     m_busyTicker->setInterval(kBusyTickMs);
@@ -197,79 +170,22 @@ void ChatScreenState::setText(const QString &text)
     emit textChanged();
 }
 
-QStringList ChatScreenState::sentDescriptions() const
+bool ChatScreenState::recall(const std::optional<QString> &description)
 {
-    QStringList descriptions;
-    for (const ChatMessagePtr &message : m_messages->messages()) {
-        if (message->role != Role::User || message->text.isEmpty())
-            continue;
-        if (descriptions.isEmpty() || descriptions.last() != message->text)
-            descriptions.append(message->text);
-    }
-    return descriptions;
-}
-
-void ChatScreenState::recallAt(qsizetype index, const QStringList &descriptions)
-{
-    m_recallIndex = index;
-    m_recallText = descriptions.value(index);
-    setText(m_recallText);
+    if (!description)
+        return false;
+    setText(*description);
+    return true;
 }
 
 bool ChatScreenState::recallPrevious()
 {
-    if (m_isLoading)
-        return false;
-    const QStringList descriptions = sentDescriptions();
-    if (descriptions.isEmpty())
-        return false;
-    if (m_text.isEmpty()) {
-        recallAt(descriptions.size() - 1, descriptions);
-        return true;
-    }
-    // The conversation may have changed under the walk (cleared, another
-    // one opened): a walk that no longer fits ends.
-    if (!isRecalling() || m_recallIndex >= descriptions.size() || descriptions.at(m_recallIndex) != m_recallText)
-        return false;
-    // At the oldest the key is still taken, so the cursor does not jump.
-    recallAt(std::max<qsizetype>(m_recallIndex - 1, 0), descriptions);
-    return true;
+    return !m_isLoading && recall(m_recall.previous(m_text));
 }
 
 bool ChatScreenState::recallNext()
 {
-    if (m_isLoading || !isRecalling())
-        return false;
-    const QStringList descriptions = sentDescriptions();
-    if (m_recallIndex >= descriptions.size() || descriptions.at(m_recallIndex) != m_recallText)
-        return false;
-    if (m_recallIndex + 1 < descriptions.size()) {
-        recallAt(m_recallIndex + 1, descriptions);
-    } else {
-        m_recallIndex = -1;
-        m_recallText.clear();
-        setText(QString());
-    }
-    return true;
-}
-
-void ChatScreenState::classBegin()
-{
-}
-
-void ChatScreenState::componentComplete()
-{
-    if (QQmlEngine *engine = qmlEngine(this)) {
-        if (!engine->imageProvider(QLatin1String(AttachmentImages::kProviderId)))
-            engine->addImageProvider(QLatin1String(AttachmentImages::kProviderId), new AttachmentImageProvider);
-        // Pictures are kept through the views' own kind of manager, so each
-        // is fetched once and the bubble finds it in the shared cache. It is
-        // made on the first fetch, not at start.
-        m_history->setNetworkAccessManagerMaker([engine = QPointer<QQmlEngine>(engine)](QObject *parent) {
-            QQmlNetworkAccessManagerFactory *factory = engine ? engine->networkAccessManagerFactory() : nullptr;
-            return factory ? factory->create(parent) : nullptr;
-        });
-    }
+    return !m_isLoading && recall(m_recall.next(m_text));
 }
 
 void ChatScreenState::dispose()
@@ -295,7 +211,8 @@ QCoro::Task<> ChatScreenState::send()
     const ImageGenerationOptions options = m_generationOptions.normalized();
     if (text.isEmpty() && images.isEmpty())
         co_return;
-    if (const QString refused = ChatRequest::referenceLimitMessage(images, m_referenceLimits); !refused.isEmpty()) {
+    if (const QString refused = ChatRequest::referenceLimitMessage(images, m_pictureReader->limits());
+        !refused.isEmpty()) {
         showSnackBar(refused);
         co_return;
     }
@@ -473,257 +390,39 @@ void ChatScreenState::pickImageFiles(const QList<QUrl> &files)
 
 QCoro::Task<> ChatScreenState::pickFiles(QList<QUrl> files)
 {
-    QCoro::Task<> read = readPictureFiles(std::move(files), false);
+    QCoro::Task<> read = m_pictureReader->readFiles(std::move(files), false);
     co_await std::move(read);
 }
 
 QCoro::Task<> ChatScreenState::pickFile(QUrl file)
 {
-    QCoro::Task<> read = readPictureFiles({std::move(file)}, false);
+    QCoro::Task<> read = m_pictureReader->readFiles({std::move(file)}, false);
     co_await std::move(read);
-}
-
-bool ChatScreenState::referenceFits(qint64 size)
-{
-    if (m_references->count() >= m_referenceLimits.maxImages) {
-        showSnackBar(ChatRequest::tooManyReferencesMessage());
-        return false;
-    }
-    if (m_references->totalBytes() + size > m_referenceLimits.maxBytes) {
-        showSnackBar(ChatRequest::referencesTooLargeMessage());
-        return false;
-    }
-    return true;
-}
-
-bool ChatScreenState::addReference(AttachmentPtr image)
-{
-    if (!referenceFits(image->bytes.size()))
-        return false;
-    m_references->append(std::move(image));
-    return true;
-}
-
-QCoro::Task<> ChatScreenState::readPictureFiles(QList<QUrl> files, bool onlyImages)
-{
-    const QPointer<ChatScreenState> self(this);
-    for (const QUrl &file : std::as_const(files)) {
-        if (file.isEmpty())
-            continue;
-        // A full strip takes no more; the files are not read.
-        if (!referenceFits(0))
-            co_return;
-        bool notAPicture = false;
-        // A file that is not a picture is known by its first piece: the
-        // rest is not read; nor is the rest of one that cannot fit.
-        bool tooLarge = false;
-        const auto keepGoing = [&](const QByteArray &soFar) {
-            if (!self)
-                return false;
-            if (onlyImages && soFar.size() >= ImageTypes::signatureBytes && !ImageTypes::detectFromBytes(soFar)) {
-                notAPicture = true;
-                return false;
-            }
-            if (self->m_references->totalBytes() + soFar.size() > self->m_referenceLimits.maxBytes) {
-                tooLarge = true;
-                return false;
-            }
-            return true;
-        };
-        try {
-            if (!file.isLocalFile())
-                throw PlatformError(QStringLiteral("Not a local file: %1").arg(file.toDisplayString()));
-            const QString path = file.toLocalFile();
-            QCoro::Task<std::optional<QByteArray>> read = readFileInPieces(path, m_pickReadChunkSize, keepGoing);
-            const std::optional<QByteArray> bytes = co_await std::move(read);
-            if (!self)
-                co_return;
-            if (tooLarge) {
-                showSnackBar(ChatRequest::referencesTooLargeMessage());
-                co_return;
-            }
-            if (bytes && bytes->isEmpty()) {
-                showSnackBar(kEmptyFileMessage);
-                continue;
-            }
-            if (notAPicture || (onlyImages && bytes && !ImageTypes::detectFromBytes(*bytes))) {
-                showSnackBar(kOnlyPicturesMessage);
-                continue;
-            }
-            if (!bytes)
-                continue;
-            const QString name = QFileInfo(path).fileName();
-            if (!addReference(std::make_shared<ChatImageAttachment>(*bytes, name, resolveMimeType(name))))
-                co_return;
-        } catch (...) {
-            if (!self)
-                co_return;
-            showSnackBar(kPickFailurePrefix + errorText(std::current_exception()));
-        }
-    }
-}
-
-QByteArray ChatScreenState::pngFromMimeData(const QMimeData *data)
-{
-    // PNG bytes as they were put there need no second encoding.
-    const QByteArray offered = data->data(QStringLiteral("image/png"));
-    if (isPng(offered))
-        return offered;
-    if (!data->hasImage())
-        return {};
-    const QImage image = qvariant_cast<QImage>(data->imageData());
-    if (image.isNull())
-        return {};
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
-        return {};
-    return png;
-}
-
-bool ChatScreenState::canTakeDrop(const QMimeData *data)
-{
-    if (!data)
-        return false;
-    const QList<QUrl> urls = data->urls();
-    for (const QUrl &url : urls) {
-        if (url.isLocalFile())
-            return true;
-    }
-    return data->hasImage() || data->hasFormat(QStringLiteral("image/png"));
-}
-
-bool ChatScreenState::takeMimeData(const QMimeData *data, bool textWins, const QString &name)
-{
-    if (!data)
-        return false;
-    // Copied or dragged files: every local one, in the order given.
-    QList<QUrl> files;
-    for (const QUrl &url : data->urls()) {
-        if (url.isLocalFile())
-            files.append(url);
-    }
-    if (!files.isEmpty()) {
-        readPictureFiles(std::move(files), true);
-        return true;
-    }
-    if (textWins && data->hasText() && !Text::trimmed(data->text()).isEmpty())
-        return false;
-    const QByteArray png = pngFromMimeData(data);
-    if (png.isEmpty())
-        return false;
-    addReference(std::make_shared<ChatImageAttachment>(png, name, QString(ImageTypes::png.mimeType)));
-    return true;
 }
 
 bool ChatScreenState::pasteFromClipboard()
 {
     const QClipboard *clipboard = QGuiApplication::clipboard();
-    return clipboard && takeMimeData(clipboard->mimeData(), true, kPastedName);
+    return clipboard && m_pictureReader->takeMimeData(clipboard->mimeData(), true, kPastedName);
 }
 
 bool ChatScreenState::takeDrop(const QMimeData *data)
 {
-    return takeMimeData(data, false, kDroppedName);
-}
-
-QCoro::Task<QByteArray> ChatScreenState::pictureBytes(ConversationPicture picture)
-{
-    if (picture.reference)
-        co_return picture.reference->bytes;
-    if (picture.image->isInline())
-        co_return picture.image->data;
-    QCoro::Task<QByteArray> read = m_history->pictureBytes(picture.image->url);
-    co_return co_await std::move(read);
+    return m_pictureReader->takeMimeData(data, false, kDroppedName);
 }
 
 void ChatScreenState::copyPicture(qint64 timestamp, bool generated, int index)
 {
     const ConversationPicture picture = m_messages->picture(timestamp, generated, index);
     if (picture.isValid())
-        copyPictureTask(picture);
-}
-
-QCoro::Task<std::optional<QByteArray>> ChatScreenState::readPictureFor(ConversationPicture picture,
-                                                                      QString failurePrefix)
-{
-    const QPointer<ChatScreenState> self(this);
-    QString failure;
-    QByteArray bytes;
-    try {
-        QCoro::Task<QByteArray> read = pictureBytes(picture);
-        bytes = co_await std::move(read);
-    } catch (...) {
-        failure = errorText(std::current_exception());
-    }
-    if (!self)
-        co_return std::nullopt;
-    if (!failure.isEmpty()) {
-        showSnackBar(failurePrefix + failure);
-        co_return std::nullopt;
-    }
-    co_return bytes;
-}
-
-QCoro::Task<> ChatScreenState::copyPictureTask(ConversationPicture picture)
-{
-    QCoro::Task<std::optional<QByteArray>> read = readPictureFor(picture, kCopyFailurePrefix);
-    const std::optional<QByteArray> readBytes = co_await std::move(read);
-    if (!readBytes)
-        co_return; // told, or the screen is gone
-    const QByteArray &bytes = *readBytes;
-    QString failure;
-    QImage image;
-    if (!image.loadFromData(bytes))
-        failure = QStringLiteral("无法识别图片内容");
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    if (failure.isEmpty() && !clipboard)
-        failure = QStringLiteral("剪贴板不可用");
-    if (!failure.isEmpty()) {
-        showSnackBar(kCopyFailurePrefix + failure);
-        co_return;
-    }
-    auto *data = new QMimeData;
-    data->setImageData(image);
-    // The original bytes go along when they are PNG, so a program that
-    // takes PNG gets them unchanged.
-    if (isPng(bytes))
-        data->setData(QStringLiteral("image/png"), bytes);
-    clipboard->setMimeData(data);
-    showSnackBar(kCopiedMessage);
+        m_pictureTools->copy(picture);
 }
 
 void ChatScreenState::useAsReference(qint64 timestamp, bool generated, int index)
 {
     const ConversationPicture picture = m_messages->picture(timestamp, generated, index);
     if (picture.isValid())
-        useAsReferenceTask(picture);
-}
-
-QCoro::Task<> ChatScreenState::useAsReferenceTask(ConversationPicture picture)
-{
-    if (picture.reference) {
-        if (!m_references->contains(picture.reference))
-            addReference(picture.reference);
-        co_return;
-    }
-    QCoro::Task<std::optional<QByteArray>> read = readPictureFor(picture, kReferenceFailurePrefix);
-    const std::optional<QByteArray> readBytes = co_await std::move(read);
-    if (!readBytes)
-        co_return; // told, or the screen is gone
-    const QByteArray &bytes = *readBytes;
-    if (bytes.isEmpty()) {
-        showSnackBar(kEmptyFileMessage);
-        co_return;
-    }
-    // Named and typed as a download of the same picture would be.
-    const GeneratedImageAsset &image = *picture.image;
-    const QString name = resolveImageDownloadMetadata(bytes.left(ImageDownloadNaming::kSignatureBytes),
-                                                      image.mimeType, image.fileName,
-                                                      image.isInline() ? QString() : image.url)
-                             .fileName;
-    addReference(std::make_shared<ChatImageAttachment>(bytes, name, resolveMimeType(name)));
+        m_pictureTools->useAsReference(picture);
 }
 
 void ChatScreenState::copyText(const QString &text)
@@ -740,7 +439,7 @@ void ChatScreenState::copyText(const QString &text)
 
 void ChatScreenState::reportPickFailure(const QString &reason)
 {
-    showSnackBar(kPickFailurePrefix + reason);
+    showSnackBar(ReferencePictureReader::pickFailurePrefix() + reason);
 }
 
 void ChatScreenState::removeReference(int row)

@@ -2,10 +2,12 @@
 
 #include "chat_history.h"
 #include "chat_request.h"
+#include "description_recall.h"
 #include "endpoint_trust.h"
 #include "message_list_model.h"
 #include "models.h"
 #include "reference_images_model.h"
+#include "reference_picture_reader.h"
 #include "snack_bar_host.h"
 
 #include <QCoroTask>
@@ -13,7 +15,6 @@
 #include <QTimer>
 #include <QObject>
 #include <QQmlEngine>
-#include <QQmlParserStatus>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -25,6 +26,7 @@
 
 class OpenAIChatService;
 class GenerationStop;
+class PictureTools;
 class QMimeData;
 
 // The state of the chat screen: the conversation, what the user is composing
@@ -37,11 +39,16 @@ class QMimeData;
 // (ChatRequest::ReferenceLimits); every send
 // ends with exactly one reply or failure message and the busy flag cleared;
 // a request that outlives the screen touches nothing when it ends.
-class ChatScreenState : public QObject, public QQmlParserStatus
+//
+// The app hands it the generation client and the history it works with;
+// reading pictures into the strip (ReferencePictureReader), the picture
+// tools (PictureTools) and the walk through sent descriptions
+// (DescriptionRecall) are parts of their own that it drives.
+class ChatScreenState : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_INTERFACES(QQmlParserStatus)
+    QML_UNCREATABLE("Made by the app and handed to the chat screen")
 
     Q_PROPERTY(MessageListModel *messages READ messages CONSTANT FINAL)
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged FINAL)
@@ -66,9 +73,9 @@ class ChatScreenState : public QObject, public QQmlParserStatus
     Q_PROPERTY(qint64 conversationId READ conversationId NOTIFY conversationIdChanged FINAL)
 
 public:
-    explicit ChatScreenState(QObject *parent = nullptr);
-    // historyFolder: where the history lives; empty for the app's data folder.
-    ChatScreenState(QObject *parent, const QString &historyFolder);
+    // Sends through client and keeps the conversations in history, which
+    // outlives the state.
+    ChatScreenState(std::shared_ptr<OpenAIChatService> client, ChatHistory *history, QObject *parent = nullptr);
     ~ChatScreenState() override;
 
     static QString priceLabel();
@@ -84,7 +91,7 @@ public:
     bool hasSelectedImage() const { return m_references->count() > 0; }
     const QList<AttachmentPtr> &selectedImages() const { return m_references->images(); }
     // Tests make the limits small.
-    void setReferenceLimits(const ChatRequest::ReferenceLimits &limits) { m_referenceLimits = limits; }
+    void setReferenceLimits(const ChatRequest::ReferenceLimits &limits) { m_pictureReader->setLimits(limits); }
     QString aspectRatio() const { return m_generationOptions.aspectRatio(); }
     const ImageGenerationOptions &generationOptions() const { return m_generationOptions; }
     SnackBarHost *snackBarHost() const { return m_snackBarHost; }
@@ -147,8 +154,8 @@ public:
     QCoro::Task<> pickFiles(QList<QUrl> files);
     QCoro::Task<> pickFile(QUrl file);
     // How much of a picked file is read in one turn (tests make it small).
-    static constexpr qint64 kPickReadChunkSize = 256 * 1024;
-    void setPickReadChunkSize(qint64 bytes) { m_pickReadChunkSize = bytes; }
+    static constexpr qint64 kPickReadChunkSize = ReferencePictureReader::kReadChunkSize;
+    void setPickReadChunkSize(qint64 bytes) { m_pictureReader->setReadChunkSize(bytes); }
     // The dialog could not be shown.
     Q_INVOKABLE void reportPickFailure(const QString &reason);
     // Removes one reference image, or all of them.
@@ -186,14 +193,11 @@ public:
     // both for copied text): the composer then pastes the text.
     Q_INVOKABLE bool pasteFromClipboard();
     // A drag over the window: whether it carries a file or image data.
-    static bool canTakeDrop(const QMimeData *data);
+    static bool canTakeDrop(const QMimeData *data) { return ReferencePictureReader::canTake(data); }
     // A drop on the window: dropped files are read as a pick reads them and
     // must be pictures ("仅支持图片文件" otherwise); image data is kept as
     // PNG. Answers whether the drop was taken.
     bool takeDrop(const QMimeData *data);
-
-    void classBegin() override;
-    void componentComplete() override;
 
 Q_SIGNALS:
     void textChanged();
@@ -225,31 +229,11 @@ private:
     // composer is emptied when it is what the request came from.
     QCoro::Task<> request(QString text, QList<AttachmentPtr> images, ImageGenerationOptions options,
                           bool fromComposer);
-    // The descriptions sent in the conversation shown, oldest first, without
-    // repeats next to each other.
-    QStringList sentDescriptions() const;
-    void recallAt(qsizetype index, const QStringList &descriptions);
-    bool isRecalling() const { return m_recallIndex >= 0 && m_text == m_recallText; }
+    // The composer takes the description the walk gives; false when the
+    // walk did not take the key.
+    bool recall(const std::optional<QString> &description);
 
     void scrollToBottom();
-    // Picked, pasted or dropped files, one after another: each read in
-    // pieces and added; onlyImages refuses a file whose bytes are not a
-    // picture.
-    QCoro::Task<> readPictureFiles(QList<QUrl> files, bool onlyImages);
-    // Whether one more picture of this size fits in the strip; tells why
-    // not in the snack bar.
-    bool referenceFits(qint64 size);
-    // Adds a reference image if it fits; false (and a snack bar) if not.
-    bool addReference(AttachmentPtr image);
-    // Image data from the clipboard or a drop, as PNG bytes (empty if none).
-    static QByteArray pngFromMimeData(const QMimeData *data);
-    bool takeMimeData(const QMimeData *data, bool textWins, const QString &name);
-    QCoro::Task<QByteArray> pictureBytes(ConversationPicture picture);
-    // The bytes of a picture for a picture tool; nothing when reading failed
-    // (told after failurePrefix) or the screen went meanwhile.
-    QCoro::Task<std::optional<QByteArray>> readPictureFor(ConversationPicture picture, QString failurePrefix);
-    QCoro::Task<> copyPictureTask(ConversationPicture picture);
-    QCoro::Task<> useAsReferenceTask(ConversationPicture picture);
     // Hides the notice on screen and shows this one, unless the screen is gone.
     void showSnackBar(const QString &message);
     void setLoading(bool loading);
@@ -263,15 +247,13 @@ private:
     ChatHistory *const m_history;
     qint64 m_conversationId = 0;
     QString m_text;
-    std::shared_ptr<OpenAIChatService> m_chatService;
+    const std::shared_ptr<OpenAIChatService> m_chatService;
     ReferenceImagesModel *const m_references;
-    ChatRequest::ReferenceLimits m_referenceLimits;
+    ReferencePictureReader *const m_pictureReader;
+    PictureTools *const m_pictureTools;
+    DescriptionRecall m_recall;
     ImageGenerationOptions m_generationOptions;
     bool m_isLoading = false;
-    // The description walk: where it stands and what it put in the composer.
-    qsizetype m_recallIndex = -1;
-    QString m_recallText;
-    qint64 m_pickReadChunkSize = kPickReadChunkSize;
     // The request in flight: its stop, and its number (a reply whose number
     // is no longer current belongs to a stopped request).
     std::shared_ptr<GenerationStop> m_stop;

@@ -57,4 +57,11 @@ std::optional<ImageType> fromMimeType(QStringView contentType);
 // AVIF by the major brand of an ISO media file; nothing for anything else.
 std::optional<ImageType> detectFromBytes(QByteArrayView bytes);
 
+// Whether the leading bytes are a PNG picture's.
+inline bool isPng(QByteArrayView bytes)
+{
+    const std::optional<ImageType> type = detectFromBytes(bytes);
+    return type && type->extension == png.extension;
+}
+
 } // namespace ImageTypes

@@ -1,4 +1,5 @@
 #include "app_setup.h"
+#include "chat_screen_parts.h"
 #include "chat_screen_state.h"
 #include "loopback_server.h"
 #include "update_controller.h"
@@ -94,12 +95,11 @@ class TestMainWindow : public QObject
 private:
     // The program's root window, loaded as main loads it; null when it does
     // not load.
-    static QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, UpdateController &updates)
+    static QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, ChatScreenParts &chat,
+                                        UpdateController &updates)
     {
         AppSetup::configureEngine(engine);
-        engine.setInitialProperties({{QStringLiteral("updates"), QVariant::fromValue<QObject *>(&updates)}});
-        AppSetup::loadWindow(engine, QUrl(QStringLiteral("qrc:/Qyv/App/qml/Main.qml")),
-                             QUrl(QStringLiteral("qrc:/Qyv/App/qml/StartModules.qml")));
+        AppSetup::loadMainWindow(engine, chat, &updates);
         if (engine.rootObjects().size() != 1)
             return nullptr;
         return qobject_cast<QQuickWindow *>(engine.rootObjects().first());
@@ -122,16 +122,16 @@ private Q_SLOTS:
         UpdateSettings settings;
         settings.manifestUrl = server.url("/manifest.json");
         UpdateController updates{UpdateService(settings)};
+        ChatScreenParts chatParts;
 
         auto engine = std::make_unique<QQmlApplicationEngine>();
-        QQuickWindow *window = loadMainWindow(*engine, updates);
+        QQuickWindow *window = loadMainWindow(*engine, chatParts, updates);
         QVERIFY(window);
         // Nothing of the update exists before the first frame.
         QVERIFY(!window->findChild<QObject *>(QStringLiteral("updateDialogs")));
         QCOMPARE(server.requestCount(), 0);
         // Nor is the history's database read before it.
-        auto *chat = window->findChild<ChatScreenState *>();
-        QVERIFY(chat);
+        ChatScreenState *chat = &chatParts.state();
         QVERIFY(!chat->history()->isOpen());
 
         QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -223,8 +223,9 @@ private Q_SLOTS:
         UpdateSettings settings;
         settings.manifestUrl = server.url(QStringLiteral("/manifest.json"));
         UpdateController updates{UpdateService(settings)};
+        ChatScreenParts chatParts;
         auto engine = std::make_unique<QQmlApplicationEngine>();
-        QQuickWindow *window = loadMainWindow(*engine, updates);
+        QQuickWindow *window = loadMainWindow(*engine, chatParts, updates);
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QTRY_COMPARE(server.requestCount(), 1);

@@ -2,6 +2,7 @@
 // sending, failures, one request at a time, clearing during a request,
 // picking reference images and options.
 
+#include "chat_screen_parts.h"
 #include "chat_screen_state.h"
 #include "env_config.h"
 #include "loopback_server.h"
@@ -102,7 +103,8 @@ private Q_SLOTS:
 
     void startsIdleAndEmpty()
     {
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         QCOMPARE(state.messages()->count(), 0);
         QCOMPARE(state.text(), QString());
         QVERIFY(!state.isLoading());
@@ -127,7 +129,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         answerChat(Reply::json(200, chatCompletion("unused")));
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         QSignalSpy loading(&state, &ChatScreenState::isLoadingChanged);
         state.setText(text);
         QCoro::waitFor(state.send());
@@ -141,7 +144,8 @@ private Q_SLOTS:
     {
         const QString imageUrl = m_server->url("/img/a.png").toString();
         answerChat(Reply::json(200, chatCompletion(QStringLiteral("好的 ![图](%1)").arg(imageUrl))), 100);
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         state.updateAspectRatio("16:9");
         state.setText(QStringLiteral("  海边日落  "));
         QSignalSpy scrolls(&state, &ChatScreenState::scrollToEndRequested);
@@ -187,7 +191,8 @@ private Q_SLOTS:
     void imageWithoutTextSendsTheImage()
     {
         answerChat(Reply::json(200, chatCompletion(QStringLiteral("完成"))));
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         const QByteArray png = pngBytes();
         pick(state, QUrl::fromLocalFile(writeFile("ref.png", png)));
         QVERIFY(state.hasSelectedImage());
@@ -226,7 +231,8 @@ private Q_SLOTS:
         QFETCH(Reply, reply);
         QFETCH(QString, expectedPrefix);
         answerChat(reply);
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         pick(state, QUrl::fromLocalFile(writeFile("kept.png", pngBytes())));
         state.setText(QStringLiteral("猫"));
         QCoro::waitFor(state.send());
@@ -248,7 +254,8 @@ private Q_SLOTS:
     {
         qunsetenv("OPENAI_API_KEY");
         answerChat(Reply::json(200, chatCompletion("unused")));
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         state.setText("x");
         QCoro::waitFor(state.send());
         QCOMPARE(state.messages()->count(), 2);
@@ -262,7 +269,8 @@ private Q_SLOTS:
     void oneRequestAtATime()
     {
         answerChat(Reply::json(200, chatCompletion("ok")), 200);
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         state.setText("first");
         state.handleSend();
         QVERIFY(state.isLoading());
@@ -279,7 +287,8 @@ private Q_SLOTS:
     void clearingDuringARequestLeavesTheReplyAlone()
     {
         answerChat(Reply::json(200, chatCompletion("reply")), 200);
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         state.setText("a");
         QCoro::waitFor(state.send());
         QCOMPARE(state.messages()->count(), 2);
@@ -302,7 +311,8 @@ private Q_SLOTS:
     void clearKeepsComposerAndOptions()
     {
         answerChat(Reply::json(200, chatCompletion("ok")));
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         state.setText("a");
         QCoro::waitFor(state.send());
         state.setText("draft");
@@ -318,7 +328,8 @@ private Q_SLOTS:
     void pickDuringARequestIsForTheNextSend()
     {
         answerChat(Reply::json(200, chatCompletion("ok")), 200);
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         state.setText("first");
         state.handleSend();
         QVERIFY(state.isLoading());
@@ -345,12 +356,13 @@ private Q_SLOTS:
             reply.headDelayMs = 150;
             return reply;
         });
-        auto *state = new ChatScreenState;
+        auto chatParts = std::make_unique<ChatScreenParts>();
+        ChatScreenState *state = &chatParts->state();
         QPointer<MessageListModel> model = state->messages();
         state->setText("x");
         state->handleSend();
         QTRY_VERIFY(answered);
-        delete state;
+        chatParts.reset();
         QVERIFY(!model);
         // The reply still arrives and the request ends without touching the
         // destroyed screen (AddressSanitizer watches).
@@ -369,7 +381,8 @@ private Q_SLOTS:
                 reply.headDelayMs = 400;
             return reply;
         });
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         state.stopGeneration(); // idle: nothing happens
         QCOMPARE(state.messages()->count(), 0);
 
@@ -407,7 +420,8 @@ private Q_SLOTS:
         Reply stalled = Reply::json(200, TestSupport::chatCompletion("never"));
         stalled.stallBeforeHead = true;
         answerChat(stalled);
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         QCOMPARE(state.busyText(), QString());
         state.setText("x");
         state.handleSend();
@@ -421,7 +435,8 @@ private Q_SLOTS:
     void timestampsAreDistinctKeys()
     {
         answerChat(Reply::json(200, chatCompletion("ok")));
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         for (int i = 0; i < 5; ++i) {
             state.setText(QString::number(i));
             QCoro::waitFor(state.send());
@@ -453,7 +468,8 @@ private Q_SLOTS:
     void ratioChangesApplyToTheNextSendOnly()
     {
         answerChat(Reply::json(200, chatCompletion("ok")));
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         state.setText("a");
         QCoro::waitFor(state.send());
         QSignalSpy changed(&state, &ChatScreenState::aspectRatioChanged);
@@ -475,7 +491,8 @@ private Q_SLOTS:
 
     void picking()
     {
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         QSignalSpy snacks(&state, &ChatScreenState::snackBarRequested);
         QSignalSpy changes(&state, &ChatScreenState::selectedImageChanged);
 
@@ -526,7 +543,8 @@ private Q_SLOTS:
     void severalReferenceImages()
     {
         answerChat(Reply::json(200, chatCompletion(QStringLiteral("好了"))));
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         const QList<QByteArray> bytes{pngBytes(2, 2), pngBytes(3, 3), pngBytes(4, 4), pngBytes(5, 5)};
         QList<QUrl> files;
         for (int i = 0; i < bytes.size(); ++i)
@@ -566,7 +584,9 @@ private Q_SLOTS:
         const qint64 conversation = state.conversationId();
         state.history()->finishRecords();
 
-        ChatScreenState reopened;
+        ChatScreenParts reopenedParts;
+
+        ChatScreenState &reopened = reopenedParts.state();
         reopened.openConversation(conversation);
         QCOMPARE(reopened.messages()->count(), 2);
         const ChatMessagePtr user = reopened.messages()->at(0);
@@ -583,7 +603,8 @@ private Q_SLOTS:
     void referenceLimits()
     {
         answerChat(Reply::json(200, chatCompletion(QStringLiteral("好了"))));
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         QSignalSpy snacks(&state, &ChatScreenState::snackBarRequested);
         const QString tiny = writeFile(QStringLiteral("tiny.png"), pngBytes(1, 1));
         QCoro::waitFor(state.pickFiles(QList<QUrl>(17, QUrl::fromLocalFile(tiny))));
@@ -622,7 +643,8 @@ private Q_SLOTS:
     // joins as well, once read.
     void pickedFileIsReadInPieces()
     {
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         state.setPickReadChunkSize(4096);
         QByteArray big = pngBytes(64, 64);
         big.append(QByteArray(64 * 1024, 'x'));
@@ -655,7 +677,8 @@ private Q_SLOTS:
     void pickImageAsksTheViewUnlessBusy()
     {
         answerChat(Reply::json(200, chatCompletion("ok")), 150);
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         QSignalSpy asks(&state, &ChatScreenState::imagePickRequested);
         state.pickImage();
         QCOMPARE(asks.count(), 1);
@@ -668,7 +691,8 @@ private Q_SLOTS:
 
     void snackBarsStopWhenTheScreenIsGone()
     {
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         QSignalSpy snacks(&state, &ChatScreenState::snackBarRequested);
         // The downloads' host shows through the screen's routine.
         state.snackBarHost()->showSnackBar(QStringLiteral("图片已保存：a.png"));

@@ -3,6 +3,7 @@
 // the chips' sides and the network pictures.
 
 #include "app_setup.h"
+#include "chat_screen_parts.h"
 #include "chat_screen_state.h"
 #include "image_download_action_state.h"
 #include "loopback_server.h"
@@ -98,24 +99,44 @@ class TestChatScreenView : public QObject
 
 private:
     LoopbackServer *m_server = nullptr;
+    // The screen's state with its history and client, made as the app
+    // makes them; they outlive the window.
+    std::unique_ptr<ChatScreenParts> m_parts;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
     QTemporaryDir m_files;
 
-    QQuickWindow *load(const QByteArray &body, int width = 960, int height = 820)
+    QQuickWindow *loadWindow(const QByteArray &qml, const QVariantMap &properties)
     {
         m_engine = std::make_unique<QQmlEngine>();
         AppSetup::configureEngine(*m_engine);
-        m_window = TestSupport::createWindow(*m_engine, TestSupport::screenHarness(body, width, height),
-                                             QUrl("qrc:/tst_chat_screen_view/Harness.qml"));
+        if (m_parts)
+            m_parts->fetchPicturesThrough(*m_engine);
+        m_window = TestSupport::createWindow(*m_engine, qml, QUrl("qrc:/tst_chat_screen_view/Harness.qml"),
+                                             properties);
         if (m_window)
             (void)QTest::qWaitForWindowExposed(m_window.get());
         return m_window.get();
     }
 
+    QQuickWindow *load(const QByteArray &body, int width = 960, int height = 820)
+    {
+        unload();
+        return loadWindow(TestSupport::screenHarness(body, width, height), {});
+    }
+
     QQuickWindow *loadScreen(int width = 960, int height = 820)
     {
-        return load("ChatScreen { objectName: \"chatScreen\"; anchors.fill: parent }", width, height);
+        unload();
+        m_parts = std::make_unique<ChatScreenParts>();
+        return loadWindow(TestSupport::chatScreenHarness(width, height), m_parts->chatProperty());
+    }
+
+    void unload()
+    {
+        m_window.reset();
+        m_engine.reset();
+        m_parts.reset();
     }
 
     // Types ASCII text into the focused item, key by key.
@@ -288,8 +309,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        m_window.reset();
-        m_engine.reset();
+        unload();
         delete m_server;
         m_server = nullptr;
         // The flows print nothing: a warning is a fault of the views.
@@ -1195,8 +1215,7 @@ private Q_SLOTS:
             QVERIFY(load(bubble));
             QQuickItem *image = itemsNamed(m_window->contentItem(), "networkImage").value(0);
             QTRY_COMPARE(image->property("status").toInt(), 1);
-            m_window.reset();
-            m_engine.reset();
+            unload();
         }
         QCOMPARE(served, 1);
     }

@@ -5,6 +5,7 @@
 // wheel moves the list there, up and back down to its end.
 
 #include "app_setup.h"
+#include "chat_screen_parts.h"
 #include "chat_screen_state.h"
 #include "loopback_server.h"
 #include "network_image_cache.h"
@@ -42,23 +43,31 @@ class TestScreenScrolling : public QObject
 
 private:
     LoopbackServer *m_server = nullptr;
+    std::unique_ptr<ChatScreenParts> m_parts;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
     QByteArray m_run;
 
     bool loadScreen(int width = 960, int height = 820)
     {
-        m_window.reset();
+        unload();
+        m_parts = std::make_unique<ChatScreenParts>();
         m_engine = std::make_unique<QQmlEngine>();
         AppSetup::configureEngine(*m_engine);
-        m_window = TestSupport::createWindow(
-            *m_engine,
-            TestSupport::screenHarness("ChatScreen { objectName: \"chatScreen\"; anchors.fill: parent }", width, height),
-            QUrl("qrc:/tst_screen_scrolling/Harness.qml"));
+        m_parts->fetchPicturesThrough(*m_engine);
+        m_window = TestSupport::createWindow(*m_engine, TestSupport::chatScreenHarness(width, height),
+                                             QUrl("qrc:/tst_screen_scrolling/Harness.qml"), m_parts->chatProperty());
         if (!m_window || !QTest::qWaitForWindowExposed(m_window.get()))
             return false;
         // What the host does once the first frame is out: the history opens.
         return QMetaObject::invokeMethod(screen(), "afterFirstFrame");
+    }
+
+    void unload()
+    {
+        m_window.reset();
+        m_engine.reset();
+        m_parts.reset();
     }
 
     QQuickItem *screen()
@@ -197,8 +206,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        m_window.reset();
-        m_engine.reset();
+        unload();
         delete m_server;
         m_server = nullptr;
         const QStringList warnings = WarningRecorder::stop();

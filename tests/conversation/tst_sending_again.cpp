@@ -2,6 +2,7 @@
 // 127.0.0.1: "重试" under a failed or stopped reply, and the walk through
 // the descriptions sent before.
 
+#include "chat_screen_parts.h"
 #include "chat_screen_state.h"
 #include "loopback_server.h"
 #include "test_fixtures.h"
@@ -80,7 +81,8 @@ private Q_SLOTS:
     void retrySendsTheSameRequestAsANewPair()
     {
         m_failuresLeft = 1;
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         state.updateAspectRatio("16:9");
         QCoro::waitFor(state.pickFiles({QUrl::fromLocalFile(writeFile("ref.png", pngBytes(8, 6))),
                                         QUrl::fromLocalFile(writeFile("ref2.png", pngBytes(6, 8)))}));
@@ -125,7 +127,8 @@ private Q_SLOTS:
             reply.stallBeforeHead = true;
             return reply;
         });
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         state.setText(QStringLiteral("慢"));
         state.handleSend();
         QTRY_COMPARE(relay.requestCount(), 1);
@@ -146,7 +149,8 @@ private Q_SLOTS:
 
     void noRetryWhereThereIsNothingToRetry()
     {
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         send(state, QStringLiteral("好的请求"));
         QCOMPARE(state.messages()->count(), 2);
         for (int row : {-1, 0, 1, 2, 99})
@@ -168,7 +172,8 @@ private Q_SLOTS:
 
     void recallWalksBackAndForth()
     {
-        ChatScreenState state;
+        ChatScreenParts chatParts;
+        ChatScreenState &state = chatParts.state();
         // Nothing sent: the keys are not taken.
         QVERIFY(!state.recallPrevious());
         QVERIFY(!state.recallNext());

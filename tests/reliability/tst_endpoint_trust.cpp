@@ -4,6 +4,7 @@
 // the app, --trust-env-file for qyv-cli). Against the loopback server, with
 // the real qyv-cli and the chat screen's state object.
 
+#include "chat_screen_parts.h"
 #include "chat_screen_state.h"
 #include "env_config.h"
 #include "loopback_server.h"
@@ -149,7 +150,8 @@ void TestEndpointTrust::screenAsksOnceAndRemembers()
     EnvConfig::load();
     QDir::setCurrent(before);
     {
-        ChatScreenState state(nullptr, m_dir.filePath(QStringLiteral("data")));
+        ChatScreenParts chatParts(m_dir.filePath(QStringLiteral("data")));
+        ChatScreenState &state = chatParts.state();
         QSignalSpy asked(&state, &ChatScreenState::endpointTrustRequested);
         state.setText(QStringLiteral("猫"));
         state.handleSend();
@@ -174,7 +176,8 @@ void TestEndpointTrust::screenAsksOnceAndRemembers()
     // Remembered across runs for this file and address; another address in
     // the same file is asked about again.
     {
-        ChatScreenState state(nullptr, m_dir.filePath(QStringLiteral("data")));
+        ChatScreenParts chatParts(m_dir.filePath(QStringLiteral("data")));
+        ChatScreenState &state = chatParts.state();
         QSignalSpy asked(&state, &ChatScreenState::endpointTrustRequested);
         state.setText(QStringLiteral("鸟"));
         state.handleSend();
@@ -185,7 +188,8 @@ void TestEndpointTrust::screenAsksOnceAndRemembers()
     QDir::setCurrent(QFileInfo(folderEnvFile()).absolutePath());
     EnvConfig::load();
     QDir::setCurrent(before);
-    ChatScreenState state(nullptr, m_dir.filePath(QStringLiteral("data")));
+    ChatScreenParts chatParts(m_dir.filePath(QStringLiteral("data")));
+    ChatScreenState &state = chatParts.state();
     QSignalSpy asked(&state, &ChatScreenState::endpointTrustRequested);
     state.setText(QStringLiteral("鱼"));
     state.handleSend();
@@ -213,7 +217,8 @@ void TestEndpointTrust::settingsDialogAsksBeforeListingModels()
     QCOMPARE(requestsTo("/v1/models"), 1);
     QCOMPARE(m_server->requests().last().header("Authorization"), "Bearer " + kKey);
     // The yes is remembered: the chat screen sends without asking again.
-    ChatScreenState state(nullptr, m_dir.filePath(QStringLiteral("data")));
+    ChatScreenParts chatParts(m_dir.filePath(QStringLiteral("data")));
+    ChatScreenState &state = chatParts.state();
     QSignalSpy asked(&state, &ChatScreenState::endpointTrustRequested);
     state.setText(QStringLiteral("猫"));
     state.handleSend();

@@ -4,6 +4,7 @@
 // shows it. The test binary is its own child process (see main).
 
 #include "chat_history.h"
+#include "chat_screen_parts.h"
 #include "chat_screen_state.h"
 #include "message_list_model.h"
 #include "history_store.h"
@@ -507,7 +508,9 @@ void TestHistoryFaults::conversationDeletedElsewhereBeginsANewOne()
     qputenv("OPENAI_BASE_URL", server.url("/v1").toString().toUtf8());
     qputenv("OPENAI_API_KEY", "test-key-0123456789");
 
-    ChatScreenState state(nullptr, dir.path());
+    ChatScreenParts chatParts(dir.path());
+
+    ChatScreenState &state = chatParts.state();
     QSignalSpy snackBars(&state, &ChatScreenState::snackBarRequested);
     const auto send = [&state](const QString &text) {
         state.setText(text);

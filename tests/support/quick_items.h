@@ -10,6 +10,7 @@
 #include <QQuickWindow>
 #include <QString>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -47,16 +48,27 @@ inline QByteArray screenHarness(const QByteArray &body, int width, int height)
         + "; height: " + QByteArray::number(height) + "\n" + body + "\n}";
 }
 
-// Creates the window that `qml` describes (null, with the errors printed,
-// when it does not load). As in the program (QQmlApplicationEngine does
+// An ApplicationWindow of the given size around the chat screen (object
+// name "chatScreen"), whose state is handed in as the window's initial
+// property "chat", as the app's root window hands it on.
+inline QByteArray chatScreenHarness(int width, int height)
+{
+    return screenHarness("id: harness\nrequired property ChatScreenState chat\n"
+                         "ChatScreen { objectName: \"chatScreen\"; anchors.fill: parent; chat: harness.chat }",
+                         width, height);
+}
+
+// Creates the window that `qml` describes, with its initial properties
+// set (null, with the errors printed, when it does not load). As in the program (QQmlApplicationEngine does
 // this), the window then builds the views marked for it across frames, such
 // as the bubbles a list makes ahead of its edge, so faults of that path show
 // in tests too.
-inline std::unique_ptr<QQuickWindow> createWindow(QQmlEngine &engine, const QByteArray &qml, const QUrl &name)
+inline std::unique_ptr<QQuickWindow> createWindow(QQmlEngine &engine, const QByteArray &qml, const QUrl &name,
+                                                  const QVariantMap &initialProperties = {})
 {
     QQmlComponent component(&engine);
     component.setData(qml, name);
-    QObject *created = component.create();
+    QObject *created = component.createWithInitialProperties(initialProperties);
     if (!created)
         qWarning() << component.errors();
     std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(created));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_setup.h"
+#include "chat_screen_parts.h"
 #include "quick_items.h"
 
 #include <QDebug>
@@ -18,11 +19,15 @@ namespace TestSupport {
 
 // What the chat screen's view tests share: the real ChatScreen loaded
 // offscreen in a window of its own, with an engine set up as the app sets up
-// its own, and its parts found by object name. A test class derives from it
+// its own and the screen's state made as the app makes it, and its parts
+// found by object name. A test class derives from it
 // (instead of QObject) and drives the real controls.
 class ScreenFixture : public QObject
 {
 protected:
+    // The screen's state with its history and client; they outlive the
+    // window, as in the app.
+    std::unique_ptr<ChatScreenParts> m_parts;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
 
@@ -31,12 +36,12 @@ protected:
     // active) it is returned, null when it did not load.
     QQuickWindow *loadChatScreen(const QUrl &name, int width, int height, bool activate = false)
     {
-        m_window.reset();
+        unloadChatScreen();
+        m_parts = std::make_unique<ChatScreenParts>();
         m_engine = std::make_unique<QQmlEngine>();
         AppSetup::configureEngine(*m_engine);
-        m_window = createWindow(
-            *m_engine, screenHarness("ChatScreen { objectName: \"chatScreen\"; anchors.fill: parent }", width, height),
-            name);
+        m_parts->fetchPicturesThrough(*m_engine);
+        m_window = createWindow(*m_engine, chatScreenHarness(width, height), name, m_parts->chatProperty());
         if (m_window && activate) {
             m_window->requestActivate();
             (void)QTest::qWaitForWindowActive(m_window.get());
@@ -50,6 +55,7 @@ protected:
     {
         m_window.reset();
         m_engine.reset();
+        m_parts.reset();
     }
 
     // Every item of the window (its popups' included) with that name.

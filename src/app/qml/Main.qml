@@ -26,6 +26,9 @@ ApplicationWindow {
     // The update controller main made (an UpdateController), typed loosely so
     // that the update module is not loaded before the first frame.
     required property QtObject updates
+    // The chat screen's state main made over the history and the
+    // generation client.
+    required property ChatScreenState chat
 
     Material.theme: Material.Light
     Material.primary: Theme.primary
@@ -36,6 +39,7 @@ ApplicationWindow {
     ChatScreen {
         id: chatScreen
         anchors.fill: parent
+        chat: window.chat
     }
 
     // Every control's tooltip is one shared popup. The style draws it dark

@@ -12,35 +12,35 @@ import Qyv.Conversation
 Page {
     id: root
 
-    // The screen's state, for whoever hosts the screen.
-    readonly property ChatScreenState chat: chatState
+    // The screen's state, made and handed in by whoever hosts the screen.
+    required property ChatScreenState chat
 
     background: Rectangle { color: Theme.surface }
 
-    ChatScreenState {
-        id: chatState
-        onSnackBarRequested: text => snackBar.show(text)
-        onScrollToEndRequested: {
+    Connections {
+        target: root.chat
+        function onSnackBarRequested(text: string) { snackBar.show(text); }
+        function onScrollToEndRequested() {
             if (listLoader.item)
                 listLoader.item.scrollToEnd();
         }
-        onImagePickRequested: root.openPicker()
+        function onImagePickRequested() { root.openPicker(); }
     }
 
-    Component.onDestruction: chatState.dispose()
+    Component.onDestruction: root.chat.dispose()
 
     // The window's first frame is out: the history is opened now, so that
     // reading the database never holds that frame up. Then, in the turns
     // that follow, the message list and the history drawer are made with
     // its list read, so that the first opening of the drawer never waits.
     function afterFirstFrame() {
-        chatState.history.open();
+        root.chat.history.open();
         Qt.callLater(root.prepareAfterStart);
     }
 
     function prepareAfterStart() {
         root.makeMessageList();
-        chatState.history.refresh();
+        root.chat.history.refresh();
         root.makeHistoryDrawer();
     }
 
@@ -48,17 +48,17 @@ Page {
     function makeMessageList() {
         if (listLoader.active)
             return;
-        listLoader.setSource(Qt.resolvedUrl("MessageList.qml"), { objectName: "messageList", chat: chatState });
+        listLoader.setSource(Qt.resolvedUrl("MessageList.qml"), { objectName: "messageList", chat: root.chat });
         listLoader.active = true;
         listLoader.item.streamingOffered = Qt.binding(() => settingsState.canEnableStreaming);
     }
     Connections {
-        target: chatState.messages
+        target: root.chat.messages
         enabled: !listLoader.active
         function onCountChanged() { root.makeMessageList(); }
     }
     Component.onCompleted: {
-        if (chatState.messages.count > 0)
+        if (root.chat.messages.count > 0)
             root.makeMessageList();
     }
     Connections {
@@ -72,7 +72,7 @@ Page {
             else if (action === FailureActions.CheckAddress)
                 root.openSettings("baseUrl");
             else if (action === FailureActions.RetryLater)
-                chatState.retryLater(row);
+                root.chat.retryLater(row);
         }
         function onPictureOpened(timestamp: double, generated: bool, at: int) {
             root.openPicture(timestamp, generated, at);
@@ -91,7 +91,7 @@ Page {
         if (historyLoader.active)
             return;
         historyLoader.setSource(Qt.resolvedUrl("HistoryDrawer.qml"),
-                                { objectName: "historyDrawer", parent: historyLoader, chat: chatState });
+                                { objectName: "historyDrawer", parent: historyLoader, chat: root.chat });
         historyLoader.active = true;
     }
 
@@ -101,7 +101,7 @@ Page {
     }
 
     header: ChatTitleBar {
-        chat: chatState
+        chat: root.chat
         onHistoryRequested: root.openHistory()
         onGalleryRequested: root.openGallery()
         onSettingsRequested: root.openSettings()
@@ -139,7 +139,7 @@ Page {
     }
     function openGallery() {
         if (!galleryLoader.active) {
-            galleryLoader.setSource(Qt.resolvedUrl("GalleryDialog.qml"), { chat: chatState });
+            galleryLoader.setSource(Qt.resolvedUrl("GalleryDialog.qml"), { chat: root.chat });
             galleryLoader.active = true;
         }
         galleryLoader.item.open();
@@ -148,7 +148,7 @@ Page {
     // The address came from another .env file than the API key: the key
     // goes there only after a yes, which is remembered.
     Connections {
-        target: chatState
+        target: root.chat
         function onEndpointTrustRequested(question: string) {
             trustQuestion.question = question;
             trustQuestion.open();
@@ -197,7 +197,7 @@ Page {
                     highlighted: true
                     onClicked: {
                         trustQuestion.close();
-                        chatState.trustEndpoint();
+                        root.chat.trustEndpoint();
                     }
                     Keys.onReturnPressed: clicked()
                     Keys.onEnterPressed: clicked()
@@ -254,7 +254,7 @@ Page {
         Flickable {
             id: welcomeArea
             objectName: "welcomeArea"
-            visible: chatState.messages.count === 0
+            visible: root.chat.messages.count === 0
             Layout.fillWidth: true
             // Its card's height when there is room, less when there is not
             // (an item that does not fill keeps its preferred height).
@@ -282,7 +282,7 @@ Page {
         // The busy row exists only while a request runs.
         Loader {
             id: busyLoader
-            active: chatState.isLoading
+            active: root.chat.isLoading
             visible: active
             source: "BusyRow.qml"
             Layout.fillWidth: true
@@ -292,8 +292,8 @@ Page {
             Layout.rightMargin: 16
             Layout.topMargin: 12
             onLoaded: {
-                busyLoader.item.busyText = Qt.binding(() => chatState.busyText);
-                busyLoader.item.stopRequested.connect(() => chatState.stopGeneration());
+                busyLoader.item.busyText = Qt.binding(() => root.chat.busyText);
+                busyLoader.item.stopRequested.connect(() => root.chat.stopGeneration());
             }
         }
 
@@ -301,8 +301,8 @@ Page {
         Shortcut {
             sequence: "Esc"
             context: Qt.WindowShortcut
-            enabled: chatState.isLoading
-            onActivated: chatState.stopGeneration()
+            enabled: root.chat.isLoading
+            onActivated: root.chat.stopGeneration()
         }
 
         // The messages. Their views are many files, loaded with the list:
@@ -314,7 +314,7 @@ Page {
             objectName: "messageArea"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.minimumHeight: chatState.messages.count > 0 ? root.messageAreaMinimum : 0
+            Layout.minimumHeight: root.chat.messages.count > 0 ? root.messageAreaMinimum : 0
             active: false
         }
 
@@ -329,7 +329,7 @@ Page {
             id: composer
             objectName: "composer"
             Layout.fillWidth: true
-            chat: chatState
+            chat: root.chat
             columnWidth: root.columnWidth
             // All the height the messages and the busy row leave.
             heightCap: body.height - root.messageAreaMinimum - 1
@@ -347,13 +347,13 @@ Page {
     function openPicker() {
         if (!pickerLoader.active) {
             pickerLoader.setSource(Qt.resolvedUrl("ImagePicker.qml"),
-                                   { chat: chatState, hostWindow: root.Window.window });
+                                   { chat: root.chat, hostWindow: root.Window.window });
             pickerLoader.active = true;
         }
         if (pickerLoader.item)
             pickerLoader.item.openPicker();
         else
-            chatState.reportPickFailure("无法打开文件选择对话框");
+            root.chat.reportPickFailure("无法打开文件选择对话框");
     }
 
     // The picture viewer, over the whole window: made the first time a
@@ -366,7 +366,7 @@ Page {
     function openPicture(timestamp: double, generated: bool, at: int) {
         if (!viewerLoader.active) {
             viewerLoader.setSource(Qt.resolvedUrl("PictureViewer.qml"),
-                                   { objectName: "pictureViewerPopup", chat: chatState });
+                                   { objectName: "pictureViewerPopup", chat: root.chat });
             viewerLoader.active = true;
         }
         viewerLoader.item.openPicture(timestamp, generated, at);
@@ -379,7 +379,7 @@ Page {
         parent: root
         anchors.fill: parent
         z: 20
-        chat: chatState
+        chat: root.chat
 
         // The hint is made only while something is dragged over the window.
         Loader {
