@@ -217,15 +217,16 @@ std::optional<ScreenFigures> screenChild(const QString &folder)
 
 } // namespace
 
-// The gallery at scale (history_gallery.cpp).
-int runGallery();
+// The gallery at scale (history_gallery.cpp); in keep, when given, the
+// history is kept (and filled only the first time).
+int runGallery(const QString &keep);
 
 int main(int argc, char *argv[])
 {
-    // `--gallery`: the gallery over 100,000 pictures instead.
+    // `--gallery [DIR]`: the gallery over 100,000 pictures instead.
     if (argc > 1 && QByteArray(argv[1]) == "--gallery") {
         QGuiApplication app(argc, argv);
-        return runGallery();
+        return runGallery(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
     }
     if (argc > 1 && QByteArray(argv[1]) == "--screen")
         return runScreen(argc, argv);

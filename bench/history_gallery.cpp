@@ -162,23 +162,35 @@ bool fill(HistoryStore &store, QStringList *exportedFiles)
 
 } // namespace
 
-int runGallery()
+int runGallery(const QString &keep)
 {
-    QTemporaryDir dir;
+    QTemporaryDir temporary;
+    const QDir dir(keep.isEmpty() ? temporary.path() : keep);
     bool ok = true;
     QStringList files;
+    const bool filled = !keep.isEmpty() && QFile::exists(dir.filePath(QStringLiteral("filled")));
     {
         HistoryStore made(dir.path());
         if (made.open() != HistoryStore::OpenStatus::Opened)
             return 1;
     }
-    HistoryStore filling(dir.path());
-    filling.open();
     QElapsedTimer clock;
     clock.start();
-    if (!fill(filling, &files)) {
-        Bench::print(QStringLiteral("the fill failed"));
-        return 1;
+    if (filled) {
+        HistoryStore kept(dir.path());
+        kept.open();
+        const QList<GalleryPicture> newest = kept.galleryPictures({}, 0, kExported);
+        for (const GalleryPicture &picture : newest)
+            files.append(picture.filePath);
+    } else {
+        HistoryStore filling(dir.path());
+        filling.open();
+        if (!fill(filling, &files)) {
+            Bench::print(QStringLiteral("the fill failed"));
+            return 1;
+        }
+        QFile mark(dir.filePath(QStringLiteral("filled")));
+        mark.open(QIODevice::WriteOnly);
     }
     Bench::print(QStringLiteral("== Gallery over %1 pictures in %2 conversations and %3 messages (filled in %4 s)")
                      .arg(kConversations * kPicturesPerConversation)
