@@ -223,8 +223,8 @@ int runGallery(const QString &keep)
         const char *what;
     };
     for (const Search &search : {Search{QStringLiteral("海边日落"), "four characters, full-text index"},
-                                 Search{QStringLiteral("橘猫"), "two characters, in the texts"},
-                                 Search{QStringLiteral("猫"), "one character, in the texts"}}) {
+                                 Search{QStringLiteral("橘猫"), "two characters, in the descriptions"},
+                                 Search{QStringLiteral("猫"), "one character, in the descriptions"}}) {
         int found = 0;
         int total = 0;
         const double gallery = bestOf(5, [&] {

@@ -13,27 +13,25 @@ namespace {
 
 // Where a picture's description and conversation come from: the first
 // message that shows it (the one that made it; a picture used again as a
-// reference later is still known by where it was made), and the user's message that asked for it (the
-// message itself for a reference picture, the one before the reply for a
-// generated picture). Picked per row of a page, through the indexes.
+// reference later is still known by where it was made), and the user's
+// message that asked for it (the message itself for a reference picture,
+// the one before the reply for a generated picture). Picked per row of a
+// page only: the page's pictures are chosen first (%1, ordered and cut to
+// the page), so that neither the rows sorted away nor those an offset skips
+// are looked up. A picture no message shows any more (its message went
+// while it was being kept) keeps its place, with no description.
 const QString kGallerySelect = QStringLiteral(
     "SELECT p.digest, p.file_name, p.mime_type, p.byte_size, p.favourite, p.kept_at,"
     " m.conversation_id, i.kind, i.url, i.name,"
-    " CASE WHEN m.role = 'user' THEN m.text ELSE coalesce((SELECT u.text FROM messages u"
+    " CASE WHEN m.id IS NULL THEN '' WHEN m.role = 'user' THEN m.text ELSE coalesce((SELECT u.text FROM messages u"
     "   WHERE u.conversation_id = m.conversation_id AND u.position < m.position AND u.role = 'user'"
     "   ORDER BY u.position DESC LIMIT 1), '') END"
-    " FROM pictures p"
-    " JOIN message_images i ON i.rowid = (SELECT i2.rowid FROM message_images i2 JOIN messages m2"
+    " FROM (%1) page"
+    " JOIN pictures p ON p.digest = page.digest"
+    " LEFT JOIN message_images i ON i.rowid = (SELECT i2.rowid FROM message_images i2 JOIN messages m2"
     "   ON m2.id = i2.message_id WHERE i2.digest = p.digest ORDER BY m2.timestamp, i2.rowid LIMIT 1)"
-    " JOIN messages m ON m.id = i.message_id");
-
-// The user's messages whose texts hold the search, as a set of ids.
-QString matchingMessages(const QString &search)
-{
-    return HistoryStore::usesFullTextSearch(search)
-        ? QStringLiteral("SELECT rowid FROM message_search WHERE message_search MATCH ?")
-        : QStringLiteral("SELECT id FROM messages WHERE role = 'user' AND instr(lower(text), lower(?)) > 0");
-}
+    " LEFT JOIN messages m ON m.id = i.message_id"
+    " ORDER BY page.kept_at DESC, page.digest");
 
 // A search's text as the full-text index reads it: one phrase, so that no
 // word of the query is read as an operator.
@@ -46,17 +44,16 @@ QString searchValue(const QString &search)
     return u'"' + phrase + u'"';
 }
 
-// The pictures a search finds: those of a matching user's message and
-// those of the reply that follows it. The set is made once per query.
+// The pictures a search finds: those whose description (the text of the
+// user's message that describes them) holds it. Three characters or more
+// go through the full-text index, whose answer is a set made once per
+// query; a shorter search, which the index cannot serve, reads each
+// picture's own description, never the texts of the other messages.
 QString searchCondition(const QString &search)
 {
-    return QStringLiteral(
-               " p.digest IN (SELECT i.digest FROM messages u"
-               "  JOIN messages m ON m.conversation_id = u.conversation_id"
-               "   AND m.position BETWEEN u.position AND u.position + 1"
-               "  JOIN message_images i ON i.message_id = m.id"
-               "  WHERE u.role = 'user' AND i.digest IS NOT NULL AND u.id IN (%1))")
-        .arg(matchingMessages(search));
+    return HistoryStore::usesFullTextSearch(search)
+        ? QStringLiteral(" p.described_by IN (SELECT rowid FROM message_search WHERE message_search MATCH ?)")
+        : QStringLiteral(" (SELECT instr(lower(u.text), lower(?)) FROM messages u WHERE u.id = p.described_by) > 0");
 }
 
 QString galleryWhere(const GalleryQuery &query)
@@ -95,8 +92,9 @@ QList<GalleryPicture> HistoryStore::galleryPictures(const GalleryQuery &query, i
     if (!m_isOpen)
         throw HistoryError(QStringLiteral("The history is not open"));
     const QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    QSqlQuery statement = prepared(db, kGallerySelect + galleryWhere(query)
-                                           + QStringLiteral(" ORDER BY p.kept_at DESC, p.digest LIMIT ? OFFSET ?"));
+    const QString page = QStringLiteral("SELECT p.digest AS digest, p.kept_at AS kept_at FROM pictures p")
+        + galleryWhere(query) + QStringLiteral(" ORDER BY p.kept_at DESC, p.digest LIMIT ? OFFSET ?");
+    QSqlQuery statement = prepared(db, kGallerySelect.arg(page));
     bindSearch(statement, query);
     statement.addBindValue(limit);
     statement.addBindValue(offset);

@@ -112,6 +112,50 @@ const QStringList &conversationIdsNeverReused()
     return statements;
 }
 
+// The user's message whose text describes the picture %1: the first
+// message that shows it (by its clock, then as the rows were written), or
+// the user's message before it when that is a reply. Nothing when no
+// message shows it.
+QString describingMessage(const QString &digest)
+{
+    return QStringLiteral(
+               "(SELECT CASE WHEN m.role = 'user' THEN m.id ELSE (SELECT u.id FROM messages u"
+               "   WHERE u.conversation_id = m.conversation_id AND u.position < m.position AND u.role = 'user'"
+               "   ORDER BY u.position DESC LIMIT 1) END"
+               " FROM message_images i JOIN messages m ON m.id = i.message_id"
+               " WHERE i.digest = %1 ORDER BY m.timestamp, i.rowid LIMIT 1)")
+        .arg(digest);
+}
+
+// From the fifth schema to the sixth: each picture names the user's message
+// that describes it, so that a gallery search reads the pictures whose
+// description matches straight from the full-text index's answer (one
+// look-up each) instead of going through every message that matched, its
+// reply and their pictures. Triggers keep the name right as pictures are
+// linked to messages and messages are deleted.
+const QStringList &pictureDescriptions()
+{
+    static const QStringList statements{
+        QStringLiteral("ALTER TABLE pictures ADD COLUMN described_by INTEGER"),
+        QStringLiteral("UPDATE pictures SET described_by = %1").arg(describingMessage(QStringLiteral("pictures.digest"))),
+        QStringLiteral("CREATE INDEX pictures_by_description ON pictures(described_by)"),
+        QStringLiteral("CREATE TRIGGER pictures_described AFTER INSERT ON message_images WHEN new.digest IS NOT NULL"
+                       " BEGIN UPDATE pictures SET described_by = %1 WHERE digest = new.digest; END")
+            .arg(describingMessage(QStringLiteral("new.digest"))),
+        QStringLiteral("CREATE TRIGGER pictures_linked AFTER UPDATE OF digest ON message_images"
+                       " WHEN new.digest IS NOT NULL"
+                       " BEGIN UPDATE pictures SET described_by = %1 WHERE digest = new.digest; END")
+            .arg(describingMessage(QStringLiteral("new.digest"))),
+        QStringLiteral("CREATE TRIGGER pictures_unlinked AFTER DELETE ON message_images WHEN old.digest IS NOT NULL"
+                       " BEGIN UPDATE pictures SET described_by = %1 WHERE digest = old.digest; END")
+            .arg(describingMessage(QStringLiteral("old.digest"))),
+        QStringLiteral("CREATE TRIGGER pictures_undescribed AFTER DELETE ON messages"
+                       " BEGIN UPDATE pictures SET described_by = %1 WHERE described_by = old.id; END")
+            .arg(describingMessage(QStringLiteral("pictures.digest"))),
+    };
+    return statements;
+}
+
 } // namespace
 
 HistoryStore::HistoryStore(QString folder, HistoryStoreSettings settings)
@@ -327,6 +371,11 @@ void HistoryStore::migrate()
         for (const QString &statement : conversationIdsNeverReused())
             runStatement(db, statement);
         version = 5;
+    }
+    if (version == 5) {
+        for (const QString &statement : pictureDescriptions())
+            runStatement(db, statement);
+        version = 6;
     }
     if (!query.exec(QStringLiteral("PRAGMA foreign_key_check")))
         throw HistoryError(describe(query.lastError()));

@@ -42,7 +42,7 @@ struct HistoryStoreSettings
 class HistoryStore
 {
 public:
-    static constexpr int kSchemaVersion = 5;
+    static constexpr int kSchemaVersion = 6;
     static constexpr char kFileName[] = "history.sqlite3";
     static constexpr char kPicturesFolder[] = "pictures";
 

@@ -151,11 +151,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("search");
         QTest::addColumn<int>("count");
-        // The reference, the sunset and the cat's picture, which came again
-        // in the reply to this description.
-        QTest::addRow("a Chinese word inside a text") << "海边日落" << 3;
+        // The reference and the sunset; not the cat's picture, which came
+        // again in the reply to this text but is described (and shown) by
+        // the message that made it first.
+        QTest::addRow("a Chinese word inside a text") << "海边日落" << 2;
         QTest::addRow("three characters") << "橘色的" << 1;
-        QTest::addRow("two characters") << "日落" << 3;
+        QTest::addRow("two characters") << "日落" << 2;
         QTest::addRow("one character") << "猫" << 1;
         QTest::addRow("a reply's text is no description") << "完成" << 0;
         QTest::addRow("quotes and operators are text") << "\"猫\" OR *" << 0;
@@ -168,6 +169,19 @@ private Q_SLOTS:
         QFETCH(int, count);
         QCOMPARE(m_store->galleryPictures({search, false}, 0, 100).size(), count);
         QCOMPARE(m_store->galleryCount({search, false}), count);
+    }
+
+    // A picture whose first conversation is deleted is described by the next
+    // message that shows it, and found by that text.
+    void descriptionMovesWhenItsConversationGoes()
+    {
+        m_store->deleteConversation(m_first);
+        const QList<GalleryPicture> found = m_store->galleryPictures({QStringLiteral("海边日落"), false}, 0, 100);
+        QCOMPARE(found.size(), 3);
+        QCOMPARE(m_store->galleryCount({QStringLiteral("日落"), false}), 3);
+        QVERIFY(m_store->galleryPictures({QStringLiteral("橘色的"), false}, 0, 100).isEmpty());
+        QCOMPARE(found.last().digest, digestOf(m_cat));
+        QCOMPARE(found.last().description, QStringLiteral("电影感海边日落、暖色调"));
     }
 
     void drawerSearchesWholeConversations_data()
