@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -48,8 +49,16 @@ QCoro::Task<FetchedPicture> fetchPicture(QNetworkAccessManager *manager, QString
         watched->abort();
     });
     overall.start(settings.overallTimeout);
+    // Cleared as soon as the reply starts being destroyed: with its manager,
+    // when the history that owns both goes away during the fetch.
+    const QPointer<QNetworkReply> replyAlive(watched);
     co_await watched;
     overall.stop();
+    if (!replyAlive) {
+        // Nothing of it may be read now, nor deleted a second time.
+        (void)reply.release();
+        throw HistoryError(QStringLiteral("The picture's fetch was cancelled"));
+    }
     if (tookTooLong)
         throw HistoryError(QStringLiteral("The picture took longer than %1 s")
                                .arg(std::chrono::duration_cast<std::chrono::seconds>(settings.overallTimeout).count()));
