@@ -73,8 +73,9 @@ QImage PicturePreviewProvider::requestImage(const QString &id, QSize *size, cons
             const QString path = previews.filePath(baseName + QLatin1String(extension));
             if (!QFileInfo::exists(path))
                 continue;
-            QImageReader reader(path);
-            QImage preview = reader.read();
+            // The reader ends before the file may be removed: on Windows
+            // a file that is open cannot be.
+            const QImage preview = QImageReader(path).read();
             if (!preview.isNull()) {
                 if (size)
                     *size = preview.size();
