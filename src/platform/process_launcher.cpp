@@ -170,8 +170,10 @@ CommandLine selectFileCommand(OsKind os, const QString &filePath, const QString 
 
     // The address is percent-encoded down to the unreserved characters, so
     // no quote or comma of the path can end the GVariant string literal.
-    const QByteArray path = QFileInfo(filePath).absoluteFilePath().toUtf8();
-    const QString uri = QStringLiteral("file://") + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(path), "/"));
+    // A path from the root stays as it is on every host (on Windows
+    // QFileInfo would put the current drive before it).
+    const QString path = filePath.startsWith(u'/') ? QDir::cleanPath(filePath) : QFileInfo(filePath).absoluteFilePath();
+    const QString uri = QStringLiteral("file://") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
     return {gdbusProgram,
             {QStringLiteral("call"), QStringLiteral("--session"),
              QStringLiteral("--dest"), QStringLiteral("org.freedesktop.FileManager1"),
