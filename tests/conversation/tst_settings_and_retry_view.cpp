@@ -360,7 +360,12 @@ private Q_SLOTS:
         key(Qt::Key_Enter);
         QTRY_VERIFY(!dialog->property("visible").toBool());
         QCOMPARE(readAll(envPath() + ".damaged"), QByteArray("OPENAI_API_KEY=\xff\xfe\n"));
+        // Made afresh, so with the system's line ends.
+#ifdef Q_OS_WIN
+        QCOMPARE(readAll(envPath()), QByteArray("OPENAI_IMAGE_MODEL=m-new\r\n"));
+#else
         QCOMPARE(readAll(envPath()), QByteArray("OPENAI_IMAGE_MODEL=m-new\n"));
+#endif
         QCOMPARE(item("snackBarText")->property("text").toString(),
                  QStringLiteral("设置已保存；原设置文件无法读取，已另存为 ")
                      + QDir::toNativeSeparators(envPath() + ".damaged"));

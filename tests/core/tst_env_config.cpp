@@ -16,6 +16,15 @@ namespace {
 
 using Expected = QList<QPair<QString, std::optional<QString>>>;
 
+// The loader names the files it read with the system's separators.
+QStringList native(const QStringList &paths)
+{
+    QStringList result;
+    for (const QString &path : paths)
+        result.append(QDir::toNativeSeparators(path));
+    return result;
+}
+
 const QString kMissingKeyMessage = QStringLiteral(
     "Exception: Missing required environment variable: OPENAI_API_KEY\n"
     "Please set OPENAI_API_KEY in your .env file or environment variables.\n"
@@ -278,10 +287,12 @@ void TestEnvConfig::notARegularFileIsSkipped_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addRow("folder (a Python environment)") << QStringLiteral("folder");
+    // Windows has neither: QFile::link makes a shortcut there, which is a
+    // regular file of its own.
 #ifndef Q_OS_WIN
     QTest::addRow("named pipe") << QStringLiteral("pipe");
-#endif
     QTest::addRow("dangling link") << QStringLiteral("dangling");
+#endif
 }
 
 void TestEnvConfig::notARegularFileIsSkipped()
@@ -311,7 +322,7 @@ void TestEnvConfig::notARegularFileIsSkipped()
     QCOMPARE(output, QByteArray());
     QCOMPARE(EnvConfig::get("SECOND"), std::optional<QString>("2"));
     QCOMPARE(EnvConfig::get("THIRD"), std::optional<QString>("3"));
-    QCOMPARE(EnvConfig::loadedFiles(), QStringList({exeEnv(), localEnv()}));
+    QCOMPARE(EnvConfig::loadedFiles(), native({exeEnv(), localEnv()}));
 }
 
 void TestEnvConfig::candidates()
@@ -322,12 +333,17 @@ void TestEnvConfig::candidates()
                           QDir::toNativeSeparators(m_exe.path()) + sep + ".env",
                           QDir::toNativeSeparators(m_local.path()) + sep + "Qyv_Tamblor" + sep + ".env"}));
 
+#ifdef Q_OS_WIN
+    // Without LOCALAPPDATA there is no settings folder of the app's own.
+    qunsetenv("LOCALAPPDATA");
+    QCOMPARE(EnvConfig::candidateEnvFiles().size(), 2);
+    QCOMPARE(EnvConfig::appDataEnvFile(), std::nullopt);
+#else
     const QByteArray home = qgetenv("HOME");
     const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
     qputenv("HOME", "/home/someone");
     qputenv("XDG_CONFIG_HOME", "/cfg");
-    // (This file runs on Linux.) Without LOCALAPPDATA the desktop's
-    // settings folder takes its place:
+    // Without LOCALAPPDATA the desktop's settings folder takes its place:
     // XDG_CONFIG_HOME when absolute, else ~/.config, else none.
     const auto third = [] { return EnvConfig::candidateEnvFiles().value(2); };
     qputenv("LOCALAPPDATA", "");
@@ -350,6 +366,7 @@ void TestEnvConfig::candidates()
         qunsetenv("XDG_CONFIG_HOME");
     else
         qputenv("XDG_CONFIG_HOME", configHome);
+#endif
 }
 
 void TestEnvConfig::sameFolderReadOnce()
@@ -357,7 +374,7 @@ void TestEnvConfig::sameFolderReadOnce()
     EnvConfig::setExecutableDirForTesting(m_cwd.path());
     writeFile(cwdEnv(), "SOME_KEY=1");
     EnvConfig::load();
-    QCOMPARE(EnvConfig::loadedFiles(), QStringList{cwdEnv()});
+    QCOMPARE(EnvConfig::loadedFiles(), native({cwdEnv()}));
 }
 
 void TestEnvConfig::whiteSpaceSet()

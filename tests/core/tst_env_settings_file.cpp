@@ -11,6 +11,14 @@
 
 namespace {
 
+// A file the app makes afresh has the system's line ends (Notepad's on
+// Windows); an existing file keeps its own.
+#ifdef Q_OS_WIN
+const QByteArray kNewLineEnd = "\r\n";
+#else
+const QByteArray kNewLineEnd = "\n";
+#endif
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -92,10 +100,14 @@ private Q_SLOTS:
     {
         const EnvSettingsFile file(envPath());
         file.write({{"OPENAI_API_KEY", "sk-1"}});
-        QCOMPARE(readAll(envPath()), QByteArray("OPENAI_API_KEY=sk-1\n"));
+        QCOMPARE(readAll(envPath()), "OPENAI_API_KEY=sk-1" + kNewLineEnd);
         const QFile::Permissions permissions = QFile::permissions(envPath());
         QVERIFY(permissions.testFlags(QFile::ReadOwner | QFile::WriteOwner));
+#ifndef Q_OS_WIN
+        // (On Windows the file has the access list of the user's own
+        // LOCALAPPDATA, which Qt does not show as these bits.)
         QVERIFY(!(permissions & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther)));
+#endif
     }
 
     void damagedFileIsKeptAside()
@@ -109,7 +121,7 @@ private Q_SLOTS:
         QCOMPARE(copy, envPath() + ".damaged-2");
         QCOMPARE(readAll(copy), damaged);
         QCOMPARE(readAll(envPath() + ".damaged"), QByteArray("earlier copy"));
-        QCOMPARE(readAll(envPath()), QByteArray("OPENAI_API_KEY=sk-2\n"));
+        QCOMPARE(readAll(envPath()), "OPENAI_API_KEY=sk-2" + kNewLineEnd);
     }
 
     void failuresLeaveTheFileAsItWas_data()

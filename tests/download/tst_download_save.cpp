@@ -1,6 +1,7 @@
 #include "save_to_downloads.h"
 #include "known_folders.h"
 #include "loopback_server.h"
+#include "process_run.h"
 #include "snack_bar_host.h"
 
 #include <QCoroTask>
@@ -551,11 +552,8 @@ void TestDownloadSave::redirects()
 void TestDownloadSave::leftoversOfEndedProcessesGo()
 {
     // The id of a process that has ended: started, finished and reaped.
-    QProcess ended;
-    ended.start(QStringLiteral("true"));
-    QVERIFY(ended.waitForStarted());
-    const qint64 deadPid = ended.processId();
-    QVERIFY(ended.waitForFinished());
+    const qint64 deadPid = TestSupport::endedProcessId();
+    QVERIFY(deadPid > 0);
 
     QVERIFY(QDir().mkpath(folder()));
     const QString dead = QStringLiteral(".qyv-%1-0123456789abcdef.part").arg(deadPid);

@@ -12,6 +12,7 @@
 #include "file_scan.h"
 #include "loopback_server.h"
 #include "relay_profiles.h"
+#include "settings_home.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +24,7 @@ using TestSupport::Reply;
 
 namespace {
 
-const char *const kSettings[] = {"OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_IMAGE_MODEL", "LOCALAPPDATA"};
+const char *const kSettings[] = {"OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_IMAGE_MODEL"};
 
 QByteArray chatReply()
 {
@@ -80,6 +81,7 @@ private Q_SLOTS:
     {
         for (const char *name : kSettings)
             qunsetenv(name);
+        TestSupport::setSettingsHome(qEnvironmentVariable("XDG_CONFIG_HOME"));
         QDir(configFolder()).removeRecursively();
         EnvConfig::load();
         profiles().reload();

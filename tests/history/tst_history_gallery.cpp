@@ -50,7 +50,12 @@ QList<QPair<QString, QByteArray>> zipEntries(const QString &path)
 {
     QList<QPair<QString, QByteArray>> entries;
     int code = 0;
-    zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+#ifdef Q_OS_WIN
+    const QByteArray name = path.toUtf8(); // libzip's names are UTF-8 on Windows
+#else
+    const QByteArray name = QFile::encodeName(path);
+#endif
+    zip_t *archive = zip_open(name.constData(), ZIP_RDONLY, &code);
     if (!archive)
         return entries;
     for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {

@@ -379,7 +379,9 @@ void TestHistoryStore::damagedDatabaseIsSetAside_data()
     QByteArray torn("SQLite format 3\0", 16);
     torn.append(QByteArray(4080, '\xff'));
     QTest::addRow("torn header") << torn << false;
+#ifdef Q_OS_UNIX // (Windows has no unreadable mode bits for a file)
     QTest::addRow("unreadable file") << QByteArray() << true;
+#endif
 }
 
 void TestHistoryStore::damagedDatabaseIsSetAside()
@@ -433,7 +435,9 @@ void TestHistoryStore::unusableFolderLeavesGenerationAlone_data()
 {
     QTest::addColumn<bool>("readOnly");
     QTest::addRow("a file where the folder should be") << false;
+#ifdef Q_OS_UNIX // (a read-only folder on Windows still takes new files)
     QTest::addRow("read-only folder") << true;
+#endif
 }
 
 void TestHistoryStore::unusableFolderLeavesGenerationAlone()

@@ -11,6 +11,7 @@
 #include "message_list_model.h"
 #include "process_run.h"
 #include "settings_dialog_state.h"
+#include "settings_home.h"
 #include "test_fixtures.h"
 
 #include <QDir>
@@ -65,9 +66,9 @@ void TestEndpointTrust::init()
     m_server->route("/v1/models", [](const RecordedRequest &) {
         return Reply::json(200, "{\"data\":[{\"id\":\"gpt-image-2\"}]}");
     });
-    for (const char *name : {"OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_IMAGE_MODEL", "LOCALAPPDATA"})
+    for (const char *name : {"OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_IMAGE_MODEL"})
         qunsetenv(name);
-    qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
+    TestSupport::setSettingsHome(m_dir.filePath(QStringLiteral("config")));
     qputenv("QYV_DATA_DIR", m_dir.filePath(QStringLiteral("data")).toLocal8Bit());
     QDir(m_dir.filePath(QStringLiteral("data"))).removeRecursively();
     writeFile(ownSettingsFile(), "OPENAI_API_KEY=" + kKey + "\n");
@@ -133,7 +134,7 @@ void TestEndpointTrust::cliRefusesUnlessTrusted()
     cli.start(QStringLiteral(QYV_CLI_PATH), args);
     QSignalSpy finished(&cli, &QProcess::finished);
     QVERIFY(finished.wait(kWaitMs));
-    const QString errors = QString::fromUtf8(cli.readAllStandardError());
+    const QString errors = TestSupport::outputText(cli.readAllStandardError());
     QCOMPARE(cli.exitCode() == 0, sent);
     QCOMPARE(requestsTo(generate ? "/v1/chat/completions" : "/v1/models"), sent ? 1 : 0);
     if (sent)

@@ -432,9 +432,18 @@ void TestHistoryFaults::cliTellsDamageAndLimits()
     QVERIFY2(run.err.contains(QStringLiteral("damaged")) && run.err.contains(referenceFile), qPrintable(run.err));
     QCOMPARE(QDir(target).entryList(QDir::Files).size(), 1);
 
-    // A reference that never ends is refused at the limit, not read whole.
-    run = cli({QStringLiteral("generate"), QStringLiteral("--no-history"), QStringLiteral("--image"),
-               QStringLiteral("/dev/zero"), QStringLiteral("猫")});
+    // A reference that never ends is refused at the limit, not read whole
+    // (Windows has no endless file: one past the limit there).
+#ifdef Q_OS_WIN
+    const QString endless = QDir(dir.path()).filePath(QStringLiteral("endless.png"));
+    QFile big(endless);
+    QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(51) * 1024 * 1024));
+    big.close();
+#else
+    const QString endless = QStringLiteral("/dev/zero");
+#endif
+    run = cli({QStringLiteral("generate"), QStringLiteral("--no-history"), QStringLiteral("--image"), endless,
+               QStringLiteral("猫")});
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(!run.err.contains(QLatin1String("bad_alloc")) && run.err.contains(QLatin1String("50")), qPrintable(run.err));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -17,6 +18,26 @@ struct ProcessRun
     QString err;
 };
 
+// A program's output as text; the CR LF line ends that a Windows console
+// program writes in text mode are read as LF.
+inline QString outputText(const QByteArray &bytes)
+{
+    return QString::fromUtf8(bytes).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+// The id of a process that has ended: started, finished and reaped (this
+// test program again, listing its test functions: a program every system
+// has), or -1.
+inline qint64 endedProcessId()
+{
+    QProcess ended;
+    ended.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-functions")});
+    if (!ended.waitForStarted())
+        return -1;
+    const qint64 pid = ended.processId();
+    return ended.waitForFinished() ? pid : -1;
+}
+
 // Runs `program` with `args` in `workingDirectory` and waits for it.
 inline ProcessRun runProgram(const QString &program, const QStringList &args, const QProcessEnvironment &environment,
                              const QString &workingDirectory, int waitMs = 30000)
@@ -29,8 +50,8 @@ inline ProcessRun runProgram(const QString &program, const QStringList &args, co
     if (!process.waitForFinished(waitMs))
         return run;
     run.exitCode = process.exitCode();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
+    run.out = outputText(process.readAllStandardOutput());
+    run.err = outputText(process.readAllStandardError());
     return run;
 }
 

@@ -40,8 +40,8 @@ Run runCli(const QStringList &args, const QProcessEnvironment &environment, cons
         return run;
     }
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
+    run.out = TestSupport::outputText(process.readAllStandardOutput());
+    run.err = TestSupport::outputText(process.readAllStandardError());
     return run;
 }
 

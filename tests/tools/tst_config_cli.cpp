@@ -2,6 +2,7 @@
 // key into it as the settings dialog does, read back by the next run.
 
 #include "process_run.h"
+#include "settings_home.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,9 +24,9 @@ class TestConfigCli : public QObject
     Run cli(const QStringList &args, const QString &baseUrlFromEnvironment = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *key : {"LOCALAPPDATA", "OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_IMAGE_MODEL"})
+        for (const char *key : {"OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_IMAGE_MODEL"})
             environment.remove(QString::fromLatin1(key));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("cfg")));
+        TestSupport::setSettingsHome(environment, m_dir.filePath(QStringLiteral("cfg")));
         if (!baseUrlFromEnvironment.isEmpty())
             environment.insert(QStringLiteral("OPENAI_BASE_URL"), baseUrlFromEnvironment);
         return TestSupport::runProgram(QStringLiteral(QYV_CLI_PATH), args, environment, m_dir.path());
@@ -50,20 +51,24 @@ private Q_SLOTS:
         }
         run = cli({"config", "set", "OPENAI_BASE_URL", "http://127.0.0.1:9"});
         QCOMPARE(run.exitCode, 0);
-        QFile file(settingsFile());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("OPENAI_API_KEY=sk-cli-secret-0123456789\nOPENAI_BASE_URL=http://127.0.0.1:9\n"));
+        {
+            // (Closed again: Windows replaces no file that is open.)
+            QFile file(settingsFile());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(),
+                     QByteArray("OPENAI_API_KEY=sk-cli-secret-0123456789\nOPENAI_BASE_URL=http://127.0.0.1:9\n"));
+        }
 
         run = cli({"config"});
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.out.contains("endpoint: http://127.0.0.1:9/v1/chat/completions\n"), qPrintable(run.out));
-        QVERIFY2(run.out.contains("settings-file: " + settingsFile() + "\n"), qPrintable(run.out));
+        QVERIFY2(run.out.contains("settings-file: " + QDir::toNativeSeparators(settingsFile()) + "\n"), qPrintable(run.out));
         QVERIFY2(run.out.contains("api-key: sk-…6789\n"), qPrintable(run.out));
         QVERIFY2(!run.out.contains("sk-cli-secret") && !run.err.contains("sk-cli-secret"), qPrintable(run.out));
 
         // The environment still wins, and the command says so.
         run = cli({"config", "set", "OPENAI_BASE_URL", "http://127.0.0.1:10"}, "http://env");
-        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
         QVERIFY2(run.err.contains("OPENAI_BASE_URL is set in the environment"), qPrintable(run.err));
 
         // Only the three settings keys.

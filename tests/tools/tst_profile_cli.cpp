@@ -6,6 +6,7 @@
 
 #include "file_scan.h"
 #include "process_run.h"
+#include "settings_home.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,9 +38,9 @@ class TestProfileCli : public QObject
     Run cli(const QStringList &args, const QByteArray &input = {}, bool withStore = true)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *key : {"LOCALAPPDATA", "OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_IMAGE_MODEL"})
+        for (const char *key : {"OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_IMAGE_MODEL"})
             environment.remove(QString::fromLatin1(key));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder());
+        TestSupport::setSettingsHome(environment, configFolder());
         environment.insert(QStringLiteral("QYV_DATA_DIR"), dataFolder());
         if (!withStore)
             environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
@@ -53,8 +54,8 @@ class TestProfileCli : public QObject
         if (!process.waitForFinished(kWaitMs))
             return run;
         run.exitCode = process.exitCode();
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
+        run.out = TestSupport::outputText(process.readAllStandardOutput());
+        run.err = TestSupport::outputText(process.readAllStandardError());
         return run;
     }
 
@@ -142,6 +143,9 @@ private Q_SLOTS:
     // allows the key in the clear; then it is, with a warning.
     void withoutAStore()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the Credential Manager always answers on Windows (wine's too)");
+#endif
         QCOMPARE(cli({"profile", "add", "无凭据"}).exitCode, 0);
         Run run = cli({"profile", "set-key", "无凭据"}, "sk-clear-text-abcdef1234\n", false);
         QCOMPARE(run.exitCode, 1);

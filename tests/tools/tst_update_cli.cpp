@@ -203,7 +203,7 @@ private Q_SLOTS:
         QVERIFY2(update.out.startsWith(printed), qPrintable(update.out + update.err));
         const QString package = QDir(downloads()).filePath(QStringLiteral("Qyv_Tamblor_v9.9.9.zip"));
         if (exitCode == 0) {
-            QCOMPARE(update.out.trimmed(), QStringLiteral("verified: ") + package);
+            QCOMPARE(update.out.trimmed(), QStringLiteral("verified: ") + QDir::toNativeSeparators(package));
             QVERIFY(QFile::exists(package));
         } else {
             QVERIFY(QDir(downloads()).isEmpty());

@@ -262,13 +262,18 @@ private Q_SLOTS:
         const QStringList copies = tempFolders(m_temp, QStringLiteral("qyv_updater_"));
         QCOMPARE(copies.size(), 1);
         const QString copy = QDir(m_temp).filePath(copies.first() + QStringLiteral("/qyv_updater"));
+#ifdef Q_OS_WIN
+        QVERIFY(QFileInfo(copy).isFile()); // (no executable bit to see)
+#else
         QVERIFY(QFileInfo(copy).isExecutable());
+#endif
         QCOMPARE(m_launcher.starts.size(), 1);
         QCOMPARE(m_launcher.starts.first().mode, StartMode::DetachedHidden);
         QCOMPARE(m_launcher.starts.first().command,
                  (CommandLine{copy,
-                              {QStringLiteral("--app-dir=") + m_appDir,
-                               QStringLiteral("--zip-path=") + QDir(m_downloads).filePath(QStringLiteral("App.zip")),
+                              {QStringLiteral("--app-dir=") + QDir::toNativeSeparators(m_appDir),
+                               QStringLiteral("--zip-path=")
+                                   + QDir::toNativeSeparators(QDir(m_downloads).filePath(QStringLiteral("App.zip"))),
                                "--target-exe=Qyv_Tamblor", "--source-pid=4242", "--preserve=.env",
                                QStringLiteral("--signature=") + m_signer.sign(bytes),
                                QStringLiteral("--public-key=") + m_signer.publicKey()},

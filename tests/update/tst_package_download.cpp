@@ -1,4 +1,5 @@
 #include "loopback_server.h"
+#include "process_run.h"
 #include "test_helpers.h"
 #include "update_service.h"
 
@@ -308,11 +309,8 @@ private Q_SLOTS:
     // program left goes; that of a running one stays.
     void otherPartFilesAreLeftAlone()
     {
-        QProcess ended;
-        ended.start(QStringLiteral("true"));
-        QVERIFY(ended.waitForStarted());
-        const qint64 deadPid = ended.processId();
-        QVERIFY(ended.waitForFinished());
+        const qint64 deadPid = TestSupport::endedProcessId();
+        QVERIFY(deadPid > 0);
         const QString browsers = QStringLiteral("App.zip.part");
         const QString killedRun = QStringLiteral(".qyv-%1-0123456789abcdef.part").arg(deadPid);
         const QString runningRun = QStringLiteral(".qyv-%1-fedcba9876543210.part").arg(QCoreApplication::applicationPid());

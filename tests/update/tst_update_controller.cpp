@@ -277,6 +277,9 @@ private Q_SLOTS:
     }
     void browserFallbackSaysWhatHappened()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the browser opener here is a shell script standing in for xdg-open");
+#endif
         QFETCH(int, openerExit);
         const QString bin = m_root->filePath(QStringLiteral("bin"));
         QVERIFY(QDir().mkpath(bin));
