@@ -51,6 +51,11 @@ bool HistoryRecorder::open()
     case HistoryStore::OpenStatus::Recovered:
         tell(HistoryNotices::kDamaged);
         return true;
+    case HistoryStore::OpenStatus::OpenedReadOnly:
+        // Told once here; the writes that then fail are not told again.
+        tell(HistoryNotices::kReadOnly);
+        m_failureTold = true;
+        return true;
     case HistoryStore::OpenStatus::Unavailable:
         // Told when the first message cannot be kept, not at start.
         qCWarning(lcHistory) << "history not available:" << m_store->openError();

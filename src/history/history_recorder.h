@@ -18,6 +18,7 @@ inline const QString kDamaged = QStringLiteral("历史记录已损坏，已另�
 inline const QString kSaveFailedPrefix = QStringLiteral("历史记录无法保存：");
 inline const QString kReadFailedPrefix = QStringLiteral("无法读取历史记录：");
 inline const QString kDeleteFailedPrefix = QStringLiteral("删除失败：");
+inline const QString kReadOnly = QStringLiteral("数据文件夹不可写：历史记录只能查看，新的消息不会保存。");
 
 } // namespace HistoryNotices
 

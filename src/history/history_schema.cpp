@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QThread>
+#include <QUrl>
 
 #include <utility>
 
@@ -223,6 +224,8 @@ HistoryStore::OpenStatus HistoryStore::open()
     m_openError.clear();
     m_brokenPath.clear();
     if (!QDir().mkpath(m_folder) || !QDir().mkpath(picturesFolder())) {
+        if (openReadOnly())
+            return OpenStatus::OpenedReadOnly;
         m_openError = QStringLiteral("Cannot create folder '%1'").arg(m_folder);
         return OpenStatus::Unavailable;
     }
@@ -246,6 +249,17 @@ HistoryStore::OpenStatus HistoryStore::open()
     if (file.exists() && !file.isReadable())
         damaged = true;
     closeDatabase();
+    // A folder or file this process cannot write (a read-only disk, a
+    // folder of another user's) still shows the conversations kept there.
+    if (!QFileInfo(m_folder).isWritable() || (file.exists() && !file.isWritable())) {
+        const QString writeError = error;
+        if (openReadOnly())
+            return OpenStatus::OpenedReadOnly;
+        if (m_openError.isEmpty())
+            m_openError = writeError;
+        qCWarning(lcHistory) << "history unavailable:" << m_openError;
+        return OpenStatus::Unavailable;
+    }
     if (!damaged) {
         m_openError = error;
         qCWarning(lcHistory) << "history unavailable:" << error;
@@ -385,6 +399,55 @@ void HistoryStore::migrate()
     transaction.commit();
 }
 
+bool HistoryStore::openReadOnly()
+{
+    const QFileInfo file(databasePath());
+    if (!file.isFile() || !file.isReadable())
+        return false;
+    // The log's index (-shm) cannot be made in a folder that cannot be
+    // written: a file whose log is gone is read as it stands (immutable).
+    const QString address = QUrl::fromLocalFile(databasePath()).toString(QUrl::FullyEncoded);
+    for (const char *parameter : {"?mode=ro", "?immutable=1"}) {
+        closeDatabase();
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+        db.setDatabaseName(address + QLatin1String(parameter));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1")
+                                 .arg(m_settings.busyTimeout.count()));
+        if (!db.open()) {
+            m_openError = describe(db.lastError());
+            continue;
+        }
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next()) {
+            m_openError = describe(query.lastError());
+            continue;
+        }
+        if (query.value(0).toString() != QLatin1String("ok")) {
+            m_openError = query.value(0).toString();
+            break;
+        }
+        if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
+            m_openError = describe(query.lastError());
+            continue;
+        }
+        const int version = query.value(0).toInt();
+        query.finish();
+        if (version != kSchemaVersion) {
+            m_openError = QStringLiteral("The history in a folder that cannot be written has schema %1 and cannot be"
+                                         " upgraded")
+                              .arg(version);
+            break;
+        }
+        m_openError.clear();
+        m_isOpen = true;
+        m_readOnly = true;
+        qCWarning(lcHistory) << "history opened read-only:" << m_folder;
+        return true;
+    }
+    closeDatabase();
+    return false;
+}
+
 void HistoryStore::moveAside()
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
@@ -413,6 +476,7 @@ void HistoryStore::moveAside()
 void HistoryStore::closeDatabase()
 {
     m_isOpen = false;
+    m_readOnly = false;
     if (!QSqlDatabase::contains(m_connectionName))
         return;
     {

@@ -35,6 +35,8 @@ struct HistoryStoreSettings
 //   replacing, and only then referred to by the database;
 // - a damaged or unreadable database is moved aside as
 //   history.sqlite3.broken-<date>, never deleted, and a fresh one made;
+// - a history in a folder that cannot be written is opened for reading only,
+//   never set aside, migrated or swept;
 // - the schema version is PRAGMA user_version; older databases are migrated
 //   forward in one transaction; a newer one is left alone and refused;
 // - nothing secret is ever written (no settings, no keys, no request
@@ -50,6 +52,9 @@ public:
         Opened,
         // The database was damaged: it was moved aside and a fresh one made.
         Recovered,
+        // The folder cannot be written (a read-only disk or folder): the
+        // history is open for reading, and every write fails.
+        OpenedReadOnly,
         // The folder or the database cannot be used (read-only, full, a
         // newer schema): the store stays closed; see openError().
         Unavailable,
@@ -64,6 +69,7 @@ public:
     // database. Never throws.
     OpenStatus open();
     bool isOpen() const { return m_isOpen; }
+    bool isReadOnly() const { return m_readOnly; }
     const QString &openError() const { return m_openError; }
     // Where the damaged database was put when open() recovered.
     const QString &brokenPath() const { return m_brokenPath; }
@@ -148,6 +154,7 @@ private:
     void migrate();
     void moveAside();
     void closeDatabase();
+    bool openReadOnly();
     QString storePictureFile(const QByteArray &bytes, const QString &contentType, QString *digest,
                              QString *fileName, const QList<PreparedPicture> &written = {});
     void removeUnusedPictureFiles(const QStringList &fileNames);
@@ -159,6 +166,7 @@ private:
     const HistoryStoreSettings m_settings;
     const QString m_connectionName;
     bool m_isOpen = false;
+    bool m_readOnly = false;
     QString m_openError;
     QString m_brokenPath;
 };

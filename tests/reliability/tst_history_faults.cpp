@@ -32,6 +32,9 @@
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/mount.h>
+#endif
 
 namespace {
 
@@ -114,6 +117,65 @@ int childHoldLock(const QString &folder, qint64 ms)
     return 0;
 }
 
+// Makes a folder read-only for this process and its children while the
+// object lives: for root, whom permissions do not stop, a read-only bind
+// mount of the folder over itself (a real read-only file system); for
+// others, the folder's and its files' write bits taken away.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString &folder)
+        : m_folder(folder)
+    {
+#ifdef Q_OS_LINUX
+        if (::geteuid() == 0) {
+            const QByteArray path = QFile::encodeName(folder);
+            m_mounted = ::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) == 0;
+            if (m_mounted)
+                m_ready = ::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+            return;
+        }
+#endif
+        m_ready = setWritable(false);
+    }
+    ~ReadOnlyFolder()
+    {
+#ifdef Q_OS_LINUX
+        if (m_mounted) {
+            ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
+            return;
+        }
+#endif
+        setWritable(true);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder &) = delete;
+    ReadOnlyFolder &operator=(const ReadOnlyFolder &) = delete;
+    // Whether the folder is read-only now (root without the right to mount
+    // cannot make it so).
+    bool isReady() const { return m_ready; }
+
+private:
+    bool setWritable(bool writable)
+    {
+        bool done = true;
+        QDirIterator it(m_folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        QStringList paths{m_folder};
+        while (it.hasNext())
+            paths.append(it.next());
+        for (const QString &path : paths) {
+            QFileDevice::Permissions permissions = QFile::permissions(path);
+            permissions.setFlag(QFileDevice::WriteOwner, writable);
+            permissions.setFlag(QFileDevice::WriteUser, writable);
+            done = QFile::setPermissions(path, permissions) && done;
+        }
+        return done;
+    }
+
+    QString m_folder;
+    bool m_mounted = false;
+    bool m_ready = false;
+};
+
 } // namespace
 
 class TestHistoryFaults : public QObject
@@ -129,6 +191,7 @@ private Q_SLOTS:
     void controlCharactersReachNoTerminal();
     void cliTellsDamageAndLimits();
     void interruptEndsTheKeepAtOnce();
+    void readOnlyFolderShowsTheHistory();
     void conversationDeletedElsewhereBeginsANewOne_data();
     void conversationDeletedElsewhereBeginsANewOne();
 };
@@ -490,6 +553,61 @@ void TestHistoryFaults::interruptEndsTheKeepAtOnce()
     QVERIFY(finished.wait(10000));
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cli.exitCode(), 130);
+}
+
+// A data folder that cannot be written (a read-only disk, another user's
+// folder): the history is listed and shown, read-only, and that is said
+// once; nothing fails and nothing is set aside.
+void TestHistoryFaults::readOnlyFolderShowsTheHistory()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("data"));
+    qint64 kept = 0;
+    {
+        HistoryStore store(folder);
+        QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
+        kept = store.createConversation(QStringLiteral("只读的猫"));
+        store.appendMessage(kept, ChatMessage(QStringLiteral("只读的猫"), Role::User, {}));
+        store.appendMessage(kept, ChatMessage(QStringLiteral("好的"), Role::Bot, {}));
+    }
+    const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const ReadOnlyFolder readOnly(folder);
+    if (!readOnly.isReady())
+        QSKIP("this process cannot make a folder read-only");
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QYV_DATA_DIR"), folder);
+    for (const QStringList &args : {QStringList{QStringLiteral("history"), QStringLiteral("list")},
+                                    QStringList{QStringLiteral("history"), QStringLiteral("show"),
+                                                QString::number(kept)}}) {
+        QProcess cli;
+        cli.setProcessEnvironment(environment);
+        cli.start(QStringLiteral(QYV_CLI_PATH), args);
+        QVERIFY(cli.waitForFinished(kWaitMs));
+        const QString output = QString::fromUtf8(cli.readAllStandardOutput());
+        const QString errors = QString::fromUtf8(cli.readAllStandardError());
+        QVERIFY2(cli.exitCode() == 0, qPrintable(args.join(u' ') + u'\n' + errors));
+        QVERIFY2(output.contains(args.at(1) == QLatin1String("list") ? QStringLiteral("只读的猫")
+                                                                      : QStringLiteral("好的")),
+                 qPrintable(output));
+        QVERIFY2(errors.contains(QStringLiteral("数据文件夹不可写：历史记录只能查看，新的消息不会保存。")),
+                 qPrintable(errors));
+    }
+
+    // The app lists it and says so once; a new conversation is not kept and
+    // not told again.
+    ChatHistory history(nullptr, folder);
+    QSignalSpy notices(&history, &ChatHistory::notice);
+    history.open();
+    QVERIFY(history.isOpen());
+    history.refresh();
+    QTRY_COMPARE_WITH_TIMEOUT(history.conversations()->rowCount(), 1, kWaitMs);
+    QCOMPARE(history.store()->messages(kept).size(), 2);
+    QCOMPARE(history.beginConversation(QStringLiteral("新的")), 0);
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices.first().first().toString(),
+             QStringLiteral("数据文件夹不可写：历史记录只能查看，新的消息不会保存。"));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
 }
 
 void TestHistoryFaults::conversationDeletedElsewhereBeginsANewOne_data()

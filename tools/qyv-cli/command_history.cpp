@@ -1,5 +1,6 @@
 #include "cli.h"
 #include "download_files.h"
+#include "history_recorder.h"
 #include "history_store.h"
 #include "image_download_metadata.h"
 #include "known_folders.h"
@@ -165,6 +166,8 @@ QCoro::Task<int> runHistory(const QStringList &args)
     }
     if (status == HistoryStore::OpenStatus::Recovered)
         err(QStringLiteral("历史记录已损坏，已另存并新建。") + QStringLiteral(" (") + store.brokenPath() + u')');
+    if (status == HistoryStore::OpenStatus::OpenedReadOnly)
+        err(HistoryNotices::kReadOnly);
 
     try {
         if (verb == QLatin1String("list"))

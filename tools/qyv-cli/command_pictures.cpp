@@ -1,5 +1,6 @@
 #include "cli.h"
 #include "errors.h"
+#include "history_recorder.h"
 #include "history_store.h"
 #include "known_folders.h"
 #include "picture_export.h"
@@ -128,6 +129,8 @@ QCoro::Task<int> runPictures(const QStringList &args)
     }
     if (status == HistoryStore::OpenStatus::Recovered)
         err(QStringLiteral("历史记录已损坏，已另存并新建。") + QStringLiteral(" (") + store.brokenPath() + u')');
+    if (status == HistoryStore::OpenStatus::OpenedReadOnly)
+        err(HistoryNotices::kReadOnly);
     try {
         if (verb == QLatin1String("list"))
             co_return list(store, query);
