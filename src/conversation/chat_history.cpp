@@ -140,7 +140,7 @@ bool ChatHistory::recordStep()
     } catch (const HistoryError &failure) {
         m_writer.reset();
         m_pending.removeFirst();
-        m_recorder.reportWriteFailure(failure.text());
+        m_recorder.reportWriteFailure(failure);
         return !m_pending.isEmpty();
     }
     const PendingRecord done = m_pending.takeFirst();
@@ -203,6 +203,10 @@ QCoro::Task<> ChatHistory::fetchAndKeep(QString url, QString mimeType)
         m_keptUnlinked.insert(url, path);
     } catch (const HistoryError &error) {
         failure = error.text();
+        // A picture that cannot be kept otherwise is fetched again when it
+        // is shown; one the disk has no room for is told.
+        if (error.diskFull() && *alive)
+            m_recorder.reportWriteFailure(error);
     }
     if (!*alive)
         co_return;

@@ -2,8 +2,9 @@
 
 #include <utility>
 
-HistoryError::HistoryError(QString text)
+HistoryError::HistoryError(QString text, bool diskFull)
     : m_text(std::move(text))
+    , m_diskFull(diskFull)
 {
     setWhat(m_text);
 }

@@ -78,6 +78,19 @@ void HistoryRecorder::reportWriteFailure(const QString &text)
     tell(HistoryNotices::kSaveFailedPrefix + text);
 }
 
+void HistoryRecorder::reportWriteFailure(const HistoryError &failure)
+{
+    if (!failure.diskFull()) {
+        reportWriteFailure(failure.text());
+        return;
+    }
+    qCWarning(lcHistory) << "history not saved, the disk is full:" << failure.text();
+    if (m_failureTold)
+        return;
+    m_failureTold = true;
+    tell(HistoryNotices::kDiskFull);
+}
+
 void HistoryRecorder::reportReadFailure(const QString &text)
 {
     tell(HistoryNotices::kReadFailedPrefix + text);
@@ -99,7 +112,7 @@ qint64 HistoryRecorder::beginConversation(const QString &title)
         reportWriteSuccess();
         return id;
     } catch (const HistoryError &failure) {
-        reportWriteFailure(failure.text());
+        reportWriteFailure(failure);
         return 0;
     }
 }
@@ -116,7 +129,7 @@ bool HistoryRecorder::record(qint64 conversationId, const ChatMessage &message,
         reportWriteSuccess();
         return true;
     } catch (const HistoryError &failure) {
-        reportWriteFailure(failure.text());
+        reportWriteFailure(failure);
         return false;
     }
 }
@@ -131,7 +144,7 @@ bool HistoryRecorder::record(qint64 conversationId, const ChatMessage &message)
     try {
         written = m_store->writePictureFiles(message);
     } catch (const HistoryError &failure) {
-        reportWriteFailure(failure.text());
+        reportWriteFailure(failure);
         return false;
     }
     return record(conversationId, message, written);

@@ -18,6 +18,7 @@ inline const QString kDamaged = QStringLiteral("历史记录已损坏，已另�
 inline const QString kSaveFailedPrefix = QStringLiteral("历史记录无法保存：");
 inline const QString kReadFailedPrefix = QStringLiteral("无法读取历史记录：");
 inline const QString kDeleteFailedPrefix = QStringLiteral("删除失败：");
+inline const QString kDiskFull = QStringLiteral("磁盘已满，历史记录未保存");
 inline const QString kReadOnly = QStringLiteral("数据文件夹不可写：历史记录只能查看，新的消息不会保存。");
 
 } // namespace HistoryNotices
@@ -67,8 +68,10 @@ public:
     // kept file; throws HistoryError.
     QString keepPicture(const QString &url, const FetchedPicture &picture, const QString &mimeTypeHint);
 
-    // A write failed: told once until a write succeeds again.
+    // A write failed: told once until a write succeeds again; a full disk
+    // in those words.
     void reportWriteFailure(const QString &text);
+    void reportWriteFailure(const HistoryError &failure);
     void reportWriteSuccess() { m_failureTold = false; }
     // A read or a deletion failed: told every time.
     void reportReadFailure(const QString &text);

@@ -353,7 +353,7 @@ void HistoryStore::migrate()
     WriteTransaction transaction(db);
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
-        throw HistoryError(describe(query.lastError()));
+        throw failure(query.lastError());
     int version = query.value(0).toInt();
     // An open statement would keep SQLite from dropping a table.
     query.finish();
@@ -392,7 +392,7 @@ void HistoryStore::migrate()
         version = 6;
     }
     if (!query.exec(QStringLiteral("PRAGMA foreign_key_check")))
-        throw HistoryError(describe(query.lastError()));
+        throw failure(query.lastError());
     if (query.next())
         throw HistoryError(QStringLiteral("The history's records do not match (table %1)").arg(query.value(0).toString()));
     runStatement(db, QStringLiteral("PRAGMA user_version=%1").arg(version));

@@ -27,6 +27,12 @@ bool isDamage(const QSqlError &error)
     return code == kSqliteCorrupt || code == kSqliteNotADatabase;
 }
 
+HistoryError failure(const QSqlError &error)
+{
+    constexpr int kSqliteFull = 13;
+    return HistoryError(describe(error), primaryCode(error) == kSqliteFull);
+}
+
 QString describe(const QSqlError &error)
 {
     return error.databaseText().isEmpty() ? error.text() : error.databaseText();
@@ -37,21 +43,21 @@ QSqlQuery prepared(const QSqlDatabase &db, const QString &statement)
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!query.prepare(statement))
-        throw HistoryError(describe(query.lastError()));
+        throw failure(query.lastError());
     return query;
 }
 
 void run(QSqlQuery &query)
 {
     if (!query.exec())
-        throw HistoryError(describe(query.lastError()));
+        throw failure(query.lastError());
 }
 
 void runStatement(const QSqlDatabase &db, const QString &statement)
 {
     QSqlQuery query(db);
     if (!query.exec(statement))
-        throw HistoryError(describe(query.lastError()));
+        throw failure(query.lastError());
 }
 
 QString text(const QString &value)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "history_error.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QLoggingCategory>
@@ -24,6 +26,9 @@ int primaryCode(const QSqlError &error);
 // Whether the failure means the file is not a sound database.
 bool isDamage(const QSqlError &error);
 QString describe(const QSqlError &error);
+// The failure as a HistoryError, marked when the disk (or the database's
+// size limit) is full.
+HistoryError failure(const QSqlError &error);
 
 QSqlQuery prepared(const QSqlDatabase &db, const QString &statement);
 void run(QSqlQuery &query);

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QUuid>
 
 #include <algorithm>
@@ -37,14 +38,24 @@ std::unique_ptr<QFile> createPartFile(const QDir &folder, const QString &digest)
 
 // Closes a part file whose bytes are all written and names it target
 // without replacing; the part file is gone afterwards either way.
+// Whether a write of `needed` more bytes failed for want of space: Qt tells
+// a short write on a full disk as "Unknown error", so the space is looked at
+// while the part file still holds what it got.
+bool outOfSpace(const QFile &part, qint64 needed)
+{
+    QStorageInfo storage(QFileInfo(part.fileName()).absolutePath());
+    return storage.isValid() && storage.bytesAvailable() < std::max<qint64>(needed, 1);
+}
+
 void finishPartFile(QFile &part, const QString &target)
 {
     const bool flushed = part.flush();
     const QString writeError = part.errorString();
+    const bool full = !flushed && outOfSpace(part, part.bytesToWrite());
     part.close();
     if (!flushed || part.error() != QFileDevice::NoError) {
         part.remove();
-        throw HistoryError(QStringLiteral("Cannot write '%1': %2").arg(part.fileName(), writeError));
+        throw HistoryError(QStringLiteral("Cannot write '%1': %2").arg(part.fileName(), writeError), full);
     }
     const Platform::MoveOutcome moved = Platform::moveWithoutReplacing(part.fileName(), target);
     if (moved.result != Platform::MoveResult::Moved)
@@ -53,12 +64,13 @@ void finishPartFile(QFile &part, const QString &target)
         throw HistoryError(QStringLiteral("Cannot name '%1': %2").arg(target, moved.errorText));
 }
 
-void failWrite(QFile &part)
+void failWrite(QFile &part, qint64 needed)
 {
     const QString writeError = part.errorString();
+    const bool full = outOfSpace(part, needed);
     part.close();
     part.remove();
-    throw HistoryError(QStringLiteral("Cannot write '%1': %2").arg(part.fileName(), writeError));
+    throw HistoryError(QStringLiteral("Cannot write '%1': %2").arg(part.fileName(), writeError), full);
 }
 
 } // namespace
@@ -105,7 +117,7 @@ bool PictureFileWriter::step()
         const qint64 piece = std::min(m_pieceSize, size - m_written);
         if (m_part->write(m_bytes.constData() + m_written, piece) != piece) {
             const std::unique_ptr<QFile> part = std::move(m_part);
-            failWrite(*part);
+            failWrite(*part, piece);
         }
         m_written += piece;
         if (m_written < size)

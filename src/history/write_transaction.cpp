@@ -8,7 +8,7 @@ WriteTransaction::WriteTransaction(QSqlDatabase &db)
 {
     QSqlQuery begin(m_db);
     if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
-        throw HistoryError(HistorySql::describe(begin.lastError()));
+        throw HistorySql::failure(begin.lastError());
 }
 
 WriteTransaction::~WriteTransaction()
@@ -23,6 +23,6 @@ void WriteTransaction::commit()
 {
     QSqlQuery commit(m_db);
     if (!commit.exec(QStringLiteral("COMMIT")))
-        throw HistoryError(HistorySql::describe(commit.lastError()));
+        throw HistorySql::failure(commit.lastError());
     m_done = true;
 }

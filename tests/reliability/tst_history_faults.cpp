@@ -19,6 +19,8 @@
 #include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -192,6 +194,8 @@ private Q_SLOTS:
     void cliTellsDamageAndLimits();
     void interruptEndsTheKeepAtOnce();
     void readOnlyFolderShowsTheHistory();
+    void fullDiskShowsTheReply_data();
+    void fullDiskShowsTheReply();
     void conversationDeletedElsewhereBeginsANewOne_data();
     void conversationDeletedElsewhereBeginsANewOne();
 };
@@ -610,6 +614,95 @@ void TestHistoryFaults::readOnlyFolderShowsTheHistory()
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
 }
 
+void TestHistoryFaults::fullDiskShowsTheReply_data()
+{
+    QTest::addColumn<int>("pictureBytes");
+    QTest::addColumn<bool>("fillFirst");
+    // The picture's file cannot be written; the database itself has room.
+    QTest::addRow("inline picture larger than the free space") << 2 * 1024 * 1024 << false;
+    // Not even the message's row fits.
+    QTest::addRow("disk already full") << 0 << true;
+}
+
+// The data folder on a real file system of 1 MiB. The reply is shown as it
+// came, and the user is told that the history did not keep it; the
+// history stays sound and keeps the next reply once there is room again.
+void TestHistoryFaults::fullDiskShowsTheReply()
+{
+    QFETCH(int, pictureBytes);
+    QFETCH(bool, fillFirst);
+#ifndef Q_OS_LINUX
+    QSKIP("a small file system is mounted on Linux");
+#else
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkpath(folder));
+    if (::geteuid() != 0
+        || ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1048576") != 0)
+        QSKIP("mounting a small file system needs root");
+    const auto unmount = qScopeGuard([&folder] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+
+    TestSupport::LoopbackServer server;
+    QByteArray content = "好的";
+    server.route("/v1/chat/completions", [&content](const TestSupport::RecordedRequest &) {
+        return TestSupport::Reply::json(200, TestSupport::chatCompletion(QString::fromUtf8(content)));
+    });
+    qputenv("OPENAI_BASE_URL", server.url("/v1").toString().toUtf8());
+    qputenv("OPENAI_API_KEY", "test-key-0123456789");
+
+    ChatScreenParts chatParts(folder);
+    ChatScreenState &state = chatParts.state();
+    QSignalSpy snackBars(&state, &ChatScreenState::snackBarRequested);
+    state.setText(QStringLiteral("有空间"));
+    state.handleSend();
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isLoading(), kWaitMs);
+    QVERIFY2(snackBars.isEmpty(), qPrintable(snackBars.value(0).value(0).toString()));
+    const QString filler = QDir(folder).filePath(QStringLiteral("filler"));
+    if (fillFirst) {
+        QFile fill(filler);
+        QVERIFY(fill.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (fill.write(block) == block.size() && fill.flush()) {
+        }
+    }
+
+    if (pictureBytes > 0) {
+        QByteArray picture = TestSupport::pngBytes(8, 6);
+        while (picture.size() < pictureBytes)
+            picture.append(char(QRandomGenerator::global()->generate()));
+        content += "\n![图](data:image/png;base64," + picture.toBase64() + ")";
+    }
+    state.setText(QStringLiteral("满了"));
+    state.handleSend();
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isLoading(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(snackBars.size() >= 1, kWaitMs);
+    QCOMPARE(snackBars.size(), 1);
+    QCOMPARE(snackBars.first().first().toString(), QStringLiteral("磁盘已满，历史记录未保存"));
+    QCOMPARE(state.messages()->count(), 4);
+    const ChatMessagePtr reply = state.messages()->at(3);
+    QCOMPARE(reply->role, Role::Bot);
+    QVERIFY2(reply->text.startsWith(QStringLiteral("好的")), qPrintable(reply->text.left(200)));
+    QCOMPARE(reply->generatedImages.size(), pictureBytes > 0 ? 1 : 0);
+
+    // Room again: the next reply is kept, in a sound history.
+    QFile::remove(filler);
+    content = "又好了";
+    state.setText(QStringLiteral("又有空间"));
+    state.handleSend();
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isLoading(), kWaitMs);
+    chatParts.history().finishRecords();
+    HistoryStore reader(folder);
+    QCOMPARE(reader.open(), HistoryStore::OpenStatus::Opened);
+    QStringList texts;
+    for (const ConversationSummary &conversation : reader.conversations()) {
+        for (const ChatMessagePtr &message : reader.messages(conversation.id))
+            texts << message->text;
+    }
+    QVERIFY2(texts.contains(QStringLiteral("有空间")) && texts.contains(QStringLiteral("又好了")),
+             qPrintable(texts.join(u'|')));
+#endif
+}
+
 void TestHistoryFaults::conversationDeletedElsewhereBeginsANewOne_data()
 {
     QTest::addColumn<bool>("duringTheRequest");
@@ -673,9 +766,9 @@ void TestHistoryFaults::conversationDeletedElsewhereBeginsANewOne()
     QCOMPARE(snackBars.size(), 1);
     QCOMPARE(snackBars.first().first().toString(), QStringLiteral("此对话已在别处删除，已从这条消息起另存为新对话。"));
     QCOMPARE(state.messages()->count(), 6);
-    // SQLite may give the new conversation the number of the deleted one.
+    // Never the number of the deleted one.
     const qint64 second = state.conversationId();
-    QVERIFY(second != 0);
+    QVERIFY(second > first);
     HistoryStore reader(dir.path());
     QCOMPARE(reader.open(), HistoryStore::OpenStatus::Opened);
     const QList<ConversationSummary> kept = reader.conversations();
