@@ -369,12 +369,12 @@ bool benchManyReferences()
                                                                   QStringLiteral("image/png")));
     }
     const QString prompt = ChatRequest::composePrompt(true, {}, QStringLiteral("合成"));
-    const qsizetype bodySize = qsizetype(ChatRequest::requestBody(OpenAIChatService::model(), prompt, images).size());
+    const qsizetype bodySize = qsizetype(ChatRequest::requestBody(EnvGenerationSettings::model(), prompt, images).size());
     // 64 MiB of references is past the app's 50 MB: the bench lifts the
     // limit to measure the client itself.
     OpenAIChatService::Limits limits;
     limits.references.maxBytes = 2 * imageBytes;
-    OpenAIChatService service(limits);
+    OpenAIChatService service(std::make_shared<EnvGenerationSettings>(), limits);
     const auto sendOnce = [&] {
         QCoro::Task<ChatResponse> call = service.sendMessage(QStringLiteral("合成"), images, ImageGenerationOptions());
         const ChatResponse response = QCoro::waitFor(std::move(call));
@@ -392,7 +392,7 @@ bool benchManyReferences()
     // allocator would keep the pages of a freed body for the next one).
     const qint64 sendPeak = peakGrowth(sendOnce);
     // The body in one array, built once, for the network layer's own cost.
-    const QByteArray prebuilt = ChatRequest::buildBody(OpenAIChatService::model(), prompt, images);
+    const QByteArray prebuilt = ChatRequest::buildBody(EnvGenerationSettings::model(), prompt, images);
     if (prebuilt.size() != bodySize)
         qFatal("size changed");
     const QString url = ChatRequest::endpointFor(base, OpenAIChatService::defaultEndpoint);

@@ -168,7 +168,7 @@ int runConversationChild(int argc, char *argv[])
         return 1;
     qputenv("OPENAI_BASE_URL", base.toUtf8());
 
-    OpenAIChatService service;
+    OpenAIChatService service(std::make_shared<EnvGenerationSettings>());
     QList<GeneratedImagePtr> pictures;
     const QStringList ratios = ImageGenerationOptions::supportedAspectRatios();
     for (int i = 0; i < kMessages; ++i) {

@@ -8,7 +8,7 @@
 
 ChatScreenParts::ChatScreenParts(const QString &historyFolder)
     : m_history(nullptr, historyFolder)
-    , m_client(std::make_shared<OpenAIChatService>())
+    , m_client(std::make_shared<OpenAIChatService>(std::make_shared<EnvGenerationSettings>()))
     , m_state(m_client, &m_history)
 {
     // Handed to QML, never owned by it.

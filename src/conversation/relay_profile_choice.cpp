@@ -35,7 +35,7 @@ QString RelayProfileChoice::currentName() const
 
 QString RelayProfileChoice::currentModel() const
 {
-    return OpenAIChatService::model();
+    return EnvGenerationSettings::model();
 }
 
 QVariantList RelayProfileChoice::profiles() const

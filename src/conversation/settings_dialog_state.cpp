@@ -107,7 +107,7 @@ void SettingsDialogState::setSelectedId(const QString &id)
     emit selectionChanged();
     setError(QString());
     clearModels();
-    m_stream = OpenAIChatService::streamEnabled();
+    m_stream = EnvGenerationSettings::streamEnabled();
     loadFields();
 }
 
@@ -186,7 +186,7 @@ bool SettingsDialogState::enableStreaming()
         const QString keptCopy = EnvSettingsFile(*EnvConfig::appDataEnvFile())
                                      .write({{QLatin1String(kStream), OpenAIChatService::streamOnValue()}});
         EnvConfig::load();
-        setStream(OpenAIChatService::streamEnabled());
+        setStream(EnvGenerationSettings::streamEnabled());
         QString notice = QStringLiteral("已开启流式接收，下一次生成即使用");
         if (!keptCopy.isEmpty())
             notice += QStringLiteral("；原设置文件无法读取，已另存为 ") + QDir::toNativeSeparators(keptCopy);
@@ -362,7 +362,7 @@ QCoro::Task<> SettingsDialogState::saveFields(bool clearTextAllowed)
     // profile, as the value that turns it on or as "false".
     const QString streamKey = QLatin1String(kStream);
     QList<QPair<QString, QString>> streamChange;
-    if (!EnvConfig::isSetInEnvironment(streamKey) && m_stream != OpenAIChatService::streamEnabled())
+    if (!EnvConfig::isSetInEnvironment(streamKey) && m_stream != EnvGenerationSettings::streamEnabled())
         streamChange.append({streamKey, m_stream ? OpenAIChatService::streamOnValue() : QStringLiteral("false")});
 
     QString keptCopy;

@@ -2,14 +2,11 @@
 #include "text_trim.h"
 
 #include "chat_request.h"
-#include "endpoint_trust.h"
-#include "env_config.h"
 #include "event_stream_reader.h"
 #include "errors.h"
 #include "logging.h"
 #include "network_reply.h"
 #include "one_shot_upload.h"
-#include "relay_profiles.h"
 #include "reply_interpretation.h"
 
 #include <QCoroTimer>
@@ -24,8 +21,6 @@
 
 namespace {
 
-const QString kBaseUrlKey = QStringLiteral("OPENAI_BASE_URL");
-const QString kModelKey = QStringLiteral("OPENAI_IMAGE_MODEL");
 const QString kPlaceholderKey = QStringLiteral("<YOUR_OPENAI_API_KEY>");
 const QString kStreamKey = QStringLiteral("OPENAI_STREAM");
 
@@ -110,21 +105,26 @@ const QString OpenAIChatService::streamKey = kStreamKey;
 const QString OpenAIChatService::defaultEndpoint = QStringLiteral("https://www.packyapi.com/v1/chat/completions");
 const QString OpenAIChatService::defaultModel = QStringLiteral("gpt-image-2");
 
-QString OpenAIChatService::apiUrl()
+OpenAIChatService::OpenAIChatService(std::shared_ptr<GenerationSettingsSource> settings)
+    : OpenAIChatService(std::move(settings), Limits())
 {
-    return ChatRequest::endpointFor(EnvConfig::get(kBaseUrlKey), defaultEndpoint);
 }
 
-QString OpenAIChatService::model()
+OpenAIChatService::OpenAIChatService(std::shared_ptr<GenerationSettingsSource> settings, Limits limits)
+    : m_settings(std::move(settings))
+    , m_limits(limits)
 {
-    const QString model = Text::trimmed(EnvConfig::get(kModelKey).value_or(QString()));
-    return model.isEmpty() ? defaultModel : model;
 }
 
-bool OpenAIChatService::streamEnabled()
+bool OpenAIChatService::isUsableKey(const QString &apiKey)
 {
-    const QString value = Text::trimmed(EnvConfig::get(kStreamKey).value_or(QString())).toLower();
-    return value == QLatin1StringView("true") || value == QLatin1StringView("1") || value == QLatin1StringView("yes");
+    return !apiKey.isEmpty() && apiKey != kPlaceholderKey;
+}
+
+const QString &OpenAIChatService::unusableKeyMessage()
+{
+    static const QString text = QStringLiteral("请在环境变量或 .env 文件中填写可用的 API Key。");
+    return text;
 }
 
 void GenerationStop::request()
@@ -150,19 +150,15 @@ QCoro::Task<ChatResponse> OpenAIChatService::sendMessage(const QString &text, QL
     const QString description = text;
     const ImageGenerationOptions chosenOptions = options;
     const Limits limits = m_limits;
-    // A profile chosen a moment ago may still be reading its key from the
-    // credential store.
-    QCoro::Task<> settling = RelayProfiles::instance().settled();
-    co_await settling;
-    const QString apiKey = EnvConfig::getRequired();
-    if (apiKey.isEmpty() || apiKey == kPlaceholderKey)
-        throw Exception(QStringLiteral("请在环境变量或 .env 文件中填写可用的 API Key。"));
-    if (const QString refused = ChatRequest::referenceLimitMessage(images, m_limits.references); !refused.isEmpty())
+    // The source is held by this frame: the client may go while the call runs.
+    const std::shared_ptr<GenerationSettingsSource> source = m_settings;
+    QCoro::Task<GenerationSettings> reading = source->read();
+    const GenerationSettings settings = co_await reading;
+    const QString &apiKey = settings.apiKey;
+    if (!isUsableKey(apiKey))
+        throw Exception(unusableKeyMessage());
+    if (const QString refused = ChatRequest::referenceLimitMessage(images, limits.references); !refused.isEmpty())
         throw Exception(refused);
-    // The key goes to an address another .env file chose only after a yes
-    // (the screen and qyv-cli ask before they call).
-    if (const std::optional<EndpointTrust::Question> question = EndpointTrust::pending())
-        throw Exception(EndpointTrust::questionText(*question));
     ProgressCallback progress;
     if (onProgress) {
         progress = [apiKey, onProgress = std::move(onProgress)](const QString &line) {
@@ -172,7 +168,7 @@ QCoro::Task<ChatResponse> OpenAIChatService::sendMessage(const QString &text, QL
     // The call is made before it is awaited: g++ 12 can destroy temporaries
     // built inside a co_await expression twice.
     QCoro::Task<ChatResponse> call =
-        exchange(apiKey, description, std::move(images), chosenOptions, std::move(stop), std::move(progress), limits);
+        exchange(settings, description, std::move(images), chosenOptions, std::move(stop), std::move(progress), limits);
     try {
         ChatResponse response = co_await call;
         response.text = ChatRequest::maskSecretIn(response.text, apiKey);
@@ -187,7 +183,7 @@ QCoro::Task<ChatResponse> OpenAIChatService::sendMessage(const QString &text, QL
     }
 }
 
-QCoro::Task<ChatResponse> OpenAIChatService::exchange(QString apiKey, QString text, QList<AttachmentPtr> images,
+QCoro::Task<ChatResponse> OpenAIChatService::exchange(GenerationSettings settings, QString text, QList<AttachmentPtr> images,
                                                       ImageGenerationOptions options,
                                                       std::shared_ptr<GenerationStop> stop,
                                                       ProgressCallback onProgress, Limits limits)
@@ -195,9 +191,9 @@ QCoro::Task<ChatResponse> OpenAIChatService::exchange(QString apiKey, QString te
     const ImageGenerationOptions normalized = options.normalized();
     const bool hasReferenceImage = !images.isEmpty();
     const QString prompt = ChatRequest::composePrompt(hasReferenceImage, normalized, text);
-    const bool streamAsked = streamEnabled();
+    const bool streamAsked = settings.stream;
 
-    const QUrl url(apiUrl());
+    const QUrl url(settings.endpoint);
     if (!url.isValid())
         throw PlatformError(url.errorString());
 
@@ -212,9 +208,9 @@ QCoro::Task<ChatResponse> OpenAIChatService::exchange(QString apiKey, QString te
     // HTTP/1.1 is what relays are built and tested for.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
-    request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + apiKey.toUtf8());
+    request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + settings.apiKey.toUtf8());
 
-    RequestBody body = ChatRequest::requestBody(model(), prompt, images, streamAsked);
+    RequestBody body = ChatRequest::requestBody(settings.model, prompt, images, streamAsked);
     images.clear();
     request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
     // Without this the network layer copies a sequential body into a buffer

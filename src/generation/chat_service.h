@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat_request.h"
+#include "generation_settings.h"
 #include "models.h"
 
 #include "errors.h"
@@ -57,9 +58,10 @@ private:
 
 // The client of the image-generation service: one call, one POST to the
 // chat-completions endpoint, its reply turned into a ChatResponse. Holds no
-// state; every call reads its settings afresh and opens its own connection.
+// state; every call reads its settings afresh from the source it was handed
+// and opens its own connection.
 //
-// With OPENAI_STREAM on, the request asks for a stream ("stream":true) and
+// With streaming on (OPENAI_STREAM), the request asks for a stream ("stream":true) and
 // a reply of server-sent events is read as it arrives: its progress lines go
 // to the caller as they come, and the joined content is read as a whole
 // reply's content would be. A relay that answers one JSON body anyway is
@@ -95,28 +97,24 @@ public:
         ChatRequest::ReferenceLimits references;
     };
 
-    OpenAIChatService() = default;
-    explicit OpenAIChatService(Limits limits)
-        : m_limits(limits)
-    {
-    }
+    // Reads the settings of each call from settings.
+    explicit OpenAIChatService(std::shared_ptr<GenerationSettingsSource> settings);
+    OpenAIChatService(std::shared_ptr<GenerationSettingsSource> settings, Limits limits);
 
-    // The request address from OPENAI_BASE_URL, completed to the endpoint path.
-    static QString apiUrl();
-    // OPENAI_IMAGE_MODEL trimmed, or the default model.
-    static QString model();
-    // Whether OPENAI_STREAM is on: "true", "1" or "yes" in any letter case.
-    static bool streamEnabled();
     // The value OPENAI_STREAM is given to turn it on.
     static QString streamOnValue() { return QStringLiteral("true"); }
+    // Whether a key may be sent: not empty, and not the sample file's
+    // placeholder; unusableKeyMessage() tells the user otherwise.
+    static bool isUsableKey(const QString &apiKey);
+    static const QString &unusableKeyMessage();
 
     // Each new progress line of a stream, as it arrives.
     using ProgressCallback = std::function<void(const QString &line)>;
 
     // Sends the description, the reference images (none, or up to
     // ChatRequest::kMaxReferenceImages, in the order they go into the
-    // request) and the options as one request. Fails with Exception (the key
-    // is missing, the reference images are over the limits and nothing was
+    // request) and the options as one request. Fails with Exception (the
+    // settings refused the call or the key is missing, the reference images are over the limits and nothing was
     // sent, the service refused, the reply had no usable content) or
     // PlatformError (the address, the transfer or the reply's JSON failed).
     // With a stop, request() on it ends the call with GenerationStopped.
@@ -127,9 +125,10 @@ public:
                                           ProgressCallback onProgress = {});
 
 private:
-    static QCoro::Task<ChatResponse> exchange(QString apiKey, QString text, QList<AttachmentPtr> images,
+    static QCoro::Task<ChatResponse> exchange(GenerationSettings settings, QString text, QList<AttachmentPtr> images,
                                               ImageGenerationOptions options, std::shared_ptr<GenerationStop> stop,
                                               ProgressCallback onProgress, Limits limits);
 
+    std::shared_ptr<GenerationSettingsSource> m_settings;
     Limits m_limits;
 };

@@ -64,7 +64,7 @@ void RelayProfiles::reload()
 
 MessageOrigin RelayProfiles::originOfNextRequest()
 {
-    return {instance().currentName(), OpenAIChatService::model()};
+    return {instance().currentName(), EnvGenerationSettings::model()};
 }
 
 QString RelayProfiles::accountFor(const QString &id)
@@ -366,8 +366,11 @@ QCoro::Task<std::optional<QString>> RelayProfiles::readKey(QString id)
     const std::optional<Entry> found = entry(id);
     if (!found)
         co_return std::nullopt;
-    if (found->keyPlace == KeyPlace::File)
-        co_return id.isEmpty() ? m_book.defaultFileKey : m_book.find(id)->fileKey;
+    if (found->keyPlace == KeyPlace::File) {
+        // A copy: QCoro's co_return of a member lvalue moves from it.
+        const QString key = id.isEmpty() ? m_book.defaultFileKey : m_book.find(id)->fileKey;
+        co_return key;
+    }
     if (found->keyPlace == KeyPlace::System) {
         QCoro::Task<CredentialStore::Result> reading = CredentialStore::read(accountFor(id));
         const CredentialStore::Result result = co_await reading;

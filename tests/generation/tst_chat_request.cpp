@@ -115,15 +115,15 @@ void TestChatRequest::settingsReadAtEachCall()
     {
         EnvGuard base("OPENAI_BASE_URL", QByteArray("http://127.0.0.1:9/v1/"));
         EnvGuard model("OPENAI_IMAGE_MODEL", QByteArray("  my-model \t"));
-        QCOMPARE(OpenAIChatService::apiUrl(), QStringLiteral("http://127.0.0.1:9/v1/chat/completions"));
-        QCOMPARE(OpenAIChatService::model(), QStringLiteral("my-model"));
+        QCOMPARE(EnvGenerationSettings::endpoint(), QStringLiteral("http://127.0.0.1:9/v1/chat/completions"));
+        QCOMPARE(EnvGenerationSettings::model(), QStringLiteral("my-model"));
     }
     EnvGuard base("OPENAI_BASE_URL", std::nullopt);
     EnvGuard model("OPENAI_IMAGE_MODEL", QByteArray("   "));
-    QCOMPARE(OpenAIChatService::apiUrl(), OpenAIChatService::defaultEndpoint);
+    QCOMPARE(EnvGenerationSettings::endpoint(), OpenAIChatService::defaultEndpoint);
     QVERIFY(OpenAIChatService::defaultEndpoint.startsWith(QLatin1String("https://")));
     QVERIFY(OpenAIChatService::defaultEndpoint.endsWith(QLatin1String("/v1/chat/completions")));
-    QCOMPARE(OpenAIChatService::model(), QStringLiteral("gpt-image-2"));
+    QCOMPARE(EnvGenerationSettings::model(), QStringLiteral("gpt-image-2"));
 }
 
 void TestChatRequest::prompt_data()

@@ -19,6 +19,20 @@ namespace {
 const QByteArray kApiKey = "sk-test-0123456789abcdef";
 const char *const kSettings[] = {"OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_IMAGE_MODEL"};
 
+// Where the calls take their settings: the loopback server, unless a test
+// says otherwise.
+std::shared_ptr<FixedGenerationSettings> g_settings;
+std::shared_ptr<GenerationSettingsSource> g_source;
+
+// The calls go to this base address, completed as the program completes
+// OPENAI_BASE_URL.
+void useBaseUrl(const QString &base)
+{
+    GenerationSettings settings = g_settings->settings();
+    settings.endpoint = ChatRequest::endpointFor(base, OpenAIChatService::defaultEndpoint);
+    g_settings->set(settings);
+}
+
 struct Outcome
 {
     std::optional<ChatResponse> response;
@@ -37,7 +51,7 @@ void start(Outcome *outcome, bool *done, const QString &text, QList<AttachmentPt
     // once run() first suspends.
     const auto run = [](Outcome *outcome, bool *done, QString text, QList<AttachmentPtr> images,
                         ImageGenerationOptions options, std::shared_ptr<GenerationStop> stop) -> QCoro::Task<> {
-        OpenAIChatService service;
+        OpenAIChatService service(g_source);
         QCoro::Task<ChatResponse> call = service.sendMessage(text, images, options, stop);
         try {
             outcome->response = co_await call;
@@ -58,7 +72,7 @@ void start(Outcome *outcome, bool *done, const QString &text, QList<AttachmentPt
 Outcome send(const QString &text, QList<AttachmentPtr> images = {},
              const ImageGenerationOptions &options = ImageGenerationOptions())
 {
-    OpenAIChatService service;
+    OpenAIChatService service(g_source);
     Outcome outcome;
     try {
         outcome.response = awaitTask(service.sendMessage(text, std::move(images), options));
@@ -131,9 +145,10 @@ void TestChatService::initTestCase()
 void TestChatService::init()
 {
     m_server = std::make_unique<LoopbackServer>();
-    qputenv("OPENAI_API_KEY", kApiKey);
-    qputenv("OPENAI_BASE_URL", m_server->url(QStringLiteral("/v1/")).toString().toUtf8());
-    qunsetenv("OPENAI_IMAGE_MODEL");
+    g_settings = std::make_shared<FixedGenerationSettings>(
+        GenerationSettings{QString::fromLatin1(kApiKey), QString(), OpenAIChatService::defaultModel, false});
+    g_source = g_settings;
+    useBaseUrl(m_server->url(QStringLiteral("/v1/")).toString());
 }
 
 void TestChatService::cleanupTestCase()
@@ -149,7 +164,9 @@ void TestChatService::cleanupTestCase()
 
 void TestChatService::requestBytesWithoutImage()
 {
-    qputenv("OPENAI_IMAGE_MODEL", " image-model-x ");
+    GenerationSettings settings = g_settings->settings();
+    settings.model = QStringLiteral("image-model-x");
+    g_settings->set(settings);
     m_server->setHandler([](const RecordedRequest &) { return Reply::json(200, chatReply(R"j("![a](https://img.test/a.png)")j")); });
 
     const Outcome outcome = send(QStringLiteral("  一只\"猫\"\n"), {}, ImageGenerationOptions(QStringLiteral("21:9")));
@@ -502,10 +519,13 @@ void TestChatService::missingKeySendsNothing()
 {
     QFETCH(std::optional<QByteArray>, key);
     QFETCH(QString, failure);
+    // The key as the program reads it, from its environment.
+    qputenv("OPENAI_BASE_URL", m_server->url(QStringLiteral("/v1/")).toString().toUtf8());
     if (key)
         qputenv("OPENAI_API_KEY", *key);
     else
         qunsetenv("OPENAI_API_KEY");
+    g_source = std::make_shared<EnvGenerationSettings>();
     m_server->setHandler([](const RecordedRequest &) { return Reply::json(200, chatReply(R"("fine")")); });
     QCOMPARE(send(QStringLiteral("x")).failure, failure);
     QVERIFY(!QTest::qWaitFor([&] { return m_server->connectionCount() > 0; }, 20));
@@ -518,13 +538,13 @@ void TestChatService::transferFailures()
     QVERIFY(probe.listen(QHostAddress::LocalHost));
     const quint16 port = probe.serverPort();
     probe.close();
-    qputenv("OPENAI_BASE_URL", QByteArray("http://127.0.0.1:") + QByteArray::number(port));
+    useBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
     Outcome outcome = send(QStringLiteral("x"));
     QVERIFY(outcome.isPlatformError);
     QVERIFY2(outcome.failure.contains(QLatin1String("refused"), Qt::CaseInsensitive), qPrintable(outcome.failure));
 
     // The connection dies in the middle of the body: no partial reply is read.
-    qputenv("OPENAI_BASE_URL", m_server->url(QStringLiteral("/")).toString().toUtf8());
+    useBaseUrl(m_server->url(QStringLiteral("/")).toString());
     m_server->setHandler([](const RecordedRequest &) {
         Reply reply = Reply::json(200, chatReply(R"("![a](https://img.test/a.png) and more text")"));
         reply.resetAfterBytes = 20;
@@ -610,7 +630,7 @@ void TestChatService::unusableAddress_data()
 void TestChatService::unusableAddress()
 {
     QFETCH(QByteArray, baseUrl);
-    qputenv("OPENAI_BASE_URL", baseUrl);
+    useBaseUrl(QString::fromUtf8(baseUrl));
     const Outcome outcome = send(QStringLiteral("x"));
     QVERIFY(outcome.isPlatformError);
     QVERIFY(!outcome.failure.isEmpty());

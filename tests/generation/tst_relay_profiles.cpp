@@ -71,7 +71,7 @@ class TestRelayProfiles : public QObject
             seen = request;
             return Reply::json(200, chatReply());
         });
-        OpenAIChatService service;
+        OpenAIChatService service(std::make_shared<EnvGenerationSettings>());
         awaitTask(service.sendMessage(QStringLiteral("一只猫"), {}, ImageGenerationOptions()));
         return seen;
     }

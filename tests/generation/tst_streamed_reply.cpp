@@ -20,6 +20,11 @@ namespace {
 const QByteArray kApiKey = "sk-test-0123456789abcdef";
 const char *const kSettings[] = {"OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_IMAGE_MODEL", "OPENAI_STREAM"};
 
+// Where the calls take their settings: the loopback server, streamed,
+// unless a test says otherwise.
+std::shared_ptr<FixedGenerationSettings> g_settings;
+std::shared_ptr<GenerationSettingsSource> g_source;
+
 struct Outcome
 {
     std::optional<ChatResponse> response;
@@ -33,7 +38,7 @@ Outcome send(OpenAIChatService::Limits limits = {}, const QString &text = QStrin
     Outcome outcome;
     bool done = false;
     const auto run = [](Outcome *outcome, bool *done, OpenAIChatService::Limits limits, QString text) -> QCoro::Task<> {
-        OpenAIChatService service(limits);
+        OpenAIChatService service(g_source, limits);
         QCoro::Task<ChatResponse> call = service.sendMessage(
             text, {}, ImageGenerationOptions(), nullptr,
             [outcome](const QString &line) { outcome->progress.append(line); });
@@ -128,10 +133,10 @@ void TestStreamedReply::initTestCase()
 void TestStreamedReply::init()
 {
     m_server = std::make_unique<LoopbackServer>();
-    qputenv("OPENAI_API_KEY", kApiKey);
-    qputenv("OPENAI_BASE_URL", m_server->url(QStringLiteral("/v1")).toString().toUtf8());
-    qunsetenv("OPENAI_IMAGE_MODEL");
-    qputenv("OPENAI_STREAM", "true");
+    g_settings = std::make_shared<FixedGenerationSettings>(GenerationSettings{
+        QString::fromLatin1(kApiKey), m_server->url(QStringLiteral("/v1/chat/completions")).toString(),
+        OpenAIChatService::defaultModel, true});
+    g_source = g_settings;
 }
 
 void TestStreamedReply::cleanupTestCase()
@@ -163,10 +168,15 @@ void TestStreamedReply::requestBytes()
 {
     QFETCH(std::optional<QByteArray>, setting);
     QFETCH(bool, streamed);
+    // The setting as the program reads it, from its environment.
+    qputenv("OPENAI_API_KEY", kApiKey);
+    qputenv("OPENAI_BASE_URL", m_server->url(QStringLiteral("/v1")).toString().toUtf8());
+    qunsetenv("OPENAI_IMAGE_MODEL");
     if (setting)
         qputenv("OPENAI_STREAM", *setting);
     else
         qunsetenv("OPENAI_STREAM");
+    g_source = std::make_shared<EnvGenerationSettings>();
     m_server->setHandler([](const RecordedRequest &) {
         return Reply::json(200, q("{'choices':[{'message':{'content':'![a](https://img.test/a.png)'}}]}"));
     });
@@ -370,8 +380,11 @@ void TestStreamedReply::gatewayCutOffs()
     QFETCH(Reply, reply);
     QFETCH(QString, kind);
     QFETCH(QString, failure);
-    if (!streaming)
-        qunsetenv("OPENAI_STREAM");
+    if (!streaming) {
+        GenerationSettings plain = g_settings->settings();
+        plain.stream = false;
+        g_settings->set(plain);
+    }
     m_server->setHandler([reply](const RecordedRequest &) { return reply; });
     const Outcome outcome = send({5s, 250ms});
     QCOMPARE(outcome.kind, kind);

@@ -78,12 +78,13 @@ void TestReplyLimits::oversizedReplyIsRefused()
         reply.chunkSize = 256 * 1024;
         return reply;
     });
-    qputenv("OPENAI_BASE_URL", server.url("/v1").toString().toUtf8());
-    qputenv("OPENAI_API_KEY", "test-key-0123456789");
+    const auto settings = std::make_shared<FixedGenerationSettings>(
+        GenerationSettings{QStringLiteral("test-key-0123456789"), server.url("/v1/chat/completions").toString(),
+                           OpenAIChatService::defaultModel, false});
 
     OpenAIChatService::Limits limits;
     limits.maxReplyBytes = limit;
-    OpenAIChatService service(limits);
+    OpenAIChatService service(settings, limits);
     const qint64 before = BoundedRun::statusKiB("VmRSS:");
     QString failure;
     try {

@@ -72,8 +72,8 @@ QCoro::Task<int> runConfig(const QStringList &args)
         apiKey = QStringLiteral("missing");
     }
     out(QStringLiteral("profile: ") + RelayProfiles::instance().currentName());
-    out(QStringLiteral("endpoint: ") + OpenAIChatService::apiUrl());
-    out(QStringLiteral("model: ") + OpenAIChatService::model());
+    out(QStringLiteral("endpoint: ") + EnvGenerationSettings::endpoint());
+    out(QStringLiteral("model: ") + EnvGenerationSettings::model());
     out(QStringLiteral("api-key: ") + apiKey);
     out(QStringLiteral("env-files: ") + EnvConfig::loadedFiles().join(u';'));
     out(QStringLiteral("settings-file: ") + EnvConfig::appDataEnvFile().value_or(QStringLiteral("none")));

@@ -215,7 +215,7 @@ QCoro::Task<int> runGenerate(const QStringList &args)
 
     // Everything the call takes is named first: g++ 12 can destroy
     // temporaries built inside a co_await expression twice.
-    OpenAIChatService service;
+    OpenAIChatService service(std::make_shared<EnvGenerationSettings>());
     const QString description = text.trimmed();
     const ImageGenerationOptions generationOptions(ratio);
     const MessageOrigin origin = RelayProfiles::originOfNextRequest();
