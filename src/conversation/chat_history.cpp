@@ -20,14 +20,8 @@ ChatHistory::ChatHistory(QObject *parent, QString folder)
     , m_recorder(std::move(folder), [this](const QString &text) { Q_EMIT notice(text); })
     , m_conversations(new HistoryListModel(this))
     , m_gallery(new GalleryModel(this))
-    , m_recordTicker(new QTimer(this))
+    , m_writes(m_recorder)
 {
-    // One piece of a pending record per turn of the event loop.
-    m_recordTicker->setInterval(0);
-    connect(m_recordTicker, &QTimer::timeout, this, [this] {
-        if (!recordStep())
-            m_recordTicker->stop();
-    });
 }
 
 ChatHistory::~ChatHistory()
@@ -98,61 +92,12 @@ void ChatHistory::record(qint64 conversationId, const ChatMessage &message)
 {
     if (conversationId == 0 || !isOpen())
         return;
-    PendingRecord pending;
-    for (const GeneratedImagePtr &image : message.generatedImages) {
-        if (image->data.size() > m_recordPieceSize)
-            pending.largePictures.append({image->data, image->mimeType});
-    }
-    for (const AttachmentPtr &attachment : message.localImages) {
-        if (attachment->bytes.size() > m_recordPieceSize)
-            pending.largePictures.append({attachment->bytes, attachment->mimeType});
-    }
-    if (pending.largePictures.isEmpty() && m_pending.isEmpty()) {
-        m_recorder.record(conversationId, message, {});
-        return;
-    }
-    pending.conversationId = conversationId;
-    pending.message = std::make_shared<const ChatMessage>(message);
-    m_pending.append(std::move(pending));
-    m_recordTicker->start();
-}
-
-bool ChatHistory::recordStep()
-{
-    if (m_pending.isEmpty())
-        return false;
-    PendingRecord &pending = m_pending.first();
-    try {
-        if (!isOpen())
-            throw HistoryError(QStringLiteral("The history is not open"));
-        if (m_writer || !pending.largePictures.isEmpty()) {
-            if (!m_writer) {
-                const QPair<QByteArray, QString> picture = pending.largePictures.takeFirst();
-                m_writer = std::make_unique<PictureFileWriter>(*store(), picture.first, picture.second,
-                                                               m_recordPieceSize);
-            }
-            if (m_writer->step()) {
-                pending.prepared.append(m_writer->prepared());
-                m_writer.reset();
-            }
-            return true;
-        }
-    } catch (const HistoryError &failure) {
-        m_writer.reset();
-        m_pending.removeFirst();
-        m_recorder.reportWriteFailure(failure);
-        return !m_pending.isEmpty();
-    }
-    const PendingRecord done = m_pending.takeFirst();
-    m_recorder.record(done.conversationId, *done.message, done.prepared);
-    return !m_pending.isEmpty();
+    m_writes.record(conversationId, message);
 }
 
 void ChatHistory::finishRecords()
 {
-    while (recordStep()) {
-    }
-    m_recordTicker->stop();
+    m_writes.finish();
 }
 
 void ChatHistory::keepPictures(const ChatMessage &message)

@@ -4,10 +4,10 @@
 #include "history_list_model.h"
 #include "history_recorder.h"
 #include "history_store.h"
+#include "history_write_queue.h"
 #include "kept_image_source.h"
 #include "models.h"
 #include "picture_fetch.h"
-#include "picture_file_writer.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -16,7 +16,6 @@
 #include <QQmlEngine>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 #include <QUrl>
 
 #include <functional>
@@ -92,11 +91,11 @@ public:
     void record(qint64 conversationId, const ChatMessage &message);
     // Writes every pending record now.
     void finishRecords();
-    bool hasPendingRecords() const { return !m_pending.isEmpty(); }
+    bool hasPendingRecords() const { return m_writes.hasPending(); }
     // How much of a picture is hashed or written in one turn (tests make it
     // small).
-    static constexpr qint64 kRecordPieceSize = 1024 * 1024;
-    void setRecordPieceSize(qint64 bytes) { m_recordPieceSize = bytes; }
+    static constexpr qint64 kRecordPieceSize = HistoryWriteQueue::kPieceSize;
+    void setRecordPieceSize(qint64 bytes) { m_writes.setPieceSize(bytes); }
     // Fetches and keeps the message's generated pictures, without waiting.
     void keepPictures(const ChatMessage &message);
     // The messages of a kept conversation (empty on failure).
@@ -150,8 +149,6 @@ private:
     void queueKeep(const QString &url, const QString &mimeType);
     void startKeeps();
     QCoro::Task<> fetchAndKeep(QString url, QString mimeType);
-    // One piece of the oldest pending record; false when none is left.
-    bool recordStep();
     void bumpPictures();
 
     // False from the start of the destructor: fetches that end then (they
@@ -192,17 +189,6 @@ private:
     int m_pictureRevision = 0;
     qint64 m_readPieceSize = 256 * 1024;
 
-    // Messages recorded but not written yet, oldest first; the first one's
-    // large pictures are being written by m_writer, one after another.
-    struct PendingRecord
-    {
-        qint64 conversationId = 0;
-        std::shared_ptr<const ChatMessage> message;
-        QList<QPair<QByteArray, QString>> largePictures; // bytes and type, in order
-        QList<PreparedPicture> prepared;
-    };
-    QList<PendingRecord> m_pending;
-    std::unique_ptr<PictureFileWriter> m_writer;
-    QTimer *const m_recordTicker;
-    qint64 m_recordPieceSize = kRecordPieceSize;
+    // Messages on their way into the history; goes before the recorder.
+    HistoryWriteQueue m_writes;
 };
