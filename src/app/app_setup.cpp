@@ -88,18 +88,21 @@ QStringList installQtTranslations()
     return installed;
 }
 
-void configureEngine(QQmlEngine &engine)
+void configureEngine(QQmlEngine &engine, const NetworkImageLimits &imageLimits)
 {
-    // A network picture that fails to load shows its error box; Qt's Image
-    // also prints the failure as a warning, which is no fault of the views.
-    // Every other warning is printed as the engine would.
+    // A network picture that fails to load shows its error box (in the
+    // bubble and in the viewer); Qt's Image also prints the failure as a
+    // warning, which is no fault of the views. Every other warning is
+    // printed as the engine would.
     engine.setOutputWarningsToStandardError(false);
     QObject::connect(&engine, &QQmlEngine::warnings, &engine, [](const QList<QQmlError> &warnings) {
         for (const QQmlError &warning : warnings) {
-            // Qt's load failures name the picture's address.
-            const bool pictureLoadFailure = warning.url().fileName() == QLatin1String("NetworkPicture.qml")
-                && warning.description().contains(QLatin1String("QQuickImage"))
-                && warning.description().contains(QLatin1String("://"));
+            // Qt's load failures name the picture's address, or tell only
+            // that the transfer was ended at its limit ("Operation canceled").
+            const QString file = warning.url().fileName();
+            const bool pictureLoadFailure =
+                (file == QLatin1String("NetworkPicture.qml") || file == QLatin1String("PictureViewer.qml"))
+                && warning.description().contains(QLatin1String("QQuickImage"));
             if (pictureLoadFailure)
                 qCDebug(lcPictures).noquote() << warning.toString();
             else
@@ -122,7 +125,8 @@ void configureEngine(QQmlEngine &engine)
 
     // Network pictures share one on-disk cache. The engine does not own its
     // factory; it goes when the engine is destroyed.
-    auto *factory = new NetworkImageFactory(NetworkImageCache::defaultDirectory());
+    auto *factory = new NetworkImageFactory(NetworkImageCache::defaultDirectory(),
+                                            NetworkImageFactory::kDefaultMaximumCacheSize, imageLimits);
     engine.setNetworkAccessManagerFactory(factory);
     QObject::connect(&engine, &QObject::destroyed, [factory] { delete factory; });
 }

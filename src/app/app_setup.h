@@ -1,5 +1,6 @@
 #pragma once
 
+#include "network_image_cache.h"
 #include "update_service.h"
 
 #include <QStringList>
@@ -27,7 +28,8 @@ QStringList installQtTranslations();
 // Import path of the modules compiled into the program, its image providers
 // (icons, previews, attachments) and the shared network picture cache; the
 // app and the view tests call it on their engine.
-void configureEngine(QQmlEngine &engine);
+// The view tests shorten the network pictures' limits.
+void configureEngine(QQmlEngine &engine, const NetworkImageLimits &imageLimits = {});
 
 // Loads the root window from url into engine, as engine.load(url) does
 // (the same root object, signals and errors), and meanwhile sets up what the

@@ -4,7 +4,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QNetworkRequest>
+#include <QNetworkReply>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <utility>
 
@@ -18,7 +20,12 @@ namespace {
 class CachingNetworkAccessManager final : public QNetworkAccessManager
 {
 public:
-    using QNetworkAccessManager::QNetworkAccessManager;
+    CachingNetworkAccessManager(NetworkImageLimits limits, QObject *parent)
+        : QNetworkAccessManager(parent)
+        , m_limits(limits)
+    {
+        setTransferTimeout(int(limits.silence.count()));
+    }
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &original, QIODevice *outgoingData) override
@@ -30,8 +37,20 @@ protected:
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                              cached ? QNetworkRequest::AlwaysCache : QNetworkRequest::PreferNetwork);
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, true);
-        return QNetworkAccessManager::createRequest(op, request, outgoingData);
+        QNetworkReply *reply = QNetworkAccessManager::createRequest(op, request, outgoingData);
+        // The silence limit is reset by every byte; a trickle ends here.
+        auto *overall = new QTimer(reply);
+        overall->setSingleShot(true);
+        QObject::connect(overall, &QTimer::timeout, reply, [reply] {
+            if (!reply->isFinished())
+                reply->abort();
+        });
+        overall->start(m_limits.overall);
+        return reply;
     }
+
+private:
+    const NetworkImageLimits m_limits;
 };
 
 } // namespace
@@ -63,15 +82,16 @@ void remove(const QString &directory, const QUrl &url)
 
 } // namespace NetworkImageCache
 
-NetworkImageFactory::NetworkImageFactory(QString cacheDirectory, qint64 maximumCacheSize)
+NetworkImageFactory::NetworkImageFactory(QString cacheDirectory, qint64 maximumCacheSize, NetworkImageLimits limits)
     : m_cacheDirectory(std::move(cacheDirectory))
     , m_maximumCacheSize(maximumCacheSize)
+    , m_limits(limits)
 {
 }
 
 QNetworkAccessManager *NetworkImageFactory::create(QObject *parent)
 {
-    auto *manager = new CachingNetworkAccessManager(parent);
+    auto *manager = new CachingNetworkAccessManager(m_limits, parent);
     auto *cache = new QNetworkDiskCache(manager);
     cache->setCacheDirectory(m_cacheDirectory);
     cache->setMaximumCacheSize(m_maximumCacheSize);

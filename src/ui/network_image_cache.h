@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
+
 class QNetworkAccessManager;
 
 // The on-disk cache behind every network picture of the views. Pictures are
@@ -28,6 +30,15 @@ void remove(const QString &directory, const QUrl &url);
 
 } // namespace NetworkImageCache
 
+// How long a picture of the views may take: a server that goes silent, or
+// one that trickles its bytes, ends in the picture's error view instead of
+// a spinner that never stops.
+struct NetworkImageLimits
+{
+    std::chrono::milliseconds silence{30000};
+    std::chrono::milliseconds overall{std::chrono::minutes(10)};
+};
+
 // Hands every QML network access manager its own QNetworkDiskCache on the
 // shared folder. create() runs on whichever thread asks (the image loader has
 // its own), so the factory holds nothing but the immutable folder name and
@@ -35,7 +46,8 @@ void remove(const QString &directory, const QUrl &url);
 class NetworkImageFactory final : public QQmlNetworkAccessManagerFactory
 {
 public:
-    explicit NetworkImageFactory(QString cacheDirectory, qint64 maximumCacheSize = kDefaultMaximumCacheSize);
+    explicit NetworkImageFactory(QString cacheDirectory, qint64 maximumCacheSize = kDefaultMaximumCacheSize,
+                                 NetworkImageLimits limits = {});
 
     static constexpr qint64 kDefaultMaximumCacheSize = 512ll * 1024 * 1024;
 
@@ -46,6 +58,7 @@ public:
 private:
     const QString m_cacheDirectory;
     const qint64 m_maximumCacheSize;
+    const NetworkImageLimits m_limits;
 };
 
 // What the views ask about network pictures.

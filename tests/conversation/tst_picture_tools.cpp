@@ -262,6 +262,7 @@ private Q_SLOTS:
     void cleanup()
     {
         unloadChatScreen();
+        m_imageLimits = {};
         delete m_server;
         m_server = nullptr;
         const QStringList warnings = WarningRecorder::stop();
@@ -438,6 +439,49 @@ private Q_SLOTS:
         QTRY_VERIFY(chat()->hasSelectedImage());
         QCOMPARE(chat()->selectedImages().last()->bytes, reference);
         QCOMPARE(chat()->selectedImages().last()->name, QStringLiteral("reference.png"));
+    }
+
+    // A picture the viewer cannot load shows the error view, not a spinner
+    // that never stops: a server that answers 404, and one that never
+    // answers (the pictures' limits shortened for the test).
+    void viewerShowsTheErrorOfAPictureItCannotLoad_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::addRow("not found") << false;
+        QTest::addRow("server never answers") << true;
+    }
+
+    void viewerShowsTheErrorOfAPictureItCannotLoad()
+    {
+        QFETCH(bool, silent);
+        const QByteArray path = at("/img/unloadable.png");
+        m_server->route(path, [silent](const RecordedRequest &) {
+            Reply reply;
+            if (silent)
+                reply.stallBeforeHead = true;
+            else
+                reply = Reply::json(404, "{\"error\":\"gone\"}");
+            return reply;
+        });
+        const QString link = QStringLiteral("![p](%1)").arg(m_server->url(QString::fromLatin1(path)).toString());
+        m_server->route("/v1/chat/completions", [link](const RecordedRequest &) {
+            return Reply::json(200, chatCompletion(QStringLiteral("好的 ") + link));
+        });
+        m_imageLimits = NetworkImageLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(3000)};
+        QVERIFY(loadScreen());
+        ChatScreenState *state = chat();
+        state->setText(QStringLiteral("一只猫"));
+        state->handleSend();
+        QTRY_VERIFY(!state->isLoading());
+        QTRY_COMPARE(itemsNamed("generatedPictureTapArea").size(), 1);
+        click(item("generatedPictureTapArea"));
+        QTRY_VERIFY(viewerOpened());
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(item("viewerError")), 20000);
+        QCOMPARE(item("viewerError")->property("text").toString(), QStringLiteral("无法加载图片"));
+        QVERIFY(!isShown(item("viewerBusy")));
+        // The rest of the viewer stays usable: Esc closes it.
+        QTest::keyClick(m_window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!viewerOpened());
     }
 
     void copyFromTheViewerWhenTheAddressIsGone()

@@ -30,6 +30,8 @@ protected:
     std::unique_ptr<ChatScreenParts> m_parts;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
+    // The limits of the network pictures of the next screen loaded.
+    NetworkImageLimits m_imageLimits;
 
     // A fresh engine and a window of width x height around ChatScreen,
     // named `name` for the QML errors; once shown (or, with activate,
@@ -39,7 +41,7 @@ protected:
         unloadChatScreen();
         m_parts = std::make_unique<ChatScreenParts>();
         m_engine = std::make_unique<QQmlEngine>();
-        AppSetup::configureEngine(*m_engine);
+        AppSetup::configureEngine(*m_engine, m_imageLimits);
         m_parts->fetchPicturesThrough(*m_engine);
         m_window = createWindow(*m_engine, chatScreenHarness(width, height), name, m_parts->chatProperty());
         if (m_window && activate) {

@@ -93,6 +93,42 @@ private Q_SLOTS:
         QCOMPARE(fetch(factory), png);
         QCOMPARE(served, 2);
     }
+
+    // A picture whose server goes silent, or trickles it, ends in an error
+    // (the view's error box) within its limits instead of loading forever.
+    void slowServersEndInAnError_data()
+    {
+        QTest::addColumn<bool>("trickle");
+        QTest::addRow("silent before the head") << false;
+        QTest::addRow("ten bytes at a time") << true;
+    }
+
+    void slowServersEndInAnError()
+    {
+        QFETCH(bool, trickle);
+        QTemporaryDir cacheDir;
+        LoopbackServer server;
+        server.route("/img/slow.png", [trickle](const RecordedRequest &) {
+            Reply reply;
+            reply.headers = {{"Content-Type", "image/png"}};
+            if (trickle) {
+                reply.generatedBodySize = 100000;
+                reply.chunkSize = 10;
+                reply.chunkDelayMs = 50;
+            } else {
+                reply.stallBeforeHead = true;
+            }
+            return reply;
+        });
+        NetworkImageFactory factory(cacheDir.path(), NetworkImageFactory::kDefaultMaximumCacheSize,
+                                    NetworkImageLimits{std::chrono::milliseconds(400), std::chrono::milliseconds(1500)});
+        QObject owner;
+        QNetworkAccessManager *manager = factory.create(&owner);
+        std::unique_ptr<QNetworkReply> reply(manager->get(QNetworkRequest(server.url("/img/slow.png"))));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(15000));
+        QVERIFY(reply->error() != QNetworkReply::NoError);
+    }
 };
 
 QTEST_MAIN(TestNetworkImageCache)

@@ -128,6 +128,7 @@ Popup {
             }
 
             BusyIndicator {
+                objectName: "viewerBusy"
                 anchors.centerIn: parent
                 running: root.opened && (picture.status === Image.Loading
                                          || viewerState.source.toString().length === 0)
