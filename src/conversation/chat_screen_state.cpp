@@ -1,5 +1,6 @@
 #include "chat_screen_state.h"
 
+#include "screen_preferences.h"
 #include "endpoint_trust.h"
 #include "text_trim.h"
 
@@ -60,6 +61,8 @@ ChatScreenState::ChatScreenState(std::shared_ptr<OpenAIChatService> client, Chat
     , m_recall(*m_messages)
     , m_busyTicker(new QTimer(this))
 {
+    // The ratio chosen last, before the restart.
+    m_generationOptions = m_generationOptions.copyWith(ScreenPreferences::aspectRatio());
     m_busyTicker->setInterval(kBusyTickMs);
     connect(m_references, &ReferenceImagesModel::countChanged, this, &ChatScreenState::selectedImageChanged);
     connect(m_busyTicker, &QTimer::timeout, this, &ChatScreenState::busyTextChanged);
@@ -309,7 +312,7 @@ QCoro::Task<> ChatScreenState::request(QString text, QList<AttachmentPtr> images
     // of sending, even when the screen is cleared meanwhile. One that was
     // deleted elsewhere (another window, qyv-cli) while it was shown is
     // begun anew with this message.
-    const QString title = text.isEmpty() && !images.isEmpty() ? images.first()->name : text;
+    const QString title = MessageListModel::titleFor(text, images);
     qint64 conversation = m_conversationId;
     if (conversation != 0 && !m_history->hasConversation(conversation)) {
         showSnackBar(kDeletedElsewhere);
@@ -462,8 +465,10 @@ void ChatScreenState::updateAspectRatio(const QString &ratio)
     const ImageGenerationOptions next = m_generationOptions.copyWith(ratio);
     const bool changed = next.aspectRatio() != m_generationOptions.aspectRatio();
     m_generationOptions = next;
-    if (changed)
-        emit aspectRatioChanged();
+    if (!changed)
+        return;
+    ScreenPreferences::setAspectRatio(next.aspectRatio());
+    emit aspectRatioChanged();
 }
 
 void ChatScreenState::clearMessages()

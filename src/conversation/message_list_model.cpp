@@ -180,6 +180,7 @@ void MessageListModel::append(ChatMessagePtr message)
     m_messages.append(std::move(message));
     endInsertRows();
     emit countChanged();
+    updateTitle();
 }
 
 void MessageListModel::clear()
@@ -190,6 +191,7 @@ void MessageListModel::clear()
     m_messages.clear();
     endRemoveRows();
     emit countChanged();
+    updateTitle();
 }
 
 void MessageListModel::reset(QList<ChatMessagePtr> messages)
@@ -200,4 +202,26 @@ void MessageListModel::reset(QList<ChatMessagePtr> messages)
     endResetModel();
     if (countChanges)
         emit countChanged();
+    updateTitle();
+}
+
+QString MessageListModel::titleFor(const QString &text, const QList<AttachmentPtr> &images)
+{
+    return text.isEmpty() && !images.isEmpty() && images.first() ? images.first()->name : text;
+}
+
+QString MessageListModel::title() const
+{
+    return m_title;
+}
+
+void MessageListModel::updateTitle()
+{
+    const ChatMessagePtr first = m_messages.value(0);
+    const QString title = first && first->role == Role::User ? titleFor(first->text, first->localImages).trimmed()
+                                                             : QString();
+    if (title == m_title)
+        return;
+    m_title = title;
+    emit titleChanged();
 }

@@ -34,6 +34,10 @@ class MessageListModel : public QAbstractListModel
     QML_UNCREATABLE("The chat screen's state owns the conversation")
 
     Q_PROPERTY(int count READ count NOTIFY countChanged FINAL)
+    // The conversation's title as the history keeps it: its first
+    // description, or the name of its first reference picture when that
+    // description is empty; empty while the first row is no user's message.
+    Q_PROPERTY(QString title READ title NOTIFY titleChanged FINAL)
 
 public:
     enum Roles {
@@ -66,6 +70,10 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     int count() const { return int(m_messages.size()); }
+    QString title() const;
+    // The title the history gives a conversation that begins with this
+    // description and these reference pictures.
+    static QString titleFor(const QString &text, const QList<AttachmentPtr> &images);
     const QList<ChatMessagePtr> &messages() const { return m_messages; }
     ChatMessagePtr at(int row) const;
     // The row of the message with this timestamp, or -1.
@@ -92,7 +100,12 @@ public:
 
 Q_SIGNALS:
     void countChanged();
+    void titleChanged();
 
 private:
+    // Tells of a new title, after the rows changed.
+    void updateTitle();
+
     QList<ChatMessagePtr> m_messages;
+    QString m_title;
 };

@@ -4,6 +4,7 @@
 
 #include "chat_screen_parts.h"
 #include "chat_screen_state.h"
+#include "screen_preferences.h"
 #include "env_config.h"
 #include "loopback_server.h"
 #include "test_fixtures.h"
@@ -90,6 +91,9 @@ private Q_SLOTS:
     void init()
     {
         m_server = new LoopbackServer(this);
+        // Every test starts as a first start does: the ratio a test chose
+        // is remembered for the next screen.
+        ScreenPreferences::setAspectRatio(QStringLiteral("1:1"));
         m_chatRequests = 0;
         qputenv("OPENAI_BASE_URL", m_server->url("/v1").toString().toUtf8());
         qputenv("OPENAI_API_KEY", "test-key-0123456789");

@@ -5,6 +5,7 @@
 #include "app_setup.h"
 #include "chat_screen_parts.h"
 #include "chat_screen_state.h"
+#include "screen_preferences.h"
 #include "image_download_action_state.h"
 #include "loopback_server.h"
 #include "network_image_cache.h"
@@ -302,6 +303,9 @@ private Q_SLOTS:
     void init()
     {
         WarningRecorder::start();
+        // Every test starts as a first start does: the ratio a test chose
+        // is remembered for the next screen.
+        ScreenPreferences::setAspectRatio(QStringLiteral("1:1"));
         m_server = new LoopbackServer(this);
         qputenv("OPENAI_BASE_URL", m_server->url("/v1").toString().toUtf8());
         qputenv("OPENAI_API_KEY", "view-test-key");

@@ -106,6 +106,20 @@ Page {
         onGalleryRequested: root.openGallery()
         onSettingsRequested: root.openSettings()
         onNoticeRequested: text => snackBar.show(text)
+        onNewConversationRequested: root.startNewConversation()
+    }
+
+    // "新建对话" and Ctrl+N: the screen empties for a new conversation (the
+    // one shown stays in the history) and typing can start at once.
+    function startNewConversation() {
+        root.chat.clearMessages();
+        composer.focusField();
+    }
+    Shortcut {
+        sequence: "Ctrl+N"
+        context: Qt.WindowShortcut
+        enabled: root.chat.messages.count > 0
+        onActivated: root.startNewConversation()
     }
 
     // The API key, address and model; read at start, so the welcome card

@@ -25,6 +25,8 @@ ToolBar {
     signal galleryRequested()
     // The settings button was pressed.
     signal settingsRequested()
+    // "新建对话" was pressed.
+    signal newConversationRequested()
     // A short notice for the snack bar.
     signal noticeRequested(string text)
 
@@ -91,7 +93,24 @@ ToolBar {
                 color: Theme.onPrimaryContainer
             }
         }
-        Item { Layout.fillWidth: true }
+        // The conversation shown, by its title.
+        Label {
+            objectName: "conversationTitle"
+            Layout.fillWidth: true
+            Layout.minimumWidth: 0
+            Layout.leftMargin: 4
+            text: root.chat.messages.title.length > 0 ? root.chat.messages.title.replace(/\s+/g, " ") : "新对话"
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font.pixelSize: 14
+            font.preferShaping: root.chat.messages.title.length > 0
+            color: Theme.onSurfaceVariant
+            ToolTip.visible: titleHover.hovered && truncated
+            ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
+            ToolTip.text: root.chat.messages.title
+            HoverHandler { id: titleHover }
+        }
         // The profile and model in use; a click lists the profiles.
         ToolButton {
             id: profileChip
@@ -205,8 +224,21 @@ ToolBar {
             icon.height: 24
             Accessible.name: "图库"
             ToolTip.visible: hovered
-            ToolTip.text: "图库 (Ctrl+G)"
+            ToolTip.text: "图库（Ctrl+G）"
             onClicked: root.galleryRequested()
+        }
+        // A new, empty conversation; the one shown stays in the history.
+        ToolButton {
+            objectName: "newConversationButton"
+            enabled: root.chat.messages.count > 0
+            icon.source: "image://icons/add_comment"
+            icon.color: enabled ? Theme.primary : Qt.alpha(Theme.onSurface, 0.38)
+            icon.width: 24
+            icon.height: 24
+            Accessible.name: "新建对话"
+            ToolTip.visible: hovered || visualFocus
+            ToolTip.text: "新建对话（Ctrl+N）"
+            onClicked: root.newConversationRequested()
         }
         ToolButton {
             objectName: "historyButton"

@@ -146,6 +146,8 @@ Popup {
                     objectName: "galleryDelete"
                     text: "删除"
                     flat: true
+                    Material.foreground: Theme.error
+                    icon.color: enabled ? Theme.error : Qt.alpha(Theme.onSurface, 0.38)
                     enabled: root.gallery && root.gallery.selectedCount > 0 && !root.gallery.isBusy
                     icon.source: "image://icons/delete_outline"
                     icon.width: 20
@@ -338,6 +340,8 @@ Popup {
                 objectName: "galleryConfirmDeleteButton"
                 text: "删除"
                 flat: true
+                // A step that cannot be undone, in the error colour.
+                Material.foreground: Theme.error
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
             Button {

@@ -464,6 +464,9 @@ Dialog {
             Button {
                 objectName: "deleteProfileConfirmButton"
                 text: "删除"
+                flat: true
+                // A step that cannot be undone, in the error colour.
+                Material.foreground: Theme.error
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
             }
             Button {
@@ -492,7 +495,7 @@ Dialog {
                 text: "取消"
                 flat: true
                 ToolTip.visible: hovered || visualFocus
-                ToolTip.text: "不保存，关闭 (Esc)"
+                ToolTip.text: "不保存，关闭（Esc）"
                 onClicked: root.close()
                 Keys.onReturnPressed: root.close()
                 Keys.onEnterPressed: root.close()
@@ -504,7 +507,7 @@ Dialog {
                 highlighted: true
                 enabled: !root.settings.busy
                 ToolTip.visible: hovered || visualFocus
-                ToolTip.text: "保存并使用此配置，下一次生成即使用 (Enter)"
+                ToolTip.text: "保存并使用此配置，下一次生成即使用（Enter）"
                 onClicked: root.trySave()
                 Keys.onReturnPressed: root.trySave()
                 Keys.onEnterPressed: root.trySave()

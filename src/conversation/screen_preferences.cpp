@@ -1,0 +1,43 @@
+#include "screen_preferences.h"
+
+#include "env_config.h"
+#include "models.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <memory>
+
+namespace {
+
+const QString kAspectRatioKey = QStringLiteral("screen/aspectRatio");
+
+// The settings file, or null where the app has no settings folder.
+std::unique_ptr<QSettings> preferencesFile()
+{
+    const std::optional<QString> envFile = EnvConfig::appDataEnvFile();
+    if (!envFile)
+        return nullptr;
+    const QString path = QFileInfo(*envFile).dir().filePath(QStringLiteral("screen.ini"));
+    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
+
+} // namespace
+
+QString ScreenPreferences::aspectRatio()
+{
+    const std::unique_ptr<QSettings> file = preferencesFile();
+    const QString stored = file ? file->value(kAspectRatioKey).toString() : QString();
+    return ImageGenerationOptions().copyWith(stored).aspectRatio();
+}
+
+void ScreenPreferences::setAspectRatio(const QString &ratio)
+{
+    const std::unique_ptr<QSettings> file = preferencesFile();
+    if (!file)
+        return;
+    file->setValue(kAspectRatioKey, ratio);
+    // Written now: the app may be ended before Qt would write it.
+    file->sync();
+}

@@ -1,0 +1,232 @@
+// The chat screen's smaller actions and texts, driven through the real QML
+// offscreen: "新建对话" and Ctrl+N beside the history button with the title of
+// the conversation shown, the ratio remembered across restarts, the
+// destructive buttons in the error colour, and the punctuation of the
+// window's own Chinese texts.
+
+#include "app_setup.h"
+#include "chat_screen_state.h"
+#include "env_config.h"
+#include "loopback_server.h"
+#include "screen_fixture.h"
+#include "screen_preferences.h"
+#include "test_fixtures.h"
+#include "theme.h"
+#include "warning_recorder.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Qyv_ConversationPlugin)
+Q_IMPORT_QML_PLUGIN(Qyv_UiPlugin)
+
+using TestSupport::LoopbackServer;
+using TestSupport::RecordedRequest;
+using TestSupport::Reply;
+using TestSupport::WarningRecorder;
+using TestSupport::chatCompletion;
+using TestSupport::isShown;
+
+class TestScreenActions : public TestSupport::ScreenFixture
+{
+    Q_OBJECT
+
+private:
+    LoopbackServer *m_server = nullptr;
+
+    bool loadScreen(int width = 960, int height = 820)
+    {
+        return loadChatScreen(QUrl("qrc:/tst_screen_actions/Harness.qml"), width, height, true)
+            && QMetaObject::invokeMethod(item("chatScreen"), "afterFirstFrame");
+    }
+
+    ChatScreenState *chat() { return item("chatScreen")->property("chat").value<ChatScreenState *>(); }
+
+    void sendAndWait(const QString &text)
+    {
+        ChatScreenState *state = chat();
+        state->setText(text);
+        state->handleSend();
+        QTRY_VERIFY(!state->isLoading());
+    }
+
+    void click(QQuickItem *target)
+    {
+        QVERIFY(target);
+        QVERIFY2(isShown(target) && target->isEnabled(), qPrintable(target->objectName()));
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+
+    QString shownTitle() { return item("conversationTitle")->property("text").toString(); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        AppSetup::configureApplication(*qGuiApp);
+    }
+
+    void init()
+    {
+        WarningRecorder::start();
+        m_server = new LoopbackServer(this);
+        m_server->route("/v1/chat/completions", [](const RecordedRequest &) {
+            return Reply::json(200, chatCompletion(QStringLiteral("好的")));
+        });
+        qputenv("OPENAI_BASE_URL", m_server->url("/v1").toString().toUtf8());
+        qputenv("OPENAI_API_KEY", "view-test-key");
+        ScreenPreferences::setAspectRatio(QStringLiteral("1:1"));
+    }
+
+    void cleanup()
+    {
+        unloadChatScreen();
+        delete m_server;
+        m_server = nullptr;
+        const QStringList warnings = WarningRecorder::stop();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
+    }
+
+    // "新建对话" (and Ctrl+N) empties the screen for a new conversation and
+    // gives the composer the keyboard; the one left stays in the history.
+    // The title bar names the conversation shown, also one opened again.
+    void newConversationAndItsTitle()
+    {
+        QVERIFY(loadScreen());
+        ChatScreenState *state = chat();
+        QTRY_VERIFY(state->history()->isOpen());
+        state->history()->deleteAll();
+        QCOMPARE(shownTitle(), QStringLiteral("新对话"));
+        QQuickItem *newButton = item("newConversationButton");
+        QVERIFY(isShown(newButton));
+        QVERIFY(!newButton->isEnabled());
+
+        sendAndWait(QStringLiteral("窗台上的猫\n暖色调"));
+        const qint64 first = state->conversationId();
+        QVERIFY(first != 0);
+        QCOMPARE(shownTitle(), QStringLiteral("窗台上的猫 暖色调"));
+
+        // It stands beside the history button.
+        const QRectF button = newButton->mapRectToScene(QRectF(0, 0, newButton->width(), newButton->height()));
+        QQuickItem *history = item("historyButton");
+        const QRectF historyBox = history->mapRectToScene(QRectF(0, 0, history->width(), history->height()));
+        QVERIFY2(std::abs(button.right() - historyBox.left()) < 16 || std::abs(historyBox.right() - button.left()) < 16,
+                 "新建对话 is not beside the history button");
+
+        item("historyButton")->forceActiveFocus();
+        click(newButton);
+        QCOMPARE(state->messages()->count(), 0);
+        QCOMPARE(state->conversationId(), 0);
+        QCOMPARE(shownTitle(), QStringLiteral("新对话"));
+        QTRY_VERIFY(item("composerField")->hasActiveFocus());
+
+        sendAndWait(QStringLiteral("第二个对话"));
+        QCOMPARE(shownTitle(), QStringLiteral("第二个对话"));
+        QTest::keyClick(m_window.get(), Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(state->messages()->count(), 0);
+        QCOMPARE(shownTitle(), QStringLiteral("新对话"));
+
+        // Both are kept; the first, opened again, is named again.
+        state->history()->refresh();
+        QCOMPARE(state->history()->conversations()->rowCount(), 2);
+        state->openConversation(first);
+        QCOMPARE(state->messages()->count(), 2);
+        QCOMPARE(shownTitle(), QStringLiteral("窗台上的猫 暖色调"));
+    }
+
+    // The ratio chosen last is the one a new start offers; a value that is
+    // no ratio (a damaged or hand-edited file) offers the default.
+    void ratioRememberedAcrossRestarts()
+    {
+        QVERIFY(loadScreen());
+        chat()->updateAspectRatio(QStringLiteral("9:16"));
+        unloadChatScreen();
+
+        QVERIFY(loadScreen());
+        QCOMPARE(chat()->aspectRatio(), QStringLiteral("9:16"));
+        QCOMPARE(item("ratioDropdown")->property("displayText").toString(), QStringLiteral("9:16"));
+        unloadChatScreen();
+
+        const QString ini = QFileInfo(*EnvConfig::appDataEnvFile()).dir().filePath(QStringLiteral("screen.ini"));
+        QVERIFY(QFile::exists(ini));
+        TestSupport::writeFixture(ini, "[screen]\naspectRatio=7:3\n");
+        QVERIFY(loadScreen());
+        QCOMPARE(chat()->aspectRatio(), QStringLiteral("1:1"));
+    }
+
+    // A step that cannot be undone is confirmed by a button in the error
+    // colour, in every dialog that asks for one.
+    void destructiveButtonsInTheErrorColour_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<QString>("button");
+        QTest::addRow("delete a conversation") << "openHistory" << "historyDeleteConfirm";
+        QTest::addRow("clear the history") << "openHistory" << "historyClearConfirm";
+        QTest::addRow("delete pictures") << "openGallery" << "galleryConfirmDeleteButton";
+        QTest::addRow("delete a profile") << "openSettings" << "deleteProfileConfirmButton";
+    }
+    void destructiveButtonsInTheErrorColour()
+    {
+        QFETCH(QString, opener);
+        QFETCH(QString, button);
+        QVERIFY(loadScreen());
+        QTRY_VERIFY(chat()->history()->isOpen());
+        QQuickItem *screen = item("chatScreen");
+        if (opener == u"openSettings")
+            QVERIFY(QMetaObject::invokeMethod(screen, "openSettings", Q_ARG(QVariant, QString())));
+        else
+            QVERIFY(QMetaObject::invokeMethod(screen, opener.toLatin1().constData()));
+        QQuickItem *confirm = nullptr;
+        QTRY_VERIFY((confirm = screen->findChild<QQuickItem *>(button)));
+        QCOMPARE(confirm->property("text").toString().left(2), button.contains(u"Clear") ? QStringLiteral("清空")
+                                                                                          : QStringLiteral("删除"));
+        QQuickItem *label = confirm->property("contentItem").value<QQuickItem *>();
+        QVERIFY(label);
+        QCOMPARE(label->property("color").value<QColor>(), Theme::error());
+    }
+
+    // The window's own Chinese texts use full-width punctuation next to
+    // Chinese ("清空全部历史？", "图库（Ctrl+G）"); the update offer's two
+    // fixed texts and file filters, whose parentheses Qt reads, keep theirs.
+    void chineseTextsUseFullWidthPunctuation()
+    {
+        const QStringList kept{QStringLiteral("最新版本: "), QStringLiteral("更新内容:")};
+        // A string literal of QML, and a half-width mark beside Chinese.
+        const QRegularExpression literal(QStringLiteral("\"((?:[^\"\\\\\\n]|\\\\.)*)\""));
+        const QRegularExpression halfWidth(QStringLiteral("\\p{Han}\\s*[,;:?!(]|[,;:?!)]\\s*\\p{Han}"));
+        QStringList offenders;
+        int files = 0;
+        QDirIterator it(QStringLiteral(":/Qyv"), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            ++files;
+            const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+            for (const QString &line : lines) {
+                const QString code = line.trimmed();
+                if (code.startsWith(u"//") || code.startsWith(u"nameFilters"))
+                    continue;
+                for (const QRegularExpressionMatch &match : literal.globalMatch(line)) {
+                    const QString text = match.captured(1);
+                    if (!kept.contains(text) && halfWidth.match(text).hasMatch())
+                        offenders.append(QFileInfo(file.fileName()).fileName() + QStringLiteral(": ") + text);
+                }
+            }
+        }
+        QVERIFY2(files > 10, "the views' files were not found");
+        QVERIFY2(offenders.isEmpty(), qPrintable(offenders.join(u'\n')));
+    }
+};
+
+QTEST_MAIN(TestScreenActions)
+#include "tst_screen_actions.moc"
