@@ -190,8 +190,10 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        QDir(NetworkImageCache::defaultDirectory()).removeRecursively();
         AppSetup::configureApplication(*qGuiApp);
+        // Under the app's name, as the views' cache is kept: a picture an
+        // earlier run kept from the same address and port is not served.
+        QDir(NetworkImageCache::defaultDirectory()).removeRecursively();
     }
 
     void init()
