@@ -6,7 +6,7 @@
 #include "history_store.h"
 #include "history_write_queue.h"
 #include "kept_image_source.h"
-#include "models.h"
+#include "records.h"
 #include "picture_fetch.h"
 
 #include <QCoroTask>

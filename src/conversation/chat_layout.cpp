@@ -1,7 +1,7 @@
 #include "chat_layout.h"
 
 #include "chat_request.h"
-#include "models.h"
+#include "records.h"
 
 #include <QGuiApplication>
 #include <QStyleHints>

@@ -5,7 +5,7 @@
 #include "description_recall.h"
 #include "endpoint_trust.h"
 #include "message_list_model.h"
-#include "models.h"
+#include "records.h"
 #include "reference_images_model.h"
 #include "reference_picture_reader.h"
 #include "snack_bar_host.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models.h"
+#include "records.h"
 #include "picture_file_writer.h"
 
 #include <QByteArray>

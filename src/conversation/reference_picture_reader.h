@@ -1,7 +1,7 @@
 #pragma once
 
 #include "chat_request.h"
-#include "models.h"
+#include "records.h"
 
 #include <QByteArray>
 #include <QCoroTask>

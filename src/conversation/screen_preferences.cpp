@@ -1,7 +1,7 @@
 #include "screen_preferences.h"
 
 #include "env_config.h"
-#include "models.h"
+#include "records.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 
 #include "chat_request.h"
 #include "generation_settings.h"
-#include "models.h"
+#include "records.h"
 
 #include "errors.h"
 

@@ -4,7 +4,7 @@
 #include "data_image_url.h"
 #include "image_lifter.h"
 #include "image_link_patterns.h"
-#include "models.h"
+#include "records.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

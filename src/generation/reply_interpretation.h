@@ -1,7 +1,7 @@
 #pragma once
 
 #include "image_lifter.h"
-#include "models.h"
+#include "records.h"
 
 #include <QCoroTask>
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 
 #include "history_error.h"
 #include "history_records.h"
-#include "models.h"
+#include "records.h"
 
 #include <QHash>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models.h"
+#include "records.h"
 
 #include <QHash>
 #include <QMutex>

@@ -1,4 +1,4 @@
-#include "models.h"
+#include "records.h"
 
 #include <QSet>
 #include <QTest>
