@@ -21,6 +21,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -35,6 +36,7 @@ constexpr qsizetype kExportedSize = 256 * 1024;
 constexpr double kScreenGoalMs = 100;
 constexpr double kSearchGoalMs = 100;
 constexpr double kZipGoal = 0.8;
+constexpr double kExportStretchGoalMs = 33;
 
 const QStringList &words()
 {
@@ -284,6 +286,29 @@ int runGallery(const QString &keep)
     Bench::print(QStringLiteral("     sizes: ours %1 bytes, zip -0 %2 bytes")
                      .arg(QFileInfo(zipPath).size())
                      .arg(QFileInfo(theirs).size()));
+    // The window's thread during an export: the longest stretch in which
+    // a timer due at every turn of the event loop could not run.
+    {
+        QFile::remove(zipPath);
+        QElapsedTimer sinceTick;
+        qint64 longest = 0;
+        QTimer tick;
+        tick.setInterval(0);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longest = std::max(longest, sinceTick.nsecsElapsed());
+            sinceTick.restart();
+        });
+        sinceTick.start();
+        tick.start();
+        QCoro::Task<QString> write = PictureExport::toZip(newest, zipPath);
+        QCoro::waitFor(std::move(write));
+        tick.stop();
+        const double longestMs = double(longest) / 1e6;
+        ok &= report(longestMs <= kExportStretchGoalMs,
+                     QStringLiteral("export to ZIP: the event loop waited at most %1 ms at a time (goal %2 ms)")
+                         .arg(longestMs, 0, 'f', 1)
+                         .arg(kExportStretchGoalMs));
+    }
     Bench::print(QStringLiteral("     not measured here: scrolling the gallery's grid end to end (frame gaps, memory)"));
     return ok ? 0 : 1;
 }

@@ -289,7 +289,23 @@ void GalleryModel::setBusy(bool busy)
     if (m_busy == busy)
         return;
     m_busy = busy;
+    m_stopAsked = false;
+    setExportProgress(0);
     emit isBusyChanged();
+}
+
+void GalleryModel::setExportProgress(double progress)
+{
+    if (qFuzzyCompare(m_exportProgress + 1, progress + 1))
+        return;
+    m_exportProgress = progress;
+    emit exportProgressChanged();
+}
+
+void GalleryModel::stopExport()
+{
+    if (m_busy)
+        m_stopAsked = true;
 }
 
 void GalleryModel::exportSelection(const QUrl &folder)
@@ -314,7 +330,12 @@ QCoro::Task<> GalleryModel::exportTo(QString folder)
     int written = 0;
     QString failure;
     // One picture per turn of the event loop: the window keeps drawing.
+    bool stopped = false;
     for (const GalleryPicture &picture : pictures) {
+        if (m_stopAsked) {
+            stopped = true;
+            break;
+        }
         try {
             QCoro::Task<QString> copy = PictureExport::toFolder(picture, folder);
             co_await std::move(copy);
@@ -324,6 +345,7 @@ QCoro::Task<> GalleryModel::exportTo(QString folder)
         } catch (const std::exception &error) {
             failure = QString::fromUtf8(error.what());
         }
+        setExportProgress(double(written) / double(pictures.size()));
         QCoro::Task<> turn = nextTurn();
         co_await std::move(turn);
         if (!self)
@@ -332,6 +354,8 @@ QCoro::Task<> GalleryModel::exportTo(QString folder)
     setBusy(false);
     if (!failure.isEmpty())
         emit notice(kExportFailurePrefix + failure);
+    else if (stopped)
+        emit notice(QStringLiteral("已停止导出：%1 张图片已在 %2").arg(written).arg(QDir::toNativeSeparators(folder)));
     else
         emit notice(QStringLiteral("已导出 %1 张图片到 %2").arg(written).arg(QDir::toNativeSeparators(folder)));
 }
@@ -345,8 +369,16 @@ QCoro::Task<> GalleryModel::exportToZip(QString file)
     setBusy(true);
     QString written;
     QString failure;
+    // The archive is written a piece per turn of the event loop; the bar
+    // follows it and 停止 ends it at the next piece.
+    const PictureExport::ZipProgress progress = [self](qint64 done, qint64 total) {
+        if (!self)
+            return false;
+        self->setExportProgress(total > 0 ? double(done) / double(total) : 1.0);
+        return !self->m_stopAsked;
+    };
     try {
-        QCoro::Task<QString> write = PictureExport::toZip(pictures, file);
+        QCoro::Task<QString> write = PictureExport::toZip(pictures, file, progress);
         written = co_await std::move(write);
     } catch (const Error &error) {
         failure = error.text();
@@ -358,6 +390,8 @@ QCoro::Task<> GalleryModel::exportToZip(QString file)
     setBusy(false);
     if (!failure.isEmpty())
         emit notice(kExportFailurePrefix + failure);
+    else if (written.isEmpty())
+        emit notice(QStringLiteral("已停止导出"));
     else
         emit notice(QStringLiteral("已导出到 %1").arg(QDir::toNativeSeparators(written)));
 }

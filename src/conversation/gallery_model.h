@@ -41,6 +41,8 @@ class GalleryModel : public QAbstractListModel
     // pictures of several.
     Q_PROPERTY(qint64 selectedConversation READ selectedConversation NOTIFY selectionChanged FINAL)
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged FINAL)
+    // How much of the running export is written, from 0 to 1.
+    Q_PROPERTY(double exportProgress READ exportProgress NOTIFY exportProgressChanged FINAL)
 
 public:
     enum Roles {
@@ -80,6 +82,7 @@ public:
     int selectedCount() const { return int(m_selected.size()); }
     qint64 selectedConversation() const;
     bool isBusy() const { return m_busy; }
+    double exportProgress() const { return m_exportProgress; }
     const QList<GalleryPicture> &pictures() const { return m_pictures; }
     QList<GalleryPicture> selectedPictures() const;
 
@@ -96,6 +99,9 @@ public:
     Q_INVOKABLE void exportSelectionToZip(const QUrl &file);
     QCoro::Task<> exportTo(QString folder);
     QCoro::Task<> exportToZip(QString file);
+    // Stops the running export at its next piece: what it wrote of a ZIP
+    // file goes; pictures already copied into a folder stay.
+    Q_INVOKABLE void stopExport();
     // Deletes the selected pictures from the history (the view asked first).
     Q_INVOKABLE void deleteSelection();
     // The row of a picture among those read in, or -1.
@@ -112,6 +118,7 @@ Q_SIGNALS:
     void countChanged();
     void selectionChanged();
     void isBusyChanged();
+    void exportProgressChanged();
     // A notice for the screen's snack bar.
     void notice(const QString &text);
     // Pictures left the history.
@@ -121,6 +128,7 @@ private:
     GalleryQuery query() const;
     void readAll();
     void setBusy(bool busy);
+    void setExportProgress(double progress);
     void emitSelectionRows();
 
     ChatHistory *const m_history;
@@ -132,4 +140,6 @@ private:
     QSet<QString> m_selected;
     int m_anchor = -1;
     bool m_busy = false;
+    bool m_stopAsked = false;
+    double m_exportProgress = 0;
 };

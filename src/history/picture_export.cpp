@@ -4,52 +4,22 @@
 #include "errors.h"
 #include "history_error.h"
 #include "image_download_metadata.h"
+#include "stored_zip_writer.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
+#include <QScopeGuard>
 #include <QUuid>
 
-#include <zip.h>
+#include <QCoroTimer>
 
-#include <memory>
+#include <chrono>
 
 namespace PictureExport {
-
-namespace {
-
-QByteArray readHead(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw HistoryError(QStringLiteral("Cannot read '%1': %2").arg(path, file.errorString()));
-    return file.read(ImageDownloadNaming::kSignatureBytes);
-}
-
-// libzip takes paths as bytes: UTF-8 on Windows, the locale's encoding
-// elsewhere.
-QByteArray nativePath(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return QDir::toNativeSeparators(path).toUtf8();
-#else
-    return QFile::encodeName(path);
-#endif
-}
-
-QString zipErrorText(zip_error_t *error)
-{
-    return QString::fromLocal8Bit(zip_error_strerror(error));
-}
-
-struct ArchiveCloser
-{
-    void operator()(zip_t *archive) const { zip_discard(archive); }
-};
-
-} // namespace
 
 QString exportName(const GalleryPicture &picture, const QByteArray &head)
 {
@@ -74,57 +44,88 @@ QCoro::Task<QString> toFolder(GalleryPicture picture, QString folder)
     co_return co_await std::move(commit);
 }
 
-QCoro::Task<QString> toZip(QList<GalleryPicture> pictures, QString zipPath)
+QCoro::Task<QString> toZip(QList<GalleryPicture> pictures, QString zipPath, ZipProgress progress)
 {
+    if (pictures.isEmpty())
+        throw PlatformError(QStringLiteral("No pictures to export"));
     const QFileInfo info(zipPath);
     const QString folder = info.absolutePath();
     if (!QDir().mkpath(folder))
         throw PlatformError(QStringLiteral("Cannot create folder '%1'").arg(folder));
-    // libzip writes its own temporary file beside this one and renames it
-    // to this name when it closes; this name then moves to the final one
-    // without replacing anything.
+    // Written under a name of its own in the target folder, which moves to
+    // the final one without replacing anything once the archive is whole.
     const QString partPath = QDir(folder).filePath(
         QStringLiteral(".qyv-%1-%2.zip.part")
             .arg(QCoreApplication::applicationPid())
             .arg(QUuid::createUuid().toString(QUuid::Id128)));
-    int code = 0;
-    std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(nativePath(partPath).constData(), ZIP_CREATE | ZIP_EXCL, &code));
-    if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        const QString text = zipErrorText(&error);
-        zip_error_fini(&error);
-        throw PlatformError(QStringLiteral("Cannot create '%1': %2").arg(zipPath, text));
-    }
-    QSet<QString> taken;
-    for (const GalleryPicture &picture : std::as_const(pictures)) {
-        const QString wanted = exportName(picture, readHead(picture.filePath));
-        QString name = wanted;
-        for (int index = 1; taken.contains(name.toLower()); ++index)
-            name = DownloadFiles::candidateName(wanted, index);
-        taken.insert(name.toLower());
-        zip_source_t *source = zip_source_file(archive.get(), nativePath(picture.filePath).constData(), 0, -1);
-        if (!source)
-            throw PlatformError(QStringLiteral("Cannot read '%1': %2")
-                                    .arg(picture.filePath, zipErrorText(zip_get_error(archive.get()))));
-        const zip_int64_t entry = zip_file_add(archive.get(), name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
-        if (entry < 0) {
-            zip_source_free(source);
-            throw PlatformError(
-                QStringLiteral("Cannot add '%1': %2").arg(name, zipErrorText(zip_get_error(archive.get()))));
+    QFile part(partPath);
+    if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw PlatformError(QStringLiteral("Cannot create '%1': %2").arg(zipPath, part.errorString()));
+    bool whole = false;
+    const auto leaveNothing = qScopeGuard([&] {
+        if (!whole) {
+            part.close();
+            QFile::remove(partPath);
         }
-        zip_set_file_compression(archive.get(), zip_uint64_t(entry), ZIP_CM_STORE, 0);
-        if (picture.created.isValid())
-            zip_file_set_mtime(archive.get(), zip_uint64_t(entry), time_t(picture.created.toSecsSinceEpoch()), 0);
+    });
+    qint64 total = 0;
+    for (const GalleryPicture &picture : std::as_const(pictures))
+        total += QFileInfo(picture.filePath).size();
+    StoredZipWriter writer(part);
+    QSet<QString> taken;
+    QHash<QString, int> nextIndex;
+    qint64 written = 0;
+    qint64 sinceTurn = 0;
+    int entriesSinceTurn = 0;
+    QByteArray piece;
+    for (const GalleryPicture &picture : std::as_const(pictures)) {
+        QFile input(picture.filePath);
+        if (!input.open(QIODevice::ReadOnly))
+            throw HistoryError(QStringLiteral("Cannot read '%1': %2").arg(picture.filePath, input.errorString()));
+        const QString wanted = exportName(picture, input.peek(ImageDownloadNaming::kSignatureBytes));
+        // Each wanted name goes on from its last number: many pictures of
+        // one name cost one look-up each, not one per name before them.
+        int &index = nextIndex[wanted.toLower()];
+        QString name = DownloadFiles::candidateName(wanted, index);
+        while (taken.contains(name.toLower()))
+            name = DownloadFiles::candidateName(wanted, ++index);
+        ++index;
+        taken.insert(name.toLower());
+        writer.beginEntry(name, input.size(), picture.created);
+        for (;;) {
+            piece.resize(qsizetype(kZipBytesPerTurn));
+            const qint64 read = input.read(piece.data(), kZipBytesPerTurn - sinceTurn % kZipBytesPerTurn);
+            if (read < 0)
+                throw HistoryError(QStringLiteral("Cannot read '%1': %2").arg(picture.filePath, input.errorString()));
+            if (read == 0)
+                break;
+            writer.write(QByteArrayView(piece.constData(), read));
+            written += read;
+            sinceTurn += read;
+            if (sinceTurn >= kZipBytesPerTurn) {
+                sinceTurn = 0;
+                entriesSinceTurn = 0;
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                if (progress && !progress(written, total))
+                    co_return QString();
+            }
+        }
+        writer.endEntry();
+        if (++entriesSinceTurn >= kZipEntriesPerTurn) {
+            sinceTurn = 0;
+            entriesSinceTurn = 0;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            if (progress && !progress(written, total))
+                co_return QString();
+        }
     }
-    if (pictures.isEmpty())
-        throw PlatformError(QStringLiteral("No pictures to export"));
-    if (zip_close(archive.get()) != 0) {
-        const QString text = zipErrorText(zip_get_error(archive.get()));
-        QFile::remove(partPath);
-        throw PlatformError(QStringLiteral("Cannot write '%1': %2").arg(zipPath, text));
-    }
-    (void)archive.release();
+    writer.finish();
+    part.close();
+    if (part.error() != QFileDevice::NoError)
+        throw PlatformError(QStringLiteral("Cannot write '%1': %2").arg(zipPath, part.errorString()));
+    if (progress && !progress(written, total))
+        co_return QString();
+    whole = true;
     try {
         QCoro::Task<QString> move = DownloadFiles::moveToAvailableFile(partPath, folder, info.fileName());
         co_return co_await std::move(move);

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // Writes kept pictures out of the history, as the gallery and qyv-cli
 // export them.
 //
@@ -25,11 +27,21 @@ QString exportName(const GalleryPicture &picture, const QByteArray &head);
 // written; throws Error (PlatformError or HistoryError) on failure.
 QCoro::Task<QString> toFolder(GalleryPicture picture, QString folder);
 
+// Told how many bytes of the pictures are written of how many in all;
+// answers whether to go on.
+using ZipProgress = std::function<bool(qint64 written, qint64 total)>;
+
+// How much is written between two turns of the event loop, at most.
+inline constexpr qint64 kZipBytesPerTurn = 4 * 1024 * 1024;
+inline constexpr int kZipEntriesPerTurn = 32;
+
 // Writes the pictures into one ZIP file at zipPath (or the first free name
 // after it), stored uncompressed: pictures are compressed already. Names
-// inside are unique (name, name_1, ...). Gives the path written; throws
-// Error on failure. The archive is written in one piece by libzip, so the
-// caller waits for the whole of it.
-QCoro::Task<QString> toZip(QList<GalleryPicture> pictures, QString zipPath);
+// inside are unique (name, name_1, ...). The archive is written a piece at
+// a time (kZipBytesPerTurn, or kZipEntriesPerTurn small pictures), and the
+// event loop runs between the pieces; progress hears of each piece and
+// may stop the export, which then leaves nothing behind and gives an empty
+// path. Gives the path written; throws Error on failure.
+QCoro::Task<QString> toZip(QList<GalleryPicture> pictures, QString zipPath, ZipProgress progress = {});
 
 } // namespace PictureExport

@@ -243,6 +243,24 @@ private Q_SLOTS:
         QVERIFY(TestSupport::isShown(item(QStringLiteral("galleryExportFolder"))));
     }
 
+    // A running export shows its bar and 停止, which ends it at the next
+    // picture: what is copied stays, the rest is not written.
+    void stoppingAnExport()
+    {
+        openGallery();
+        QTest::keyClick(m_window.get(), Qt::Key_A, Qt::ControlModifier);
+        QTemporaryDir target;
+        QCoro::Task<> running = gallery()->exportTo(target.path());
+        QVERIFY(TestSupport::isShown(item(QStringLiteral("galleryExportProgress"))));
+        QVERIFY(!item(QStringLiteral("galleryExport"))->isEnabled());
+        click(item(QStringLiteral("galleryStopExport")));
+        QCoro::waitFor(std::move(running));
+        QTRY_COMPARE(snackText().left(5), QStringLiteral("已停止导出"));
+        QCOMPARE(QDir(target.path()).entryList(QDir::Files).size(), 1);
+        QVERIFY(!TestSupport::isShown(item(QStringLiteral("galleryStopExport"))));
+        QVERIFY(item(QStringLiteral("galleryExport"))->isEnabled());
+    }
+
     void deleteAsksThenTheMessageShowsItDeleted()
     {
         openGallery();

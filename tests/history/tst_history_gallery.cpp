@@ -45,26 +45,36 @@ QStringList descriptions(const QList<GalleryPicture> &pictures)
     return list;
 }
 
+// A path as libzip takes it.
+QByteArray zipName(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return path.toUtf8(); // libzip's names are UTF-8 on Windows
+#else
+    return QFile::encodeName(path);
+#endif
+}
+
 // The names and bytes inside a ZIP file, read back with libzip.
 QList<QPair<QString, QByteArray>> zipEntries(const QString &path)
 {
     QList<QPair<QString, QByteArray>> entries;
     int code = 0;
-#ifdef Q_OS_WIN
-    const QByteArray name = path.toUtf8(); // libzip's names are UTF-8 on Windows
-#else
-    const QByteArray name = QFile::encodeName(path);
-#endif
-    zip_t *archive = zip_open(name.constData(), ZIP_RDONLY, &code);
+    zip_t *archive = zip_open(zipName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
     if (!archive)
-        return entries;
+        return {{QStringLiteral("(not a ZIP file: %1)").arg(code), {}}};
     for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
         zip_stat_t stat;
         zip_stat_index(archive, zip_uint64_t(i), 0, &stat);
         QByteArray bytes(qsizetype(stat.size), Qt::Uninitialized);
         zip_file_t *file = zip_fopen_index(archive, zip_uint64_t(i), 0);
-        zip_fread(file, bytes.data(), stat.size);
-        zip_fclose(file);
+        // libzip checks each entry's CRC-32 as the entry is read to its end.
+        const zip_int64_t read = file ? zip_fread(file, bytes.data(), stat.size) : -1;
+        const bool end = file && zip_fread(file, bytes.data(), 0) == 0;
+        if (file)
+            zip_fclose(file);
+        if (read != zip_int64_t(stat.size) || !end)
+            entries.append({QStringLiteral("(damaged)"), {}});
         entries.append({QString::fromUtf8(stat.name), bytes});
         if (stat.comp_method != ZIP_CM_STORE)
             entries.append({QStringLiteral("(compressed)"), {}});
@@ -300,6 +310,64 @@ private Q_SLOTS:
         QCOMPARE(zipEntries(zipPath).size(), 4);
         const QStringList left = QDir(target.path()).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(left.filter(QStringLiteral(".part")), QStringList());
+    }
+
+    // The archive is written a piece at a time: progress hears of every
+    // piece up to the whole, and a stop leaves nothing behind.
+    void zipProgressAndStop()
+    {
+        QTemporaryDir target;
+        QList<GalleryPicture> many;
+        const QList<GalleryPicture> all = m_store->galleryPictures({}, 0, 100);
+        while (many.size() < PictureExport::kZipEntriesPerTurn * 2 + 5)
+            many += all;
+        qint64 total = 0;
+        for (const GalleryPicture &picture : std::as_const(many))
+            total += QFileInfo(picture.filePath).size();
+        QList<qint64> heard;
+        QSet<qint64> totals;
+        const QString zipPath = QDir(target.path()).filePath(QStringLiteral("a.zip"));
+        QCOMPARE(awaitTask(PictureExport::toZip(many, zipPath,
+                                                [&](qint64 written, qint64 all) {
+                                                    totals << all;
+                                                    heard << written;
+                                                    return true;
+                                                })),
+                 zipPath);
+        QCOMPARE(totals, QSet<qint64>{total});
+        QCOMPARE(heard.size(), 3);
+        QVERIFY(heard.at(0) < heard.at(1));
+        QCOMPARE(heard.last(), total);
+        const QList<QPair<QString, QByteArray>> entries = zipEntries(zipPath);
+        QCOMPARE(entries.size(), many.size());
+        QCOMPARE(entries.last().second, readAll(many.last().filePath));
+
+        const QString stoppedPath = QDir(target.path()).filePath(QStringLiteral("b.zip"));
+        int asked = 0;
+        QCOMPARE(awaitTask(PictureExport::toZip(many, stoppedPath, [&](qint64, qint64) { return ++asked < 2; })),
+                 QString());
+        QCOMPARE(asked, 2);
+        QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("a.zip")});
+    }
+
+    // More entries than the classic end record counts (65,535): the ZIP64
+    // records carry the number, and every entry is found.
+    void zipOfManyEntries()
+    {
+        QTemporaryDir target;
+        const GalleryPicture one = m_store->galleryPictures({}, 0, 1).first();
+        const QList<GalleryPicture> many(65600, one);
+        const QString zipPath = QDir(target.path()).filePath(QStringLiteral("many.zip"));
+        QCOMPARE(awaitTask(PictureExport::toZip(many, zipPath)), zipPath);
+        int code = 0;
+        zip_t *archive = zip_open(zipName(zipPath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+        QVERIFY2(archive, qPrintable(QString::number(code)));
+        QCOMPARE(zip_get_num_entries(archive, 0), zip_int64_t(65600));
+        zip_stat_t stat;
+        QCOMPARE(zip_stat_index(archive, 65599, 0, &stat), 0);
+        QCOMPARE(QString::fromUtf8(stat.name), QStringLiteral("sun_65599.jpg"));
+        QCOMPARE(zip_int64_t(stat.size), zip_int64_t(m_sunset.size()));
+        zip_discard(archive);
     }
 
     void exportOfAMissingPictureLeavesNothing()

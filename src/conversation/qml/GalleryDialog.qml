@@ -108,6 +108,22 @@ Popup {
                     onToggled: root.gallery.favouritesOnly = checked
                 }
                 Item { Layout.fillWidth: true }
+                // A running export: how far it is, and a way to stop it.
+                ProgressBar {
+                    objectName: "galleryExportProgress"
+                    visible: root.gallery !== null && root.gallery.isBusy
+                    Layout.preferredWidth: 120
+                    from: 0
+                    to: 1
+                    value: root.gallery ? root.gallery.exportProgress : 0
+                }
+                Button {
+                    objectName: "galleryStopExport"
+                    visible: root.gallery !== null && root.gallery.isBusy
+                    text: "停止"
+                    flat: true
+                    onClicked: root.gallery.stopExport()
+                }
                 Label {
                     objectName: "gallerySelection"
                     visible: root.gallery && root.gallery.selectedCount > 0
