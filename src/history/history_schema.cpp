@@ -330,6 +330,10 @@ bool HistoryStore::checkSound(QString *error, bool *damaged)
         *damaged = true;
         return false;
     }
+    query.finish();
+    // The check read every page of the file into the connection's cache
+    // (up to its 2 MB); few of them are asked for again soon.
+    (void)query.exec(QStringLiteral("PRAGMA shrink_memory"));
     // A kill can only lose what the log has not got yet; NORMAL keeps every
     // committed transaction through a process crash.
     for (const char *pragma : {"PRAGMA foreign_keys=ON", "PRAGMA synchronous=NORMAL"}) {

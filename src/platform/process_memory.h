@@ -14,4 +14,10 @@ qint64 residentKb();
 // where that is not possible.
 bool resetPeakResident();
 
+// Hands the heap's free pages back to the system (glibc keeps what was freed
+// for later allocations; at the end of the start that is megabytes of
+// compilation and database pages no one asks for again). Costs a few
+// milliseconds; call it when a burst of work is over, not in a loop.
+void releaseFreedMemory();
+
 } // namespace Platform

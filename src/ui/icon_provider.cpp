@@ -20,7 +20,7 @@ QString maskFolder(const QString &name)
 std::pair<int, QByteArray> nearestMask(const QString &name, int pixels)
 {
     QResource exact(QStringLiteral("%1/%2").arg(maskFolder(name)).arg(pixels));
-    if (exact.isValid() && exact.size() == qint64(pixels) * pixels)
+    if (exact.isValid() && exact.uncompressedSize() == qint64(pixels) * pixels)
         return {pixels, exact.uncompressedData()};
     int best = 0;
     const QStringList drawn = QDir(maskFolder(name)).entryList(QDir::Files);

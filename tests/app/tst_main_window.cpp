@@ -115,10 +115,25 @@ private Q_SLOTS:
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
     }
 
+    // The check starts after the first frame; the dialogs are made only
+    // when the controller first asks for one, and that first request is
+    // shown (the offer of a newer version opens).
+    void updateCheckAndDialogsAfterTheFirstFrame_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("manifest");
+        QTest::addRow("no manifest") << 404 << QByteArray("none");
+        QTest::addRow("older version") << 200 << QByteArray("{\"version\":\"0.0.1\"}");
+        QTest::addRow("newer version") << 200 << QByteArray("{\"version\":\"99.0.0\",\"releaseNotes\":\"新功能\"}");
+    }
     void updateCheckAndDialogsAfterTheFirstFrame()
     {
+        QFETCH(int, status);
+        QFETCH(QByteArray, manifest);
         LoopbackServer server;
-        server.route("/manifest.json", [](const RecordedRequest &) { return Reply::text(404, "none"); });
+        server.route("/manifest.json", [status, manifest](const RecordedRequest &) {
+            return status == 200 ? Reply::json(200, manifest) : Reply::text(status, manifest);
+        });
         UpdateSettings settings;
         settings.manifestUrl = server.url("/manifest.json");
         UpdateController updates{UpdateService(settings)};
@@ -134,11 +149,29 @@ private Q_SLOTS:
         ChatScreenState *chat = &chatParts.state();
         QVERIFY(!chat->history()->isOpen());
 
+        QSignalSpy offers(&updates, &UpdateController::updateOffered);
         QVERIFY(QTest::qWaitForWindowExposed(window));
-        QTRY_VERIFY(window->findChild<QObject *>(QStringLiteral("updateDialogs")));
-        QVERIFY(chat->history()->isOpen());
+        QTRY_VERIFY(chat->history()->isOpen());
         QTRY_COMPARE(server.requestCount(), 1);
         QCOMPARE(server.requests().first().path(), QByteArray("/manifest.json"));
+        const bool offered = manifest.contains("99.0.0");
+        if (offered) {
+            QTRY_COMPARE(offers.size(), 1);
+            QObject *dialogs = window->findChild<QObject *>(QStringLiteral("updateDialogs"));
+            QVERIFY(dialogs);
+            QObject *offer = dialogs->findChild<QObject *>(QStringLiteral("updateOfferDialog"));
+            QVERIFY(offer);
+            QTRY_VERIFY(offer->property("opened").toBool());
+            auto *version = dialogs->findChild<QObject *>(QStringLiteral("offerVersionLabel"));
+            QVERIFY(version);
+            QCOMPARE(version->property("text").toString(), QStringLiteral("最新版本: 99.0.0"));
+        } else {
+            // The check's answer has come and gone: nothing was made for it.
+            QTRY_COMPARE(server.openConnectionCount(), 0);
+            QCoreApplication::processEvents();
+            QCOMPARE(offers.size(), 0);
+            QVERIFY(!window->findChild<QObject *>(QStringLiteral("updateDialogs")));
+        }
 
         // Once the window is gone no update dialog opens.
         QVERIFY(updates.screenShown());

@@ -53,9 +53,10 @@ ApplicationWindow {
     }
 
     // The update check sets up the network stack (TLS back-end, proxies),
-    // which would hold up the first frame: the dialogs are made and the check
-    // starts in the turn of the event loop after that frame is out. The
-    // check's answer comes turns later.
+    // which would hold up the first frame: the check starts in the turn of
+    // the event loop after that frame is out. Its answer comes turns later;
+    // the dialogs are made when the controller first asks for one (most
+    // starts never do).
     Loader {
         id: updateDialogsLoader
         anchors.fill: parent
@@ -63,19 +64,46 @@ ApplicationWindow {
         onLoaded: updateDialogsLoader.item.objectName = "updateDialogs"
     }
 
+    function updateDialogs() {
+        if (!updateDialogsLoader.active) {
+            updateDialogsLoader.setSource(Qt.resolvedUrl("DeferredUpdateDialogs.qml"), { controller: window.updates });
+            updateDialogsLoader.active = true;
+        }
+        return updateDialogsLoader.item;
+    }
+
+    Connections {
+        target: window.updates
+        enabled: !updateDialogsLoader.active
+        function onUpdateOffered(version: string, releaseNotes: string, isForced: bool, downloadUrl: string) {
+            window.updateDialogs().showOffer(version, releaseNotes, isForced);
+        }
+        function onResultDialogRequested(title: string, message: string) {
+            window.updateDialogs().showResult(title, message);
+        }
+        function onErrorDialogRequested(message: string) {
+            window.updateDialogs().showError(message);
+        }
+        // The dialogs open the progress when they are made.
+        function onProgressVisibleChanged() { window.updateDialogs(); }
+    }
+
+    property bool started: false
     function afterFirstFrame() {
-        if (updateDialogsLoader.active)
+        if (window.started)
             return;
+        window.started = true;
         window.themeToolTips();
         chatScreen.afterFirstFrame();
-        updateDialogsLoader.setSource(Qt.resolvedUrl("DeferredUpdateDialogs.qml"), { controller: window.updates });
-        updateDialogsLoader.active = true;
         window.updates.checkForUpdates();
+        // After the turn in which the screen makes its message list: the
+        // start's freed memory goes back to the system.
+        Qt.callLater(StartMemory.releaseFreed);
     }
 
     Connections {
         target: window
-        enabled: !updateDialogsLoader.active
+        enabled: !window.started
         function onFrameSwapped() { Qt.callLater(window.afterFirstFrame); }
     }
 

@@ -30,18 +30,12 @@ Page {
     Component.onDestruction: root.chat.dispose()
 
     // The window's first frame is out: the history is opened now, so that
-    // reading the database never holds that frame up. Then, in the turns
-    // that follow, the message list and the history drawer are made with
-    // its list read, so that the first opening of the drawer never waits.
+    // reading the database never holds that frame up. Then, in the turn
+    // that follows, the message list is made. The history drawer and its
+    // list wait until the drawer is first asked for.
     function afterFirstFrame() {
         root.chat.history.open();
-        Qt.callLater(root.prepareAfterStart);
-    }
-
-    function prepareAfterStart() {
-        root.makeMessageList();
-        root.chat.history.refresh();
-        root.makeHistoryDrawer();
+        Qt.callLater(root.makeMessageList);
     }
 
     // The message list, made once (see listLoader).
@@ -79,8 +73,8 @@ Page {
         }
     }
 
-    // The history drawer: not part of the first frame; made in a turn after
-    // it (see afterFirstFrame), or at once when it is asked for before that.
+    // The history drawer: made, with its list read, when it is first asked
+    // for (the list of 1,000 conversations alone holds megabytes).
     Loader {
         id: historyLoader
         anchors.fill: parent
@@ -90,6 +84,8 @@ Page {
     function makeHistoryDrawer() {
         if (historyLoader.active)
             return;
+        // Its first opening shows rows at once.
+        root.chat.history.refresh();
         historyLoader.setSource(Qt.resolvedUrl("HistoryDrawer.qml"),
                                 { objectName: "historyDrawer", parent: historyLoader, chat: root.chat });
         historyLoader.active = true;
@@ -164,57 +160,64 @@ Page {
     Connections {
         target: root.chat
         function onEndpointTrustRequested(question: string) {
-            trustQuestion.question = question;
-            trustQuestion.open();
+            if (!root.trustQuestion)
+                root.trustQuestion = trustQuestionComponent.createObject(root);
+            root.trustQuestion.question = question;
+            root.trustQuestion.open();
         }
     }
-    Dialog {
-        id: trustQuestion
-        objectName: "trustQuestion"
-        property string question
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(480, root.width - 32)
-        modal: true
-        focus: true
-        closePolicy: Popup.CloseOnEscape
-        title: "确认接口地址"
-        onOpened: trustCancel.forceActiveFocus(Qt.TabFocusReason)
+    // Made when it is first asked.
+    property Dialog trustQuestion: null
+    Component {
+        id: trustQuestionComponent
+        Dialog {
+            id: trustQuestion
+            objectName: "trustQuestion"
+            property string question
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            width: Math.min(480, root.width - 32)
+            modal: true
+            focus: true
+            closePolicy: Popup.CloseOnEscape
+            title: "确认接口地址"
+            onOpened: trustCancel.forceActiveFocus(Qt.TabFocusReason)
 
-        Label {
-            objectName: "trustQuestionText"
-            width: trustQuestion.availableWidth
-            text: trustQuestion.question
-            wrapMode: Text.Wrap
-            font.pixelSize: 14
-        }
-        footer: Item {
-            implicitHeight: trustButtons.implicitHeight + 16
-            RowLayout {
-                id: trustButtons
-                anchors.right: parent.right
-                anchors.rightMargin: 16
-                anchors.top: parent.top
-                spacing: 8
-                Button {
-                    id: trustCancel
-                    objectName: "trustQuestionCancel"
-                    text: "取消"
-                    flat: true
-                    onClicked: trustQuestion.close()
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
-                }
-                Button {
-                    objectName: "trustQuestionConfirm"
-                    text: "发送"
-                    highlighted: true
-                    onClicked: {
-                        trustQuestion.close();
-                        root.chat.trustEndpoint();
+            Label {
+                objectName: "trustQuestionText"
+                width: trustQuestion.availableWidth
+                text: trustQuestion.question
+                wrapMode: Text.Wrap
+                font.pixelSize: 14
+            }
+            footer: Item {
+                implicitHeight: trustButtons.implicitHeight + 16
+                RowLayout {
+                    id: trustButtons
+                    anchors.right: parent.right
+                    anchors.rightMargin: 16
+                    anchors.top: parent.top
+                    spacing: 8
+                    Button {
+                        id: trustCancel
+                        objectName: "trustQuestionCancel"
+                        text: "取消"
+                        flat: true
+                        onClicked: trustQuestion.close()
+                        Keys.onReturnPressed: clicked()
+                        Keys.onEnterPressed: clicked()
                     }
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
+                    Button {
+                        objectName: "trustQuestionConfirm"
+                        text: "发送"
+                        highlighted: true
+                        onClicked: {
+                            trustQuestion.close();
+                            root.chat.trustEndpoint();
+                        }
+                        Keys.onReturnPressed: clicked()
+                        Keys.onEnterPressed: clicked()
+                    }
                 }
             }
         }

@@ -121,14 +121,22 @@ ToolBar {
             Accessible.name: "配置：" + RelayProfileChoice.currentName + "，模型：" + RelayProfileChoice.currentModel
             ToolTip.visible: hovered || visualFocus
             ToolTip.text: "当前配置与模型，点击切换"
-            onClicked: profileMenu.open()
-            Keys.onReturnPressed: profileMenu.open()
-            Keys.onEnterPressed: profileMenu.open()
+            onClicked: profileChip.openMenu()
+            Keys.onReturnPressed: profileChip.openMenu()
+            Keys.onEnterPressed: profileChip.openMenu()
+            // The list is made when it is first asked for: its items (and
+            // the style's pictures they load) are no part of the start.
+            property Menu profileMenu: null
+            function openMenu() {
+                if (!profileChip.profileMenu)
+                    profileChip.profileMenu = profileMenuComponent.createObject(profileChip);
+                profileChip.profileMenu.open();
+            }
             background: Rectangle {
                 implicitHeight: 32
                 radius: height / 2
-                color: profileChip.hovered || profileMenu.visible ? Qt.alpha(Theme.primaryContainer, 0.9)
-                                                                  : Qt.alpha(Theme.primaryContainer, 0.55)
+                color: profileChip.hovered || (profileChip.profileMenu?.visible ?? false)
+                       ? Qt.alpha(Theme.primaryContainer, 0.9) : Qt.alpha(Theme.primaryContainer, 0.55)
                 border.width: profileChip.visualFocus ? 2 : 1
                 border.color: profileChip.visualFocus ? Theme.primary : Qt.alpha(Theme.outline, 0.25)
             }
@@ -158,61 +166,63 @@ ToolBar {
                 }
             }
 
-            Menu {
-                id: profileMenu
-                objectName: "profileMenu"
-                y: profileChip.height + 4
-                Repeater {
-                    model: RelayProfileChoice.profiles
-                    delegate: MenuItem {
-                        id: profileItem
-                        required property var modelData
-                        objectName: "profileMenuItem"
-                        text: profileItem.modelData.name
-                        // Whether this is the profile in use (marked by the check).
-                        readonly property bool current: profileItem.modelData.current
-                        Accessible.name: profileItem.modelData.name + "，" + profileItem.modelData.model
-                                         + (profileItem.current ? "，当前使用" : "")
-                        onTriggered: RelayProfileChoice.choose(profileItem.modelData.id)
-                        contentItem: RowLayout {
-                            spacing: 10
-                            Icon {
-                                name: "check"
-                                size: 18
-                                color: Theme.primary
-                                opacity: profileItem.current ? 1 : 0
-                            }
-                            ColumnLayout {
-                                spacing: 0
-                                Layout.fillWidth: true
-                                Label {
-                                    text: profileItem.modelData.name
-                                    textFormat: Text.PlainText
-                                    font.pixelSize: 14
-                                    font.weight: profileItem.current ? Font.DemiBold : Font.Normal
-                                    color: Theme.onSurface
-                                    elide: Text.ElideRight
-                                    Layout.fillWidth: true
-                                    Layout.maximumWidth: 240
+            Component {
+                id: profileMenuComponent
+                Menu {
+                    objectName: "profileMenu"
+                    y: profileChip.height + 4
+                    Repeater {
+                        model: RelayProfileChoice.profiles
+                        delegate: MenuItem {
+                            id: profileItem
+                            required property var modelData
+                            objectName: "profileMenuItem"
+                            text: profileItem.modelData.name
+                            // Whether this is the profile in use (marked by the check).
+                            readonly property bool current: profileItem.modelData.current
+                            Accessible.name: profileItem.modelData.name + "，" + profileItem.modelData.model
+                                             + (profileItem.current ? "，当前使用" : "")
+                            onTriggered: RelayProfileChoice.choose(profileItem.modelData.id)
+                            contentItem: RowLayout {
+                                spacing: 10
+                                Icon {
+                                    name: "check"
+                                    size: 18
+                                    color: Theme.primary
+                                    opacity: profileItem.current ? 1 : 0
                                 }
-                                Label {
-                                    text: profileItem.modelData.model
-                                    textFormat: Text.PlainText
-                                    font.pixelSize: 11
-                                    color: Theme.onSurfaceVariant
-                                    elide: Text.ElideRight
+                                ColumnLayout {
+                                    spacing: 0
                                     Layout.fillWidth: true
-                                    Layout.maximumWidth: 240
+                                    Label {
+                                        text: profileItem.modelData.name
+                                        textFormat: Text.PlainText
+                                        font.pixelSize: 14
+                                        font.weight: profileItem.current ? Font.DemiBold : Font.Normal
+                                        color: Theme.onSurface
+                                        elide: Text.ElideRight
+                                        Layout.fillWidth: true
+                                        Layout.maximumWidth: 240
+                                    }
+                                    Label {
+                                        text: profileItem.modelData.model
+                                        textFormat: Text.PlainText
+                                        font.pixelSize: 11
+                                        color: Theme.onSurfaceVariant
+                                        elide: Text.ElideRight
+                                        Layout.fillWidth: true
+                                        Layout.maximumWidth: 240
+                                    }
                                 }
                             }
                         }
                     }
-                }
-                MenuSeparator {}
-                MenuItem {
-                    objectName: "manageProfilesItem"
-                    text: "管理配置…"
-                    onTriggered: root.settingsRequested()
+                    MenuSeparator {}
+                    MenuItem {
+                        objectName: "manageProfilesItem"
+                        text: "管理配置…"
+                        onTriggered: root.settingsRequested()
+                    }
                 }
             }
         }

@@ -241,37 +241,48 @@ Rectangle {
                             acceptedButtons: Qt.RightButton
                             onTapped: (eventPoint, button) => {
                                 field.forceActiveFocus();
-                                editMenu.popup();
+                                field.openEditMenu();
                             }
                         }
-                        Menu {
-                            id: editMenu
-                            objectName: "composerEditMenu"
-                            MenuItem {
-                                objectName: "composerCut"
-                                text: "剪切"
-                                enabled: field.selectedText.length > 0
-                                onTriggered: field.cut()
-                            }
-                            MenuItem {
-                                objectName: "composerCopy"
-                                text: "复制"
-                                enabled: field.selectedText.length > 0
-                                onTriggered: field.copy()
-                            }
-                            MenuItem {
-                                objectName: "composerPaste"
-                                text: "粘贴"
-                                onTriggered: {
-                                    if (!root.chat.pasteFromClipboard())
-                                        field.paste();
+                        // The menu is made when it is first asked for: its
+                        // items (and the style's pictures they load) are no
+                        // part of the start.
+                        property Menu editMenu: null
+                        function openEditMenu() {
+                            if (!field.editMenu)
+                                field.editMenu = editMenuComponent.createObject(field);
+                            field.editMenu.popup();
+                        }
+                        Component {
+                            id: editMenuComponent
+                            Menu {
+                                objectName: "composerEditMenu"
+                                MenuItem {
+                                    objectName: "composerCut"
+                                    text: "剪切"
+                                    enabled: field.selectedText.length > 0
+                                    onTriggered: field.cut()
                                 }
-                            }
-                            MenuItem {
-                                objectName: "composerSelectAll"
-                                text: "全选"
-                                enabled: field.length > 0
-                                onTriggered: field.selectAll()
+                                MenuItem {
+                                    objectName: "composerCopy"
+                                    text: "复制"
+                                    enabled: field.selectedText.length > 0
+                                    onTriggered: field.copy()
+                                }
+                                MenuItem {
+                                    objectName: "composerPaste"
+                                    text: "粘贴"
+                                    onTriggered: {
+                                        if (!root.chat.pasteFromClipboard())
+                                            field.paste();
+                                    }
+                                }
+                                MenuItem {
+                                    objectName: "composerSelectAll"
+                                    text: "全选"
+                                    enabled: field.length > 0
+                                    onTriggered: field.selectAll()
+                                }
                             }
                         }
                         // A picture on the clipboard becomes the reference

@@ -21,30 +21,48 @@ Item {
     // Dialogs sit in the window's overlay, centred, above everything.
     readonly property Item overlayParent: Overlay.overlay
 
+    // What the controller asks for, also callable by whoever made these
+    // dialogs in answer to the request (the root window makes them at the
+    // controller's first request).
+    function showOffer(version: string, releaseNotes: string, isForced: bool) {
+        offerDialog.version = version;
+        offerDialog.releaseNotes = releaseNotes;
+        offerDialog.isForced = isForced;
+        offerDialog.open();
+    }
+    function showResult(title: string, message: string) {
+        resultDialog.title = title;
+        resultDialog.message = message;
+        resultDialog.open();
+    }
+    function showError(message: string) {
+        errorDialog.message = message;
+        errorDialog.open();
+    }
+    function showProgress() {
+        if (root.controller.progressVisible)
+            progressDialog.open();
+        else
+            progressDialog.close();
+    }
+    Component.onCompleted: {
+        if (root.controller.progressVisible)
+            progressDialog.open();
+    }
+
     Connections {
         target: root.controller
 
         function onUpdateOffered(version: string, releaseNotes: string, isForced: bool, downloadUrl: string) {
-            offerDialog.version = version;
-            offerDialog.releaseNotes = releaseNotes;
-            offerDialog.isForced = isForced;
-            offerDialog.open();
+            root.showOffer(version, releaseNotes, isForced);
         }
         function onResultDialogRequested(title: string, message: string) {
-            resultDialog.title = title;
-            resultDialog.message = message;
-            resultDialog.open();
+            root.showResult(title, message);
         }
         function onErrorDialogRequested(message: string) {
-            errorDialog.message = message;
-            errorDialog.open();
+            root.showError(message);
         }
-        function onProgressVisibleChanged() {
-            if (root.controller.progressVisible)
-                progressDialog.open();
-            else
-                progressDialog.close();
-        }
+        function onProgressVisibleChanged() { root.showProgress(); }
     }
 
     Dialog {
