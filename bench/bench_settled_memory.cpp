@@ -6,6 +6,9 @@
 // over the process and every process it started) and ends it. The app runs
 // with an empty history and with one of 1,000 conversations; runs of the app
 // and the minimal window alternate, and the figures are medians.
+// A second reading, 6 s after the first frame, is printed for information:
+// the app's start-up update check (and the network stack it sets up) runs
+// 3 s after the first frame, and lands between the two.
 // --breakdown also prints where the app's resident memory goes beyond the
 // minimal window's, by mapping and by kind (fonts, QML, pictures, history,
 // network stack, drawing, heap). Run it under
@@ -27,11 +30,13 @@ namespace {
 using Bench::print;
 
 constexpr int kSettleMs = 2000;
+constexpr int kLaterMs = 6000;
 constexpr double kSettledGoal = 1.15;
 
 struct Settled {
     double rssKb = 0;
     double pssKb = 0;
+    double laterRssKb = 0;
     QMap<QString, double> rssByMapping;
 };
 
@@ -122,6 +127,8 @@ std::optional<Settled> runSettled(const QString &program, const QString &dataDir
     }
     if (breakdown)
         settled.rssByMapping = rssByMapping(pid);
+    Bench::spin(kLaterMs - kSettleMs);
+    settled.laterRssKb = fieldKb(readProc(pid, "status"), "VmRSS:");
     child.kill();
     child.waitForFinished();
     return settled;
@@ -204,7 +211,7 @@ int main(int argc, char *argv[])
     bool allMet = true;
     for (const auto &[label, dataDir] : {std::pair{QStringLiteral("empty history"), empty.path()},
                                          std::pair{QStringLiteral("1,000 conversations"), full.path()}}) {
-        QList<double> appRss, appPss, baseRss, basePss;
+        QList<double> appRss, appPss, baseRss, basePss, appLater, baseLater;
         QMap<QString, double> appMappings, baseMappings;
         for (int run = 0; run < runs; ++run) {
             QTemporaryDir baseData;
@@ -216,6 +223,8 @@ int main(int argc, char *argv[])
             appPss << app->pssKb;
             baseRss << base->rssKb;
             basePss << base->pssKb;
+            appLater << app->laterRssKb;
+            baseLater << base->laterRssKb;
             if (run == 0) {
                 appMappings = app->rssByMapping;
                 baseMappings = base->rssByMapping;
@@ -231,6 +240,10 @@ int main(int argc, char *argv[])
         print(QStringLiteral("      proportional (PSS, process tree) app %1 MiB  minimal %2 MiB  ratio %3")
                   .arg(median(appPss) / 1024, 0, 'f', 1).arg(median(basePss) / 1024, 0, 'f', 1)
                   .arg(median(appPss) / median(basePss), 0, 'f', 2));
+        print(QStringLiteral("      %1 ms after the first frame, the update check done: resident app %2 MiB  minimal %3 MiB"
+                             "  ratio %4 (for information)")
+                  .arg(kLaterMs).arg(median(appLater) / 1024, 0, 'f', 1).arg(median(baseLater) / 1024, 0, 'f', 1)
+                  .arg(median(appLater) / median(baseLater), 0, 'f', 2));
         if (breakdown)
             printBreakdown(appMappings, baseMappings);
     }

@@ -35,9 +35,16 @@ class UpdateController : public QObject
     // Whether "取消" can stop the run now: while the package is fetched,
     // not once it is checked, handed over or the browser takes over.
     Q_PROPERTY(bool canCancel READ canCancel NOTIFY progressChanged FINAL)
+    // How long after the window's first frame the start-up check begins.
+    Q_PROPERTY(int startCheckDelayMs READ startCheckDelayMs CONSTANT FINAL)
 
 public:
     static constexpr std::chrono::milliseconds kRestartDelay{900};
+    // The first seconds after the window shows belong to the user: the
+    // check's network stack (the TLS back-end, the system's proxy settings:
+    // megabytes and a burst of processor time) is set up once they are over.
+    // The answer is not waited for by anyone either way.
+    static constexpr std::chrono::milliseconds kStartCheckDelay{3000};
 
     explicit UpdateController(QObject *parent = nullptr);
     explicit UpdateController(UpdateService service, QObject *parent = nullptr);
@@ -63,6 +70,8 @@ public:
     // restarting phase shows first.
     void setExitAction(std::function<void(int)> exitAction) { m_exitAction = std::move(exitAction); }
     void setRestartDelay(std::chrono::milliseconds delay) { m_restartDelay = delay; }
+    int startCheckDelayMs() const { return int(m_startCheckDelay.count()); }
+    void setStartCheckDelay(std::chrono::milliseconds delay) { m_startCheckDelay = delay; }
 
     // The offered record (valid after updateOffered).
     const VersionInfo &offer() const { return m_offer; }
@@ -113,4 +122,5 @@ private:
     // The run's stop, while a run lasts.
     std::shared_ptr<UpdateCancellation> m_cancel;
     std::chrono::milliseconds m_restartDelay = kRestartDelay;
+    std::chrono::milliseconds m_startCheckDelay = kStartCheckDelay;
 };

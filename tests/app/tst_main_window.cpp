@@ -137,6 +137,8 @@ private Q_SLOTS:
         UpdateSettings settings;
         settings.manifestUrl = server.url("/manifest.json");
         UpdateController updates{UpdateService(settings)};
+        // The check waits a moment after the first frame; not seconds here.
+        updates.setStartCheckDelay(std::chrono::milliseconds(100));
         ChatScreenParts chatParts;
 
         auto engine = std::make_unique<QQmlApplicationEngine>();

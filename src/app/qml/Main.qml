@@ -53,10 +53,15 @@ ApplicationWindow {
     }
 
     // The update check sets up the network stack (TLS back-end, proxies),
-    // which would hold up the first frame: the check starts in the turn of
-    // the event loop after that frame is out. Its answer comes turns later;
-    // the dialogs are made when the controller first asks for one (most
-    // starts never do).
+    // which would hold up the first frame and weighs on the start: the
+    // check starts a moment after that frame is out (the controller says
+    // how long). The dialogs are made when the controller first asks for
+    // one (most starts never do).
+    Timer {
+        id: updateCheckTimer
+        interval: window.updates.startCheckDelayMs
+        onTriggered: window.updates.checkForUpdates()
+    }
     Loader {
         id: updateDialogsLoader
         anchors.fill: parent
@@ -95,7 +100,7 @@ ApplicationWindow {
         window.started = true;
         window.themeToolTips();
         chatScreen.afterFirstFrame();
-        window.updates.checkForUpdates();
+        updateCheckTimer.start();
         // After the turn in which the screen makes its message list: the
         // start's freed memory goes back to the system.
         Qt.callLater(StartMemory.releaseFreed);
