@@ -45,6 +45,16 @@ void configureApplication(QGuiApplication &app)
     // atlas to build (less memory and processor time at start). No view
     // scales its text.
     QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
+    // The scene graph packs small pictures (here: the icons) into one
+    // texture sized to the window, 1024 by 1024 for this one: 4 MiB, held
+    // in the process by software renderers, for a few dozen icons of at
+    // most 48 pixels. A quarter of that holds them all; a picture that does
+    // not fit gets a texture of its own. Read when the first window's scene
+    // graph starts; a value the user set is kept.
+    for (const char *side : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"}) {
+        if (!qEnvironmentVariableIsSet(side))
+            qputenv(side, "512");
+    }
 
     // Without an explicit list, Chinese under an English locale picks
     // Japanese glyph shapes.
