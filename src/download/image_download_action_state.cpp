@@ -5,6 +5,7 @@
 #include <QCoroTimer>
 
 #include <chrono>
+#include <utility>
 
 ImageDownloadActionState::ImageDownloadActionState(QObject *parent)
     : QObject(parent)
@@ -116,14 +117,28 @@ void ImageDownloadActionState::handleDownload()
             return source ? source->keptImagePath(url) : std::nullopt;
         };
     }
+    m_cancel = std::make_shared<DownloadCancel>();
     runDownload(QPointer(this), ++m_run, m_image ? *m_image : GeneratedImageAsset(m_url, m_fileName, m_mimeType),
-                m_snackBarHost.data(), m_settings, std::move(keptImage));
+                m_snackBarHost.data(), m_settings, std::move(keptImage), m_cancel);
+}
+
+void ImageDownloadActionState::cancelDownload()
+{
+    if (!m_isDownloading || !m_cancel)
+        return;
+    // A save that is already naming its file cannot be taken back: it ends
+    // as it would have.
+    if (m_progress && (m_progress->phase() == ImageDownloadPhase::Finalizing
+                       || m_progress->phase() == ImageDownloadPhase::Completed))
+        return;
+    std::exchange(m_cancel, nullptr)->request();
+    leaveDownload();
 }
 
 QCoro::Task<> ImageDownloadActionState::runDownload(QPointer<ImageDownloadActionState> self, quint64 run,
                                                     GeneratedImageAsset image,
                                                     SnackBarHost *host, ImageDownloadSettings settings,
-                                                    KeptImageLookup keptImage)
+                                                    KeptImageLookup keptImage, std::shared_ptr<DownloadCancel> cancel)
 {
     // Named, not built inside the co_await: g++ 12 destroys a closure or
     // aggregate temporary of a co_await expression twice.
@@ -136,7 +151,8 @@ QCoro::Task<> ImageDownloadActionState::runDownload(QPointer<ImageDownloadAction
     // The call is named too: its by-value arguments are temporaries of the
     // co_await expression otherwise.
     QCoro::Task<> save =
-        downloadImagePlatform(std::move(image), host, std::move(onProgress), settings, std::move(keptImage));
+        downloadImagePlatform(std::move(image), host, std::move(onProgress), settings, std::move(keptImage),
+                              std::move(cancel));
     co_await std::move(save);
     if (!follows(self, run))
         co_return;

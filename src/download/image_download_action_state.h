@@ -91,6 +91,9 @@ public:
 
     // The press handler: starts saving the image unless a save is running.
     Q_INVOKABLE void handleDownload();
+    // 取消: stops the running save (its temporary file is removed) and the
+    // control is idle at once; the snack bar says "已取消下载".
+    Q_INVOKABLE void cancelDownload();
 
     // A progress report of the running download; coalesced to one view
     // update per frame.
@@ -105,7 +108,8 @@ Q_SIGNALS:
 
 private:
     static QCoro::Task<> runDownload(QPointer<ImageDownloadActionState> self, quint64 run, GeneratedImageAsset image,
-                                     SnackBarHost *host, ImageDownloadSettings settings, KeptImageLookup keptImage);
+                                     SnackBarHost *host, ImageDownloadSettings settings, KeptImageLookup keptImage,
+                                     std::shared_ptr<DownloadCancel> cancel);
     // Tells the view about a report it has not seen yet, now.
     void flushProgress();
     void onFrameTimer();
@@ -130,6 +134,8 @@ private:
     // Numbers the downloads started here; the one shown has this number.
     quint64 m_run = 0;
     std::optional<ImageDownloadProgress> m_progress;
+    // Stops the save shown now.
+    std::shared_ptr<DownloadCancel> m_cancel;
     // A report arrived after the last notification and is not shown yet.
     bool m_progressPending = false;
     QTimer m_frameTimer;

@@ -43,6 +43,11 @@ struct ServerFailure
     throw ServerFailure{kFailurePrefix + reply->errorString()};
 }
 
+// The user pressed 取消.
+struct Cancelled
+{
+};
+
 QString secondsText(std::chrono::milliseconds duration)
 {
     const double seconds = double(duration.count()) / 1000.0;
@@ -50,8 +55,13 @@ QString secondsText(std::chrono::milliseconds duration)
 }
 
 QCoro::Task<ImageSaveOutcome> runSave(const GeneratedImageAsset &image, const ImageDownloadProgressCallback &report,
-                                      const ImageDownloadSettings &settings)
+                                      const ImageDownloadSettings &settings, const std::shared_ptr<DownloadCancel> &cancel)
 {
+    const auto checkCancelled = [&cancel] {
+        if (cancel && cancel->isRequested())
+            throw Cancelled{};
+    };
+    checkCancelled();
     const std::optional<QString> folder = DownloadFiles::resolveDownloadsDirectory();
     if (!folder)
         co_return ImageSaveOutcome{QStringLiteral("无法定位下载目录，请检查系统配置。"), std::nullopt};
@@ -96,6 +106,14 @@ QCoro::Task<ImageSaveOutcome> runSave(const GeneratedImageAsset &image, const Im
     // The head, after any redirects, within one time limit.
     NetworkReply::Waiter waiter(reply.get());
     waiter.startHeadLimit(settings.headTimeout);
+    // 取消 wakes the waits below from the event loop (the reply is aborted
+    // as the save's frame unwinds); a step of the reply's own signals must
+    // not see the manager go.
+    QObject cancelContext;
+    if (cancel) {
+        QObject::connect(cancel.get(), &DownloadCancel::requested, &cancelContext,
+                         [&waiter] { waiter.startSilenceLimit(std::chrono::milliseconds(0)); });
+    }
     // A picture that trickles in never falls silent: the whole download has
     // a limit of its own.
     waiter.startLimit(settings.overallTimeout);
@@ -106,12 +124,14 @@ QCoro::Task<ImageSaveOutcome> runSave(const GeneratedImageAsset &image, const Im
     };
     while (!NetworkReply::hasFinalHead(reply.get()) && !reply->isFinished()) {
         co_await waiter.next();
+        checkCancelled();
         checkOverall();
         if (waiter.headLimitExpired() && !NetworkReply::hasFinalHead(reply.get()) && !reply->isFinished())
             throw ServerFailure{kFailurePrefix
                                 + QStringLiteral("等待图片服务器响应超时（%1 秒）").arg(secondsText(settings.headTimeout))};
     }
 
+    checkCancelled();
     const QNetworkReply::NetworkError headError = reply->error();
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (headError == QNetworkReply::TooManyRedirectsError || headError == QNetworkReply::InsecureRedirectError
@@ -149,11 +169,13 @@ QCoro::Task<ImageSaveOutcome> runSave(const GeneratedImageAsset &image, const Im
         if (reply->isFinished())
             break;
         co_await waiter.next();
+        checkCancelled();
         checkOverall();
         if (waiter.silenceExpired() && reply->bytesAvailable() == 0 && !reply->isFinished())
             throw ServerFailure{kFailurePrefix
                                 + QStringLiteral("接收图片数据超时（%1 秒没有收到数据）").arg(secondsText(settings.chunkTimeout))};
     }
+    checkCancelled();
     if (reply->error() != QNetworkReply::NoError)
         throwReplyError(reply.get());
     // A connection that closes early can still end the reply without an
@@ -212,7 +234,8 @@ QCoro::Task<ImageSaveOutcome> saveKept(const QString &keptPath, const GeneratedI
 } // namespace
 
 QCoro::Task<ImageSaveOutcome> saveImageToDownloads(GeneratedImageAsset image, ImageDownloadProgressCallback onProgress,
-                                                   ImageDownloadSettings settings, KeptImageLookup keptImage)
+                                                   ImageDownloadSettings settings, KeptImageLookup keptImage,
+                                                   std::shared_ptr<DownloadCancel> cancel)
 {
     const ImageDownloadProgressCallback report = [&onProgress](const ImageDownloadProgress &progress) {
         if (onProgress)
@@ -221,7 +244,10 @@ QCoro::Task<ImageSaveOutcome> saveImageToDownloads(GeneratedImageAsset image, Im
     QString message;
     bool addressFailed = false;
     try {
-        co_return co_await runSave(image, report, settings);
+        co_return co_await runSave(image, report, settings, cancel);
+    } catch (const Cancelled &) {
+        // The temporary file went with the save's frame.
+        co_return ImageSaveOutcome{kDownloadCancelledMessage, std::nullopt, true};
     } catch (const ConnectionFailure &failure) {
         qCDebug(lcDownload) << "connection failure:" << failure.detail;
         message = kFailurePrefix + QStringLiteral("网络连接异常。");
@@ -250,14 +276,14 @@ QCoro::Task<ImageSaveOutcome> saveImageToDownloads(GeneratedImageAsset image, Im
 
 QCoro::Task<> downloadImagePlatform(GeneratedImageAsset image, SnackBarHost *host,
                                     ImageDownloadProgressCallback onProgress, ImageDownloadSettings settings,
-                                    KeptImageLookup keptImage)
+                                    KeptImageLookup keptImage, std::shared_ptr<DownloadCancel> cancel)
 {
     // Taken before anything is awaited: the caller may be gone by the end.
     const QPointer<SnackBarHost> snackBarHost(host);
     // The save is named before it is awaited: g++ 12 destroys temporaries
     // built inside a co_await expression twice, which emptied the callback.
     QCoro::Task<ImageSaveOutcome> save =
-        saveImageToDownloads(std::move(image), std::move(onProgress), settings, std::move(keptImage));
+        saveImageToDownloads(std::move(image), std::move(onProgress), settings, std::move(keptImage), std::move(cancel));
     const ImageSaveOutcome outcome = co_await std::move(save);
     if (snackBarHost)
         snackBarHost->showSnackBar(outcome.message);

@@ -4,13 +4,39 @@
 #include "records.h"
 
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class SnackBarHost;
+
+// Asks a running save to stop: the transfer is aborted, the temporary file
+// removed and the save ends with "已取消下载" (a save already naming its
+// file finishes).
+class DownloadCancel : public QObject
+{
+    Q_OBJECT
+
+public:
+    void request()
+    {
+        if (m_requested)
+            return;
+        m_requested = true;
+        Q_EMIT requested();
+    }
+    bool isRequested() const { return m_requested; }
+
+Q_SIGNALS:
+    void requested();
+
+private:
+    bool m_requested = false;
+};
 
 // The limits of one image download; tests shorten them.
 struct ImageDownloadSettings
@@ -38,7 +64,10 @@ struct ImageSaveOutcome
 {
     QString message;
     std::optional<QString> savedPath;
+    bool cancelled = false;
 };
+
+inline const QString kDownloadCancelledMessage = QStringLiteral("已取消下载");
 
 // Fetches the image over http(s) and saves it in the Downloads folder under
 // the name and type its bytes call for (a free name; an existing file is
@@ -51,9 +80,11 @@ struct ImageSaveOutcome
 // failure of the connection or of the HTTP layer, a time-out, an address
 // that is not http(s)) and keptImage names a file of its bytes, that file is
 // saved instead, with the same progress and texts.
+// A cancel request ends it at its next step with kDownloadCancelledMessage.
 QCoro::Task<ImageSaveOutcome> saveImageToDownloads(GeneratedImageAsset image, ImageDownloadProgressCallback onProgress,
                                                    ImageDownloadSettings settings = {},
-                                                   KeptImageLookup keptImage = {});
+                                                   KeptImageLookup keptImage = {},
+                                                   std::shared_ptr<DownloadCancel> cancel = {});
 
 // The download behind the download control: saveImageToDownloads, then the
 // outcome's message in a snack bar of host. The host is held weakly from the
@@ -61,4 +92,4 @@ QCoro::Task<ImageSaveOutcome> saveImageToDownloads(GeneratedImageAsset image, Im
 // throws.
 QCoro::Task<> downloadImagePlatform(GeneratedImageAsset image, SnackBarHost *host,
                                     ImageDownloadProgressCallback onProgress, ImageDownloadSettings settings = {},
-                                    KeptImageLookup keptImage = {});
+                                    KeptImageLookup keptImage = {}, std::shared_ptr<DownloadCancel> cancel = {});

@@ -87,6 +87,8 @@ private Q_SLOTS:
     void secondPressIsIgnored();
     void completedLookHoldsHalfASecond();
     void failureReturnsToIdleAtOnce();
+    void cancelStopsTheSave_data();
+    void cancelStopsTheSave();
     void removedWhileDownloading();
     void pointedAtAnotherImageWhileDownloading();
     void reportsAreCoalescedPerFrame();
@@ -310,6 +312,60 @@ void TestDownloadActionView::failureReturnsToIdleAtOnce()
     QVERIFY(item("downloadButton")->isEnabled());
     QVERIFY(!shows("statusLine"));
     QCOMPARE(busy.size(), 2); // busy, then idle: nothing in between
+}
+
+void TestDownloadActionView::cancelStopsTheSave_data()
+{
+    QTest::addColumn<bool>("midBody");
+    QTest::addRow("before the server answers") << false;
+    QTest::addRow("half-way through the body") << true;
+}
+
+// 取消 stops a save that would otherwise take long (or never end): the
+// control is idle at once, nothing is left in the Downloads folder, the
+// snack bar says so, and the next press saves as usual.
+void TestDownloadActionView::cancelStopsTheSave()
+{
+    QFETCH(bool, midBody);
+    bool slow = true;
+    m_server->setHandler([&slow, midBody](const RecordedRequest &) {
+        if (!slow)
+            return slowPngReply(20 * 1024);
+        Reply reply;
+        if (midBody)
+            reply = slowPngReply(20 * 1024 * 1024);
+        else
+            reply.stallBeforeHead = true;
+        return reply;
+    });
+    QSignalSpy messages(host(), &SnackBarHost::snackBarRequested);
+    QVERIFY(!shows("downloadCancelButton"));
+    startWith(QStringLiteral("/a.png"));
+    QTRY_VERIFY(shows("downloadCancelButton"));
+    const QDir downloads(m_dir->path());
+    const auto entries = [&downloads] {
+        return downloads.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    if (midBody)
+        QTRY_VERIFY(state()->isDeterminate() && state()->progress() > 0.01 && !entries().isEmpty());
+    else
+        QTRY_COMPARE(statusText(), QStringLiteral("正在连接图片服务器... · 已下载 0 B"));
+
+    QQuickItem *cancel = item("downloadCancelButton");
+    QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier,
+                      cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2)).toPoint());
+    QVERIFY(!state()->isDownloading());
+    QVERIFY(item("downloadButton")->isEnabled());
+    QVERIFY(!shows("downloadCancelButton"));
+    QVERIFY(!shows("statusLine"));
+    QTRY_COMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().first().toString(), QStringLiteral("已取消下载"));
+    QCOMPARE(entries(), QStringList());
+
+    slow = false;
+    press();
+    QTRY_VERIFY_WITH_TIMEOUT(!state()->isDownloading(), 10000);
+    QCOMPARE(entries(), QStringList{QStringLiteral("picture.png")});
 }
 
 void TestDownloadActionView::removedWhileDownloading()

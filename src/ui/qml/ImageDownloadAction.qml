@@ -67,58 +67,76 @@ Item {
             anchors.margins: 6
             spacing: 4
 
-            Button {
-                id: button
-                objectName: "downloadButton"
+            RowLayout {
                 Layout.fillWidth: true
-                flat: true
-                enabled: !actionState.isDownloading
-                text: actionState.isDownloading ? "正在下载..." : "下载图片"
-                topInset: 0
-                bottomInset: 0
-                implicitHeight: 40
-                onClicked: actionState.handleDownload()
+                spacing: 0
 
-                contentItem: RowLayout {
-                    spacing: 8
+                Button {
+                    id: button
+                    objectName: "downloadButton"
+                    Layout.fillWidth: true
+                    flat: true
+                    enabled: !actionState.isDownloading
+                    text: actionState.isDownloading ? "正在下载..." : "下载图片"
+                    topInset: 0
+                    bottomInset: 0
+                    implicitHeight: 40
+                    onClicked: actionState.handleDownload()
 
-                    Item {
-                        Layout.preferredWidth: 20
-                        Layout.preferredHeight: 20
-                        Layout.alignment: Qt.AlignVCenter
+                    contentItem: RowLayout {
+                        spacing: 8
 
-                        Icon {
-                            objectName: "downloadIcon"
-                            anchors.centerIn: parent
-                            visible: !actionState.isDownloading
-                            name: "download"
-                            size: 20
+                        Item {
+                            Layout.preferredWidth: 20
+                            Layout.preferredHeight: 20
+                            Layout.alignment: Qt.AlignVCenter
+
+                            Icon {
+                                objectName: "downloadIcon"
+                                anchors.centerIn: parent
+                                visible: !actionState.isDownloading
+                                name: "download"
+                                size: 20
+                                color: button.enabled ? Theme.primary : Theme.onSurfaceVariant
+                            }
+
+                            // Made while a download runs: most cards never show it.
+                            // (A file, not an inline component: Qt 6.4 refuses to
+                            // make a bound inline component from a Loader.)
+                            Loader {
+                                anchors.fill: parent
+                                active: actionState.isDownloading
+                                Component.onCompleted: setSource(Qt.resolvedUrl("DownloadStateRing.qml"),
+                                                                 { state: actionState })
+                            }
+                        }
+
+                        Label {
+                            Layout.alignment: Qt.AlignVCenter
+                            text: button.text
+                            font.pixelSize: 14
+                            font.weight: Font.Medium
                             color: button.enabled ? Theme.primary : Theme.onSurfaceVariant
+                            elide: Text.ElideRight
                         }
 
-                        // Made while a download runs: most cards never show it.
-                        // (A file, not an inline component: Qt 6.4 refuses to
-                        // make a bound inline component from a Loader.)
-                        Loader {
-                            anchors.fill: parent
-                            active: actionState.isDownloading
-                            Component.onCompleted: setSource(Qt.resolvedUrl("DownloadStateRing.qml"),
-                                                             { state: actionState })
+                        Item {
+                            Layout.fillWidth: true
                         }
                     }
+                }
 
-                    Label {
-                        Layout.alignment: Qt.AlignVCenter
-                        text: button.text
-                        font.pixelSize: 14
-                        font.weight: Font.Medium
-                        color: button.enabled ? Theme.primary : Theme.onSurfaceVariant
-                        elide: Text.ElideRight
-                    }
-
-                    Item {
-                        Layout.fillWidth: true
-                    }
+                // Stops the save and removes what it wrote so far.
+                Button {
+                    objectName: "downloadCancelButton"
+                    visible: actionState.isDownloading
+                    flat: true
+                    text: "取消"
+                    topInset: 0
+                    bottomInset: 0
+                    implicitHeight: 40
+                    Accessible.name: "取消下载"
+                    onClicked: actionState.cancelDownload()
                 }
             }
 
