@@ -2,6 +2,7 @@
 #include "chat_screen_parts.h"
 #include "env_config.h"
 #include "first_frame_report.h"
+#include "process_end.h"
 #include "proxy_settings.h"
 #include "relay_profiles.h"
 #include "update_controller.h"
@@ -16,7 +17,9 @@ Q_IMPORT_QML_PLUGIN(Qyv_ConversationPlugin)
 Q_IMPORT_QML_PLUGIN(Qyv_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Qyv_UpdatePlugin)
 
-int main(int argc, char *argv[])
+namespace {
+
+int run(int argc, char *argv[])
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
@@ -44,4 +47,15 @@ int main(int argc, char *argv[])
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     AppSetup::loadMainWindow(engine, chat, &updates);
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Everything of the app's own (the window, the history, the update) is
+    // gone when run returns; the process then ends with its code, also when
+    // an installer waits for it.
+    const int exitCode = run(argc, argv);
+    return Platform::endProcess(exitCode);
 }
