@@ -2,7 +2,15 @@
 # Linux and for Windows (run there under wine). The tests find the updater
 # and the stand-in program beside themselves.
 add_executable(updater_probe ${CMAKE_CURRENT_LIST_DIR}/updater_probe.cpp)
-add_executable(tools_updater ${CMAKE_CURRENT_LIST_DIR}/tst_updater.cpp ${CMAKE_CURRENT_LIST_DIR}/updater_check.h)
+# One program of the updater's tests, split by flow.
+add_executable(tools_updater
+    ${CMAKE_CURRENT_LIST_DIR}/tst_updater.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tst_updater_arguments.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tst_updater_unzip.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tst_updater_mirror.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tst_updater_refusals.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/updater_test_support.h
+    ${CMAKE_CURRENT_LIST_DIR}/updater_check.h)
 target_include_directories(tools_updater PRIVATE ${CMAKE_SOURCE_DIR}/src/platform)
 target_link_libraries(tools_updater PRIVATE qyv_updater_core)
 add_dependencies(tools_updater qyv_updater updater_probe)
