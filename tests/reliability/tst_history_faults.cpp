@@ -138,7 +138,13 @@ public:
             return;
         }
 #endif
+#ifdef Q_OS_WIN
+        // The read-only attribute does not stop new files in a folder on
+        // Windows (only an access list would): not ready.
+        return;
+#else
         m_ready = setWritable(false);
+#endif
     }
     ~ReadOnlyFolder()
     {
