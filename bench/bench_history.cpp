@@ -187,6 +187,105 @@ int runScreen(int argc, char *argv[])
     return 0;
 }
 
+// `--gallery-scroll DIR` (a history `--gallery DIR` filled, under Xvfb): the
+// real gallery grid over it, scrolled end to end a screen per frame (as a
+// drag of its scroll bar does), twice: the longest frame gap, the frames
+// over 33 ms, and resident memory after each pass.
+int runGalleryScroll(int argc, char *argv[])
+{
+    if (argc < 3) {
+        say(QStringLiteral("usage: bench_history --gallery-scroll DIR"));
+        return 2;
+    }
+    qputenv("QYV_DATA_DIR", argv[2]);
+    qputenv("OPENAI_API_KEY", "bench-key-not-secret");
+    QGuiApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    AppSetup::configureApplication(app);
+    ChatScreenParts parts;
+    QQmlEngine engine;
+    AppSetup::configureEngine(engine);
+    parts.fetchPicturesThrough(engine);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport QtQuick.Controls\nimport Qyv.Conversation\n"
+                      "ApplicationWindow { id: harness; visible: true; width: 1280; height: 860\n"
+                      "  required property ChatScreenState chat\n"
+                      "  ChatScreen { objectName: 'chatScreen'; anchors.fill: parent; chat: harness.chat } }",
+                      QUrl(QStringLiteral("qrc:/bench/Harness.qml")));
+    std::unique_ptr<QQuickWindow> window(
+        qobject_cast<QQuickWindow *>(component.createWithInitialProperties(parts.chatProperty())));
+    if (!window) {
+        say(QStringLiteral("cannot load the screen: %1").arg(component.errorString()));
+        return 1;
+    }
+    QQuickItem *screen = Bench::findNamed(window->contentItem(), QStringLiteral("chatScreen"));
+    ChatScreenState *state = &parts.state();
+    QElapsedTimer clock;
+    clock.start();
+    Bench::untilNextFrame(window.get(), clock);
+    QMetaObject::invokeMethod(screen, "afterFirstFrame");
+    for (int i = 0; i < 500 && !state->history()->isOpen(); ++i)
+        Bench::spin(10);
+    QMetaObject::invokeMethod(screen, "openGallery");
+    QQuickItem *grid = nullptr;
+    for (int i = 0; i < 500 && !(grid && grid->property("count").toInt() > 0); ++i) {
+        grid = screen->findChild<QQuickItem *>(QStringLiteral("galleryGrid"));
+        Bench::spin(10);
+    }
+    if (!grid) {
+        say(QStringLiteral("the gallery's grid did not show"));
+        return 1;
+    }
+    Bench::spin(500);
+    Bench::FrameClock frames(window.get());
+    say(QStringLiteral("== Gallery grid scrolled end to end, a screen per frame (%1 pictures)")
+            .arg(grid->property("model").value<QObject *>()->property("total").toInt()));
+    bool ok = true;
+    qint64 firstRss = 0;
+    for (int pass = 1; pass <= 2; ++pass) {
+        QMetaObject::invokeMethod(grid, "positionViewAtBeginning");
+        Bench::spin(300);
+        frames.reset();
+        frames.setCounting(true);
+        QElapsedTimer passClock;
+        passClock.start();
+        int steps = 0;
+        for (;;) {
+            const double height = grid->height();
+            const double y = grid->property("contentY").toDouble();
+            const double end = grid->property("contentHeight").toDouble() - height;
+            QObject *model = grid->property("model").value<QObject *>();
+            if (y >= end - 1 && grid->property("count").toInt() >= model->property("total").toInt())
+                break;
+            grid->setProperty("contentY", std::min(y + height, std::max(end, 0.0)));
+            Bench::untilNextFrame(window.get(), clock);
+            ++steps;
+        }
+        frames.setCounting(false);
+        Bench::spin(300);
+        const qint64 rss = Bench::statusKiB("VmRSS");
+        if (pass == 1)
+            firstRss = rss;
+        say(QStringLiteral("  pass %1: %2 screens in %3 s, %4 frames; longest gap %5 ms (goal <= 33 ms), %6 over 33 ms;"
+                           " resident %7 MiB")
+                .arg(pass)
+                .arg(steps)
+                .arg(double(passClock.elapsed()) / 1000, 0, 'f', 1)
+                .arg(frames.frames())
+                .arg(frames.maxGap())
+                .arg(frames.gapsOver(33))
+                .arg(double(rss) / 1024, 0, 'f', 1));
+        ok &= frames.maxGap() <= 33;
+    }
+    const double growth = double(Bench::statusKiB("VmRSS")) / double(firstRss);
+    say(QStringLiteral("  memory after the second pass: %1 times the first (goal <= 1.05) -> %2")
+            .arg(growth, 0, 'f', 3)
+            .arg(growth <= 1.05 ? QStringLiteral("met") : QStringLiteral("NOT met")));
+    ok &= growth <= 1.05;
+    say(ok ? QStringLiteral("  frame gaps and memory: met") : QStringLiteral("  frame gaps or memory: NOT met"));
+    return ok ? 0 : 1;
+}
+
 struct ScreenFigures {
     double drawerMs = -1;
     double restoreMs = -1;
@@ -230,6 +329,8 @@ int main(int argc, char *argv[])
     }
     if (argc > 1 && QByteArray(argv[1]) == "--screen")
         return runScreen(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--gallery-scroll")
+        return runGalleryScroll(argc, argv);
 
     QCoreApplication app(argc, argv);
     // `--fill DIR`: only fill a history in DIR (to look at it, or run --screen over it).

@@ -217,7 +217,18 @@ int runGallery(const QString &keep)
                      .arg(median, 0, 'f', 1)
                      .arg(kScreenGoalMs));
     const double deep = bestOf(5, [&] { store.galleryPictures({}, 99000, 120); }, &median);
-    Bench::print(QStringLiteral("     a page at the far end (offset 99,000): %1 / %2 ms").arg(deep, 0, 'f', 1).arg(median, 0, 'f', 1));
+    Bench::print(QStringLiteral("     a page at the far end by offset (99,000): %1 / %2 ms").arg(deep, 0, 'f', 1).arg(median, 0, 'f', 1));
+    // As the grid reads on: from the last picture of the page before.
+    const GalleryPicture before = store.galleryPictures({}, 98999, 1).first();
+    const double keyed = bestOf(5, [&] {
+        if (store.galleryPicturesAfter({}, before, 120).size() != 120)
+            qFatal("short page");
+    }, &median);
+    ok &= report(keyed <= kScreenGoalMs, QStringLiteral("a page at the far end read on from the picture before it: %1 / %2 ms"
+                                                         " (goal %3 ms)")
+                                             .arg(keyed, 0, 'f', 1)
+                                             .arg(median, 0, 'f', 1)
+                                             .arg(kScreenGoalMs));
 
     struct Search
     {

@@ -94,7 +94,10 @@ void GalleryModel::fetchMore(const QModelIndex &parent)
         return;
     QList<GalleryPicture> page;
     try {
-        page = store->galleryPictures(query(), int(m_pictures.size()), kPageSize);
+        // From the last picture read on, through the index: a page far
+        // down comes as fast as the first.
+        page = m_pictures.isEmpty() ? store->galleryPictures(query(), 0, kPageSize)
+                                    : store->galleryPicturesAfter(query(), m_pictures.last(), kPageSize);
     } catch (const Error &failure) {
         m_atEnd = true;
         emit notice(QStringLiteral("图库读取失败：") + failure.text());

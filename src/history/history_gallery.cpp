@@ -89,13 +89,36 @@ bool HistoryStore::usesFullTextSearch(const QString &query)
 
 QList<GalleryPicture> HistoryStore::galleryPictures(const GalleryQuery &query, int offset, int limit) const
 {
+    return galleryPage(query, nullptr, offset, limit);
+}
+
+QList<GalleryPicture> HistoryStore::galleryPicturesAfter(const GalleryQuery &query, const GalleryPicture &after,
+                                                         int limit) const
+{
+    return galleryPage(query, &after, 0, limit);
+}
+
+QList<GalleryPicture> HistoryStore::galleryPage(const GalleryQuery &query, const GalleryPicture *after, int offset,
+                                                int limit) const
+{
     if (!m_isOpen)
         throw HistoryError(QStringLiteral("The history is not open"));
     const QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    const QString page = QStringLiteral("SELECT p.digest AS digest, p.kept_at AS kept_at FROM pictures p")
-        + galleryWhere(query) + QStringLiteral(" ORDER BY p.kept_at DESC, p.digest LIMIT ? OFFSET ?");
+    QString where = galleryWhere(query);
+    if (after) {
+        // Written so that the index on kept_at serves the range.
+        where += (where.isEmpty() ? QStringLiteral(" WHERE") : QStringLiteral(" AND"))
+            + QStringLiteral(" p.kept_at <= ? AND (p.kept_at < ? OR p.digest > ?)");
+    }
+    const QString page = QStringLiteral("SELECT p.digest AS digest, p.kept_at AS kept_at FROM pictures p") + where
+        + QStringLiteral(" ORDER BY p.kept_at DESC, p.digest LIMIT ? OFFSET ?");
     QSqlQuery statement = prepared(db, kGallerySelect.arg(page));
     bindSearch(statement, query);
+    if (after) {
+        statement.addBindValue(after->keptAt);
+        statement.addBindValue(after->keptAt);
+        statement.addBindValue(after->digest);
+    }
     statement.addBindValue(limit);
     statement.addBindValue(offset);
     run(statement);
@@ -108,7 +131,8 @@ QList<GalleryPicture> HistoryStore::galleryPictures(const GalleryQuery &query, i
         picture.mimeType = statement.value(2).toString();
         picture.byteSize = statement.value(3).toLongLong();
         picture.favourite = statement.value(4).toInt() != 0;
-        picture.created = fromMessageClock(statement.value(5).toLongLong());
+        picture.keptAt = statement.value(5).toLongLong();
+        picture.created = fromMessageClock(picture.keptAt);
         picture.conversationId = statement.value(6).toLongLong();
         const QString url = statement.value(8).toString();
         picture.url = url.startsWith(QLatin1String("data:"), Qt::CaseInsensitive) ? QString() : url;

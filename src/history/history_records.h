@@ -51,8 +51,10 @@ struct GalleryPicture
     QString mimeType;
     qint64 byteSize = 0;
     bool favourite = false;
-    // When it was first kept (local time).
+    // When it was first kept (local time), and the same in the messages'
+    // clock, which orders the gallery (with the digest after it).
     QDateTime created;
+    qint64 keptAt = 0;
     // The conversation that first showed it, and the text of the user's
     // message that asked for it (or carried it as a reference).
     qint64 conversationId = 0;

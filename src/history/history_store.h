@@ -131,6 +131,11 @@ public:
     // the user's message that asked for them, or that carried them as
     // references) contains it.
     QList<GalleryPicture> galleryPictures(const GalleryQuery &query, int offset, int limit) const;
+    // The page that follows the picture after (as a page gave it): found
+    // through the index from where it stands, so that a page far down costs
+    // what the first one does.
+    QList<GalleryPicture> galleryPicturesAfter(const GalleryQuery &query, const GalleryPicture &after,
+                                               int limit) const;
     int galleryCount(const GalleryQuery &query) const;
     // Marks a picture (by its SHA-256) as a favourite or not; false when no
     // such picture is kept.
@@ -149,6 +154,8 @@ public:
     static QStringList firstSchemaStatements();
 
 private:
+    QList<GalleryPicture> galleryPage(const GalleryQuery &query, const GalleryPicture *after, int offset,
+                                      int limit) const;
     bool openDatabase();
     bool checkSound(QString *error, bool *damaged);
     void migrate();

@@ -162,6 +162,39 @@ private Q_SLOTS:
         QVERIFY(m_store->galleryPictures({}, 3, 10).isEmpty());
     }
 
+    // Pages read on from the last picture of the page before give the same
+    // order as pages by offset, through pictures kept at the same time (one
+    // message's, ordered by digest) and with a search.
+    void pagesReadOnFromThePictureBefore()
+    {
+        QList<std::shared_ptr<GeneratedImageAsset>> three;
+        for (int i = 0; i < 3; ++i)
+            three.append(std::make_shared<GeneratedImageAsset>(QStringLiteral("http://x/more%1.png").arg(i),
+                                                               QStringLiteral("more.png"), QStringLiteral("image/png")));
+        m_store->appendMessage(m_second, ChatMessage(QStringLiteral("再来三张"), Role::User, {}));
+        m_store->appendMessage(m_second, ChatMessage(QStringLiteral("好"), Role::Bot, {}, {three.begin(), three.end()}));
+        for (int i = 0; i < 3; ++i)
+            m_store->keepPicture(QStringLiteral("http://x/more%1.png").arg(i), pictureBytes(10 + i),
+                                 QStringLiteral("image/png"));
+        for (const QString &search : {QString(), QStringLiteral("再来三张"), QStringLiteral("日落")}) {
+            const QList<GalleryPicture> all = m_store->galleryPictures({search, false}, 0, 100);
+            QVERIFY(all.size() >= 2);
+            for (const int size : {1, 2, 4}) {
+                QStringList walked;
+                QList<GalleryPicture> page = m_store->galleryPictures({search, false}, 0, size);
+                while (!page.isEmpty()) {
+                    for (const GalleryPicture &picture : std::as_const(page))
+                        walked << picture.digest;
+                    page = m_store->galleryPicturesAfter({search, false}, page.last(), size);
+                }
+                QStringList expected;
+                for (const GalleryPicture &picture : all)
+                    expected << picture.digest;
+                QCOMPARE(walked, expected);
+            }
+        }
+    }
+
     void search_data()
     {
         QTest::addColumn<QString>("search");
