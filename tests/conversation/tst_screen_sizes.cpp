@@ -236,8 +236,9 @@ private Q_SLOTS:
             QVERIFY2(std::abs(box.left() - (width - box.right())) <= 1,
                      qPrintable(QStringLiteral("%1 spans %2..%3").arg(name).arg(box.left()).arg(box.right())));
         };
+        // The reply's bubble is made in a frame after the reply is in.
+        QTRY_COMPARE(itemsNamed(QStringLiteral("bubbleContent")).size(), 2);
         QList<QQuickItem *> contents = itemsNamed(QStringLiteral("bubbleContent"));
-        QCOMPARE(contents.size(), 2);
         // The bubble: its avatar and content column together.
         checkCentred(contents.first()->parentItem(), "bubble");
         QCOMPARE(contents.first()->parentItem()->width(), column);
