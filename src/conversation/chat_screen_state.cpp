@@ -44,6 +44,12 @@ public:
     }
 
     void showSnackBar(const QString &text) override { m_state->showSnackBar(text); }
+    void pictureSaved(const QString &url, const QString &path, const QString &text) override
+    {
+        m_state->m_savedPictures->add(url, path);
+        if (m_state->isShown())
+            emit m_state->pictureSavedNoticeRequested(text, path);
+    }
 
 private:
     ChatScreenState *const m_state;
@@ -53,6 +59,7 @@ ChatScreenState::ChatScreenState(std::shared_ptr<OpenAIChatService> client, Chat
     : QObject(parent)
     , m_messages(new MessageListModel(this))
     , m_snackBarHost(new ScreenSnackBarHost(this))
+    , m_savedPictures(new SavedPictures(m_snackBarHost, this))
     , m_history(history)
     , m_chatService(std::move(client))
     , m_references(new ReferenceImagesModel(this))

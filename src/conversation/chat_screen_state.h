@@ -7,6 +7,7 @@
 #include "message_list_model.h"
 #include "records.h"
 #include "reference_images_model.h"
+#include "saved_pictures.h"
 #include "reference_picture_reader.h"
 #include "snack_bar_host.h"
 
@@ -66,6 +67,8 @@ class ChatScreenState : public QObject
     Q_PROPERTY(QString versionBadge READ versionBadge CONSTANT FINAL)
     // The screen's snack-bar routine, for the downloads started from it.
     Q_PROPERTY(SnackBarHost *snackBarHost READ snackBarHost CONSTANT FINAL)
+    // The pictures saved in this run, for "在文件夹中显示".
+    Q_PROPERTY(SavedPictures *savedPictures READ savedPictures CONSTANT FINAL)
     // The kept conversations and pictures.
     Q_PROPERTY(ChatHistory *history READ history CONSTANT FINAL)
     // The kept conversation the screen shows and adds to; 0 before the
@@ -95,6 +98,7 @@ public:
     QString aspectRatio() const { return m_generationOptions.aspectRatio(); }
     const ImageGenerationOptions &generationOptions() const { return m_generationOptions; }
     SnackBarHost *snackBarHost() const { return m_snackBarHost; }
+    SavedPictures *savedPictures() const { return m_savedPictures; }
     ChatHistory *history() const { return m_history; }
     qint64 conversationId() const { return m_conversationId; }
 
@@ -209,6 +213,9 @@ Q_SIGNALS:
     void scrollToEndRequested();
     // A short notice; the view shows it in its snack bar, replacing any other.
     void snackBarRequested(const QString &text);
+    // A picture was saved as the file at path: the notice offers to show it
+    // in its folder.
+    void pictureSavedNoticeRequested(const QString &text, const QString &path);
     // The address came from another .env file than the API key: the send
     // waits for the user's yes (trustEndpoint) to this question.
     void endpointTrustRequested(const QString &question);
@@ -244,6 +251,7 @@ private:
 
     MessageListModel *const m_messages;
     SnackBarHost *const m_snackBarHost;
+    SavedPictures *const m_savedPictures;
     ChatHistory *const m_history;
     qint64 m_conversationId = 0;
     QString m_text;

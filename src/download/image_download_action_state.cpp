@@ -86,6 +86,15 @@ QString ImageDownloadActionState::progressLabel() const
     return m_progress ? m_progress->progressLabel() : QString();
 }
 
+QString ImageDownloadActionState::buttonText() const
+{
+    if (!m_isDownloading)
+        return QStringLiteral("下载图片");
+    if (m_progress && m_progress->phase() == ImageDownloadPhase::Completed)
+        return QStringLiteral("已保存");
+    return QStringLiteral("正在下载...");
+}
+
 QString ImageDownloadActionState::statusLine() const
 {
     return m_progress ? m_progress->message() + QStringLiteral(" · ") + m_progress->progressLabel() : QString();

@@ -53,6 +53,10 @@ class ImageDownloadActionState : public QObject
     Q_PROPERTY(QString progressLabel READ progressLabel NOTIFY progressChanged FINAL)
     // "message · progressLabel", the control's line of small text.
     Q_PROPERTY(QString statusLine READ statusLine NOTIFY progressChanged FINAL)
+    // The button's label: "下载图片" idle, "正在下载..." while busy and
+    // "已保存" while the finished look stays, so that the card never says
+    // it downloads under "图片保存完成".
+    Q_PROPERTY(QString buttonText READ buttonText NOTIFY progressChanged FINAL)
 
 public:
     // Changes of the report reach the view at most this often.
@@ -83,6 +87,7 @@ public:
     QString message() const;
     QString progressLabel() const;
     QString statusLine() const;
+    QString buttonText() const;
     // The report shown now (absent while idle).
     const std::optional<ImageDownloadProgress> &currentProgress() const { return m_progress; }
 

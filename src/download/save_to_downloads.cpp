@@ -280,11 +280,14 @@ QCoro::Task<> downloadImagePlatform(GeneratedImageAsset image, SnackBarHost *hos
 {
     // Taken before anything is awaited: the caller may be gone by the end.
     const QPointer<SnackBarHost> snackBarHost(host);
+    const QString url = image.url;
     // The save is named before it is awaited: g++ 12 destroys temporaries
     // built inside a co_await expression twice, which emptied the callback.
     QCoro::Task<ImageSaveOutcome> save =
         saveImageToDownloads(std::move(image), std::move(onProgress), settings, std::move(keptImage), std::move(cancel));
     const ImageSaveOutcome outcome = co_await std::move(save);
-    if (snackBarHost)
+    if (snackBarHost && outcome.savedPath)
+        snackBarHost->pictureSaved(url, *outcome.savedPath, outcome.message);
+    else if (snackBarHost)
         snackBarHost->showSnackBar(outcome.message);
 }

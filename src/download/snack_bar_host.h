@@ -24,6 +24,15 @@ public Q_SLOTS:
     // Shows text as the only content of a new snack bar, hiding the one on
     // screen first. The default asks the view through snackBarRequested.
     virtual void showSnackBar(const QString &text) { Q_EMIT snackBarRequested(text); }
+    // A picture from `url` was saved as the file at `path`; text tells so.
+    // The default shows text alone; the chat screen offers the file in its
+    // folder as well.
+    virtual void pictureSaved(const QString &url, const QString &path, const QString &text)
+    {
+        Q_UNUSED(url);
+        Q_UNUSED(path);
+        showSnackBar(text);
+    }
 
 Q_SIGNALS:
     void snackBarRequested(const QString &text);

@@ -6,7 +6,9 @@
 
 #include "app_setup.h"
 #include "chat_screen_state.h"
+#include "known_folders.h"
 #include "env_config.h"
+#include "process_launcher.h"
 #include "loopback_server.h"
 #include "screen_fixture.h"
 #include "screen_preferences.h"
@@ -22,6 +24,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QStandardPaths>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -35,6 +38,37 @@ using TestSupport::Reply;
 using TestSupport::WarningRecorder;
 using TestSupport::chatCompletion;
 using TestSupport::isShown;
+
+namespace {
+
+// Records what the file manager would be asked, instead of asking it.
+class RecordingLauncher final : public Platform::ProcessLauncher
+{
+public:
+    QList<Platform::CommandLine> commands;
+
+    Platform::StartResult start(const Platform::CommandLine &command, Platform::StartMode) override
+    {
+        commands.append(command);
+        return {true, {}};
+    }
+    QCoro::Task<std::optional<int>> run(Platform::CommandLine command, std::chrono::milliseconds) override
+    {
+        commands.append(command);
+        co_return 0;
+    }
+    QString findProgram(const QString &name) const override
+    {
+        return name == QLatin1String("gdbus") ? QStringLiteral("/usr/bin/gdbus") : QString();
+    }
+};
+
+QRectF sceneRect(QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+} // namespace
 
 class TestScreenActions : public TestSupport::ScreenFixture
 {
@@ -193,6 +227,66 @@ private Q_SLOTS:
         QQuickItem *label = confirm->property("contentItem").value<QQuickItem *>();
         QVERIFY(label);
         QCOMPARE(label->property("color").value<QColor>(), Theme::error());
+    }
+
+    // A saved picture is offered in its folder: by the snack bar that tells
+    // of the save, which stands above the composer, and by the picture's
+    // menu. The card says "已保存", not "正在下载...", under "图片保存完成".
+    void savedPictureShownInItsFolder()
+    {
+        const QByteArray picture = TestSupport::pngBytes(120, 90);
+        m_server->route("/saved/cat.png", [picture](const RecordedRequest &) {
+            Reply reply;
+            reply.headers = {{"Content-Type", "image/png"}};
+            reply.body = picture;
+            return reply;
+        });
+        const QString address = m_server->url("/saved/cat.png").toString();
+        m_server->route("/v1/chat/completions", [address](const RecordedRequest &) {
+            return Reply::json(200, chatCompletion(QStringLiteral("好的 ![](%1)").arg(address)));
+        });
+        QTemporaryDir downloads;
+        qputenv(Platform::kDownloadsOverrideVariable, QFile::encodeName(downloads.path()));
+        QVERIFY(loadScreen());
+        ChatScreenState *state = chat();
+        RecordingLauncher launcher;
+        state->savedPictures()->setLauncher(&launcher);
+        sendAndWait(QStringLiteral("一只猫"));
+        QTRY_COMPARE(item("networkImage")->property("status").toInt(), 1);
+        QQuickItem *download = item("downloadButton");
+        QTRY_VERIFY(isShown(download) && sceneRect(item("messageList")).contains(sceneRect(download)));
+        QTest::qWait(500); // the reply's entry animation
+        click(download);
+
+        QTRY_COMPARE(download->property("text").toString(), QStringLiteral("已保存"));
+        QTRY_VERIFY(item("snackBarText")->property("text").toString().startsWith(QStringLiteral("图片已保存：")));
+        const QStringList saved = QDir(downloads.path()).entryList(QDir::Files);
+        QCOMPARE(saved.size(), 1);
+        QQuickItem *action = item("snackBarAction");
+        QVERIFY(isShown(action));
+        QCOMPARE(action->property("text").toString(), QStringLiteral("在文件夹中显示"));
+        // The notice stands above the composer.
+        QVERIFY(sceneRect(item("snackBar")).bottom() <= sceneRect(item("composer")).top());
+
+        click(action);
+        QTRY_COMPARE(launcher.commands.size(), 1);
+        QVERIFY2(launcher.commands.first().arguments.join(u' ').contains(saved.first()),
+                 qPrintable(launcher.commands.first().arguments.join(u' ')));
+        QTRY_VERIFY(!isShown(item("snackBar")));
+
+        // The picture's menu offers the same.
+        QQuickItem *area = item("generatedPictureTapArea");
+        const QPointF centre = area->mapToScene(QPointF(area->width() / 2, area->height() / 2));
+        QTest::mouseClick(m_window.get(), Qt::RightButton, Qt::NoModifier, centre.toPoint());
+        QObject *menu = area->findChild<QObject *>(QStringLiteral("pictureMenu"));
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QQuickItem *entry = menu->findChild<QQuickItem *>(QStringLiteral("menuShowInFolder"));
+        QVERIFY(entry);
+        click(entry);
+        QTRY_COMPARE(launcher.commands.size(), 2);
+        QCOMPARE(launcher.commands.at(1), launcher.commands.at(0));
+        qunsetenv(Platform::kDownloadsOverrideVariable);
     }
 
     // The window's own Chinese texts use full-width punctuation next to

@@ -293,7 +293,10 @@ void TestDownloadActionView::completedLookHoldsHalfASecond()
     // The message comes first, then the finished look for half a second.
     QVERIFY(state()->isDownloading());
     QCOMPARE(statusText(), QStringLiteral("图片保存完成 · 100% · 1000 B / 1000 B"));
+    // The button no longer says it downloads.
+    QCOMPARE(item("downloadButton")->property("text").toString(), QStringLiteral("已保存"));
     QTRY_VERIFY(!state()->isDownloading());
+    QCOMPARE(item("downloadButton")->property("text").toString(), QStringLiteral("下载图片"));
     QVERIFY2(sinceMessage.elapsed() >= 450, qPrintable(QString::number(sinceMessage.elapsed())));
 }
 

@@ -412,6 +412,10 @@ Item {
                             pooled: root.pooled
                             onOpenRequested: root.pictureOpened(true, generatedEntry.index)
                             onDownloadRequested: downloadAction.downloadState.handleDownload()
+                            savedPath: root.chat ? (root.chat.savedPictures.revision,
+                                                    root.chat.savedPictures.pathOf(generatedEntry.modelData.url ?? ""))
+                                                 : ""
+                            onShowInFolderRequested: root.chat.savedPictures.showInFolder(savedPath)
                             onCopyRequested: root.chat.copyPicture(root.timestamp, true, generatedEntry.index)
                             onReferenceRequested: root.chat.useAsReference(root.timestamp, true,
                                                                             generatedEntry.index)

@@ -20,6 +20,9 @@ Page {
     Connections {
         target: root.chat
         function onSnackBarRequested(text: string) { snackBar.show(text); }
+        function onPictureSavedNoticeRequested(text: string, path: string) {
+            snackBar.show(text, "在文件夹中显示", () => root.chat.savedPictures.showInFolder(path));
+        }
         function onScrollToEndRequested() {
             if (listLoader.item)
                 listLoader.item.scrollToEnd();

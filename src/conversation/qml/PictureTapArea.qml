@@ -12,6 +12,8 @@ Item {
     id: root
 
     property bool canDownload: true
+    // The file the picture was saved as in this run; empty when it was not.
+    property string savedPath: ""
     // The press is a long press; its menu opens when it ends, so that
     // lifting the finger never picks the entry that appeared under it.
     readonly property bool held: press.held
@@ -20,6 +22,7 @@ Item {
     signal downloadRequested()
     signal copyRequested()
     signal referenceRequested()
+    signal showInFolderRequested()
 
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
@@ -100,6 +103,8 @@ Item {
             onDownloadRequested: root.downloadRequested()
             onCopyRequested: root.copyRequested()
             onReferenceRequested: root.referenceRequested()
+            savedPath: root.savedPath
+            onShowInFolderRequested: root.showInFolderRequested()
         }
     }
 }

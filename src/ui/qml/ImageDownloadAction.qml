@@ -77,7 +77,7 @@ Item {
                     Layout.fillWidth: true
                     flat: true
                     enabled: !actionState.isDownloading
-                    text: actionState.isDownloading ? "正在下载..." : "下载图片"
+                    text: actionState.buttonText
                     topInset: 0
                     bottomInset: 0
                     implicitHeight: 40
