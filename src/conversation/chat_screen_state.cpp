@@ -304,6 +304,19 @@ QCoro::Task<> ChatScreenState::request(QString text, QList<AttachmentPtr> images
     const MessageOrigin origin = RelayProfiles::originOfNextRequest();
     const ChatMessagePtr asked =
         std::make_shared<ChatMessage>(text, Role::User, options, QList<GeneratedImagePtr>{}, images, origin);
+
+    // The request goes out first: the user's row and its history record are
+    // made while the relay works, not before it has been asked. The screen
+    // may be taken down while the request runs: the service is kept alive
+    // by this frame, and `this` is only touched if still there.
+    const QPointer<ChatScreenState> self(this);
+    const std::shared_ptr<OpenAIChatService> service = m_chatService;
+    const auto progress = [self, number](const QString &line) {
+        if (self && self->m_isLoading && number == self->m_sendNumber)
+            self->setProgressLine(line);
+    };
+    QCoro::Task<ChatResponse> call = service->sendMessage(text, images, options, stop, progress);
+
     m_messages->append(asked);
     if (fromComposer)
         m_text.clear();
@@ -330,19 +343,10 @@ QCoro::Task<> ChatScreenState::request(QString text, QList<AttachmentPtr> images
     setConversationId(conversation);
     m_history->record(conversation, *asked);
 
-    // The screen may be taken down while the request runs: the service is
-    // kept alive by this frame, and `this` is only touched if still there.
-    const QPointer<ChatScreenState> self(this);
-    const std::shared_ptr<OpenAIChatService> service = m_chatService;
     ChatMessagePtr reply;
     // The history keeps the reply as it came (a stream's progress lines
     // included); the screen shows it without them.
     ChatMessagePtr kept;
-    const auto progress = [self, number](const QString &line) {
-        if (self && self->m_isLoading && number == self->m_sendNumber)
-            self->setProgressLine(line);
-    };
-    QCoro::Task<ChatResponse> call = service->sendMessage(text, std::move(images), options, stop, progress);
     try {
         const ChatResponse response = co_await call;
         reply = std::make_shared<ChatMessage>(response.text, Role::Bot, options, response.images,
@@ -364,8 +368,11 @@ QCoro::Task<> ChatScreenState::request(QString text, QList<AttachmentPtr> images
         co_return;
     m_stop.reset();
 
-    // One state change again: the flag is down before the row arrives, so
-    // the reply is the one message that slides in.
+    // The reply's pictures are fetched for the history (and shown from that
+    // one fetch) before its row is made, so the fetch runs while the row is
+    // built. One state change again: the flag is down before the row
+    // arrives, so the reply is the one message that slides in.
+    m_history->keepPictures(*reply);
     setLoading(false);
     m_messages->append(reply);
     scrollToBottom();
@@ -383,7 +390,6 @@ QCoro::Task<> ChatScreenState::request(QString text, QList<AttachmentPtr> images
         conversation = fresh;
     }
     m_history->record(conversation, kept ? *kept : *reply);
-    m_history->keepPictures(*reply);
 }
 
 void ChatScreenState::pickImage()
