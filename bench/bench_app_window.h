@@ -13,6 +13,9 @@
 #include "update_controller.h"
 
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
 
@@ -82,6 +85,42 @@ inline bool hasKeptPicture(const AppWindow &app)
 {
     HistoryStore *store = app.chat->history()->store();
     return store && app.chat->conversationId() != 0 && !store->keptPictures(app.chat->conversationId()).isEmpty();
+}
+
+// The chat screen alone in an ApplicationWindow, over the screen's parts
+// made as the app makes them; they and the engine outlive the window.
+struct ScreenWindow {
+    ChatScreenParts parts;
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    QQuickItem *screen = nullptr; // the ChatScreen, named "chatScreen"
+
+    ScreenWindow() = default;
+    ScreenWindow(const ScreenWindow &) = delete;
+    ScreenWindow &operator=(const ScreenWindow &) = delete;
+    ChatScreenState *chat() { return &parts.state(); }
+};
+
+// Loads the window at width x height; false, with the QML errors in
+// *error, when it does not load.
+inline bool openScreenWindow(ScreenWindow &w, int width, int height, QString *error)
+{
+    AppSetup::configureEngine(w.engine);
+    w.parts.fetchPicturesThrough(w.engine);
+    QQmlComponent component(&w.engine);
+    component.setData("import QtQuick\nimport QtQuick.Controls\nimport Qyv.Conversation\n"
+                      "ApplicationWindow { id: harness; visible: true; width: " + QByteArray::number(width)
+                          + "; height: " + QByteArray::number(height) + "\n"
+                          "  required property ChatScreenState chat\n"
+                          "  ChatScreen { objectName: 'chatScreen'; anchors.fill: parent; chat: harness.chat } }",
+                      QUrl(QStringLiteral("qrc:/bench/Harness.qml")));
+    w.window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(w.parts.chatProperty())));
+    if (!w.window) {
+        *error = component.errorString();
+        return false;
+    }
+    w.screen = findNamed(w.window->contentItem(), QStringLiteral("chatScreen"));
+    return w.screen != nullptr;
 }
 
 } // namespace Bench

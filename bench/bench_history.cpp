@@ -15,6 +15,7 @@
 #include "app_setup.h"
 #include "bench_screen.h"
 #include "bench_support.h"
+#include "bench_app_window.h"
 #include "chat_screen_parts.h"
 #include "chat_screen_state.h"
 #include "history_store.h"
@@ -121,24 +122,14 @@ int runScreen(int argc, char *argv[])
     QStandardPaths::setTestModeEnabled(true);
     AppSetup::configureApplication(app);
     // The screen's state, history and client, made as the app makes them.
-    ChatScreenParts parts;
-    QQmlEngine engine;
-    AppSetup::configureEngine(engine);
-    parts.fetchPicturesThrough(engine);
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport QtQuick.Controls\nimport Qyv.Conversation\n"
-                      "ApplicationWindow { id: harness; visible: true; width: 960; height: 820\n"
-                      "  required property ChatScreenState chat\n"
-                      "  ChatScreen { objectName: 'chatScreen'; anchors.fill: parent; chat: harness.chat } }",
-                      QUrl(QStringLiteral("qrc:/bench/Harness.qml")));
-    std::unique_ptr<QQuickWindow> window(
-        qobject_cast<QQuickWindow *>(component.createWithInitialProperties(parts.chatProperty())));
-    if (!window) {
-        say(QStringLiteral("cannot load the screen: %1").arg(component.errorString()));
+    Bench::ScreenWindow shown;
+    if (QString error; !Bench::openScreenWindow(shown, 960, 820, &error)) {
+        say(QStringLiteral("cannot load the screen: %1").arg(error));
         return 1;
     }
-    QQuickItem *screen = Bench::findNamed(window->contentItem(), QStringLiteral("chatScreen"));
-    ChatScreenState *state = &parts.state();
+    std::unique_ptr<QQuickWindow> &window = shown.window;
+    QQuickItem *screen = shown.screen;
+    ChatScreenState *state = shown.chat();
     // The history opens after the first frame, as the root window does it.
     QElapsedTimer sinceShown;
     sinceShown.start();
@@ -202,24 +193,15 @@ int runGalleryScroll(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     AppSetup::configureApplication(app);
-    ChatScreenParts parts;
-    QQmlEngine engine;
-    AppSetup::configureEngine(engine);
-    parts.fetchPicturesThrough(engine);
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport QtQuick.Controls\nimport Qyv.Conversation\n"
-                      "ApplicationWindow { id: harness; visible: true; width: 1280; height: 860\n"
-                      "  required property ChatScreenState chat\n"
-                      "  ChatScreen { objectName: 'chatScreen'; anchors.fill: parent; chat: harness.chat } }",
-                      QUrl(QStringLiteral("qrc:/bench/Harness.qml")));
-    std::unique_ptr<QQuickWindow> window(
-        qobject_cast<QQuickWindow *>(component.createWithInitialProperties(parts.chatProperty())));
-    if (!window) {
-        say(QStringLiteral("cannot load the screen: %1").arg(component.errorString()));
+    // The screen's state, history and client, made as the app makes them.
+    Bench::ScreenWindow shown;
+    if (QString error; !Bench::openScreenWindow(shown, 1280, 860, &error)) {
+        say(QStringLiteral("cannot load the screen: %1").arg(error));
         return 1;
     }
-    QQuickItem *screen = Bench::findNamed(window->contentItem(), QStringLiteral("chatScreen"));
-    ChatScreenState *state = &parts.state();
+    std::unique_ptr<QQuickWindow> &window = shown.window;
+    QQuickItem *screen = shown.screen;
+    ChatScreenState *state = shown.chat();
     QElapsedTimer clock;
     clock.start();
     Bench::untilNextFrame(window.get(), clock);

@@ -11,6 +11,7 @@
 #include "app_setup.h"
 #include "bench_screen.h"
 #include "bench_support.h"
+#include "bench_app_window.h"
 #include "chat_screen_parts.h"
 #include "chat_screen_state.h"
 #include "image_download_action_state.h"
@@ -123,29 +124,14 @@ int main(int argc, char *argv[])
     qputenv("OPENAI_API_KEY", "bench-key-not-secret");
 
     // The screen's state, history and client, made as the app makes them.
-    ChatScreenParts parts;
-    QQmlEngine engine;
-    AppSetup::configureEngine(engine);
-    parts.fetchPicturesThrough(engine);
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport QtQuick.Controls\nimport Qyv.Conversation\n"
-                      "ApplicationWindow { id: harness; visible: true; width: 960; height: 820\n"
-                      "  required property ChatScreenState chat\n"
-                      "  ChatScreen { objectName: 'chatScreen'; anchors.fill: parent; chat: harness.chat } }",
-                      QUrl(QStringLiteral("qrc:/bench/Soak.qml")));
-    std::unique_ptr<QQuickWindow> window(
-        qobject_cast<QQuickWindow *>(component.createWithInitialProperties(parts.chatProperty())));
-    if (!window) {
-        Bench::print(QStringLiteral("cannot load the screen: %1").arg(component.errorString()));
+    Bench::ScreenWindow shown;
+    if (QString error; !Bench::openScreenWindow(shown, 960, 820, &error)) {
+        Bench::print(QStringLiteral("cannot load the screen: %1").arg(error));
         return 1;
     }
+    std::unique_ptr<QQuickWindow> &window = shown.window;
     Bench::spin(500);
-    QQuickItem *screen = Bench::findNamed(window->contentItem(), QStringLiteral("chatScreen"));
-    ChatScreenState *state = &parts.state();
-    if (!state) {
-        Bench::print(QStringLiteral("the chat screen has no state object"));
-        return 1;
-    }
+    ChatScreenState *state = shown.chat();
 
     Bench::print(QStringLiteral("== Soak: %1 generations with pictures from qyv-relay at %2, %3 saves, %4 stops")
                      .arg(kGenerations).arg(base).arg(kGenerations / kSaveEvery).arg(kGenerations / kStopEvery));
