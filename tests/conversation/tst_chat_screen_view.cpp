@@ -136,6 +136,33 @@ private Q_SLOTS:
         QTest::addRow("wide window") << 1100 << false;
     }
 
+    // A reply of 64 pictures arrives with the picture views of the few near
+    // the screen built, not all 64 (each a frame, a picture and a download
+    // card); the others are built as the list scrolls to them.
+    void picturesAreBuiltAsTheyComeIntoView()
+    {
+        constexpr int kPictures = 64;
+        const QByteArray run = "/" + QUuid::createUuid().toByteArray(QUuid::Id128);
+        m_server->setHandler([](const RecordedRequest &) {
+            Reply reply;
+            reply.headers = {{"Content-Type", "image/png"}};
+            reply.body = pngBytes(300, 200);
+            return reply;
+        });
+        QByteArray content = "好的";
+        for (int i = 0; i < kPictures; ++i)
+            content += "\n![p](" + m_server->url(QString::fromLatin1(run + "/pic/%1.png").arg(i)).toString().toUtf8() + ")";
+        answerChat(content, 0);
+        QVERIFY(loadScreen());
+        sendAndWait(QStringLiteral("很多图"));
+        QTRY_VERIFY(!itemsNamed(m_window->contentItem(), QStringLiteral("networkImage")).isEmpty());
+        const qsizetype atTheEnd = itemsNamed(m_window->contentItem(), QStringLiteral("networkImage")).size();
+        QVERIFY2(atTheEnd < 16, qPrintable(QString::number(atTheEnd)));
+        QQuickItem *list = item("messageList");
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+        QTRY_VERIFY(itemsNamed(m_window->contentItem(), QStringLiteral("networkImage")).size() > atTheEnd);
+    }
+
     void dropdownWidthRule()
     {
         QFETCH(int, windowWidth);

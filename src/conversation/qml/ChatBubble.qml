@@ -45,6 +45,12 @@ Item {
     // show and stop their spinners. Taken out again, it shows its new row
     // as a new view would.
     property bool pooled: false
+    // The part of the bubble that the list shows or is about to show, in the
+    // bubble's own coordinates: a generated picture's views are built when
+    // it first comes into that part (a reply of 64 pictures builds the few
+    // on screen), and then kept. Outside a list everything is built.
+    property real shownTop: -Infinity
+    property real shownBottom: Infinity
 
     // "重试" was pressed.
     signal retryRequested()
@@ -382,58 +388,31 @@ Item {
 
                     readonly property bool deleted: generatedEntry.modelData.deleted ?? false
 
-                    DeletedPicture {
-                        visible: generatedEntry.deleted
-                        width: root.fittedLimits.width
-                        height: visible ? 120 : 0
-                        x: root.sideX(width)
+                    // Built once the entry, laid out in its place (y > 0:
+                    // the column has placed it after the text), comes near
+                    // the part of the list on screen.
+                    property bool built: false
+                    readonly property bool near: {
+                        if (generatedEntry.y <= 0 || generatedEntry.height <= 0)
+                            return false;
+                        const top = row.y + contentColumn.y + generatedEntry.y;
+                        return top < root.shownBottom && top + generatedEntry.height > root.shownTop;
                     }
-                    ChatImageFrame {
-                        objectName: "generatedImageFrame"
-                        visible: !generatedEntry.deleted
-                        x: root.sideX(width)
-                        width: picture.implicitWidth
-                        height: picture.implicitHeight
+                    onNearChanged: if (near) built = true
+                    Component.onCompleted: if (near) built = true
 
-                        NetworkPicture {
-                            id: picture
-                            anchors.fill: parent
-                            url: generatedEntry.modelData.url
-                            inlineSource: generatedEntry.modelData.inlineSource ?? ""
-                            record: generatedEntry.modelData.record ?? null
-                            availableWidth: contentColumn.width
-                            limits: root.pictureLimits
-                            history: root.history
-                            pooled: root.pooled
-                        }
-                        PictureTapArea {
-                            objectName: "generatedPictureTapArea"
-                            anchors.fill: parent
-                            pooled: root.pooled
-                            onOpenRequested: root.pictureOpened(true, generatedEntry.index)
-                            onDownloadRequested: downloadAction.downloadState.handleDownload()
-                            savedPath: root.chat ? (root.chat.savedPictures.revision,
-                                                    root.chat.savedPictures.pathOf(generatedEntry.modelData.url ?? ""))
-                                                 : ""
-                            onShowInFolderRequested: root.chat.savedPictures.showInFolder(savedPath)
-                            onCopyRequested: root.chat.copyPicture(root.timestamp, true, generatedEntry.index)
-                            onReferenceRequested: root.chat.useAsReference(root.timestamp, true,
-                                                                            generatedEntry.index)
-                        }
-                    }
-                    Item { width: 1; height: 8 }
-                    ImageDownloadAction {
-                        id: downloadAction
-                        objectName: "downloadAction"
-                        visible: !generatedEntry.deleted
-                        width: contentColumn.width
-                        url: generatedEntry.modelData.url
-                        fileName: generatedEntry.modelData.fileName
-                        mimeType: generatedEntry.modelData.mimeType
-                        image: generatedEntry.modelData.record
-                        alignment: root.sideAlignment
-                        snackBarHost: root.snackBarHost
-                        keptImages: root.history
+                    Loader {
+                        width: generatedEntry.width
+                        // Until it is built and its picture has a size: the
+                        // size of a picture still loading and its download
+                        // card (an entry of no height for a moment would
+                        // bring the next ones near and build them all).
+                        height: item && item.implicitHeight > 8 + 52 ? item.implicitHeight : 240 + 8 + 52
+                        active: generatedEntry.built
+                        // A file of its own: Qt 6.4 does not make a bound inline
+                        // component from a Loader.
+                        Component.onCompleted: setSource(Qt.resolvedUrl("GeneratedPicture.qml"),
+                                                         { bubble: root, entry: generatedEntry })
                     }
                 }
             }

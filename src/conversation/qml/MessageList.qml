@@ -130,6 +130,9 @@ ListView {
         width: root.columnWidth
         x: Math.round((root.width - root.columnWidth) / 2)
         pictureLimits: root.pictureLimits
+        // A screen above and below what the list shows.
+        shownTop: root.contentY - bubble.y - root.height
+        shownBottom: root.contentY + 2 * root.height - bubble.y
         required property bool canRetry
         required property bool wasCutOff
         animate: ChatLayout.animatesAt(index, root.chat.messages.count, root.chat.isLoading)
