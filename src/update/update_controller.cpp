@@ -113,6 +113,11 @@ void UpdateController::checkForUpdates()
     runCheckForUpdates();
 }
 
+void UpdateController::checkForUpdatesNow()
+{
+    runCheckForUpdatesNow();
+}
+
 void UpdateController::openDownloadUrl(const QString &url)
 {
     runOpenDownloadUrl(url);
@@ -153,6 +158,26 @@ QCoro::Task<void> UpdateController::runCheckForUpdates()
     } catch (...) {
         Diagnostics::writeLine(stdout, QStringLiteral("版本检查异常: ") + errorText(std::current_exception()));
     }
+}
+
+QCoro::Task<void> UpdateController::runCheckForUpdatesNow()
+{
+    QPointer<UpdateController> self(this);
+    const UpdateService service = m_service;
+    std::optional<VersionInfo> info;
+    try {
+        info = co_await service.checkForUpdates();
+    } catch (...) {
+        Diagnostics::writeLine(stdout, QStringLiteral("版本检查异常: ") + errorText(std::current_exception()));
+    }
+    if (!self || !self->screenShown())
+        co_return;
+    if (info && UpdateService::isUpdateAvailable(info->version))
+        self->showUpdateDialog(*info);
+    else if (info)
+        Q_EMIT self->noticeRequested(QStringLiteral("已是最新版本（%1）").arg(currentVersion()));
+    else
+        Q_EMIT self->noticeRequested(QStringLiteral("暂时无法检查更新，请检查网络后再试"));
 }
 
 QCoro::Task<void> UpdateController::runOpenDownloadUrl(QString url)

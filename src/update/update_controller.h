@@ -78,6 +78,10 @@ public:
 
     // Started once when the screen starts; not waited for.
     Q_INVOKABLE void checkForUpdates();
+    // "检查更新", asked for by the user (after "稍后提醒", say): the same
+    // check; a newer version opens the offer, and otherwise a notice says
+    // "已是最新版本" or that the check failed.
+    Q_INVOKABLE void checkForUpdatesNow();
     // "打开下载页" of the offer (and any address the view hands in).
     Q_INVOKABLE void openDownloadUrl(const QString &url);
     Q_INVOKABLE void openOfferedDownloadPage();
@@ -89,6 +93,7 @@ public:
 
     // The same steps, awaitable.
     QCoro::Task<void> runCheckForUpdates();
+    QCoro::Task<void> runCheckForUpdatesNow();
     QCoro::Task<void> runOpenDownloadUrl(QString url);
     QCoro::Task<void> runDownloadAndInstallUpdate(VersionInfo info);
 
@@ -108,6 +113,8 @@ Q_SIGNALS:
     void resultDialogRequested(const QString &title, const QString &message);
     // Open the failure dialog "❌ 更新失败" ("确定").
     void errorDialogRequested(const QString &message);
+    // A short notice for the screen's snack bar.
+    void noticeRequested(const QString &text);
 
 private:
     void setProgress(const UpdateDownloadProgress &progress);

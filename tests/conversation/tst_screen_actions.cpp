@@ -24,6 +24,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QStandardPaths>
 #include <QTest>
@@ -176,6 +177,23 @@ private Q_SLOTS:
         state->openConversation(first);
         QCOMPARE(state->messages()->count(), 2);
         QCOMPARE(shownTitle(), QStringLiteral("窗台上的猫 暖色调"));
+    }
+
+    // The version badge offers "检查更新", which asks the window for the
+    // check, and the check's answer shows in the snack bar.
+    void versionBadgeOffersTheUpdateCheck()
+    {
+        QVERIFY(loadScreen());
+        QQuickItem *screen = item("chatScreen");
+        QSignalSpy asked(screen, SIGNAL(updateCheckRequested()));
+        click(item("versionBadge"));
+        QObject *menu = screen->findChild<QObject *>(QStringLiteral("versionMenu"));
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        click(item("checkForUpdatesItem"));
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(QMetaObject::invokeMethod(screen, "showNotice", Q_ARG(QString, QStringLiteral("已是最新版本（1.2.2）"))));
+        QTRY_COMPARE(item("snackBarText")->property("text").toString(), QStringLiteral("已是最新版本（1.2.2）"));
     }
 
     // The ratio chosen last is the one a new start offers; a value that is

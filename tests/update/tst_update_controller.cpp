@@ -118,6 +118,40 @@ private Q_SLOTS:
         }
     }
 
+    // "检查更新" runs the same check and always answers: the offer for a
+    // newer version, else a notice that this one is the newest or that the
+    // check failed.
+    void checkAskedForAnswers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("manifest");
+        QTest::addColumn<QString>("notice");
+        QTest::addRow("newer") << 200 << QByteArray("{\"version\":\"1.3.0\"}") << QString();
+        QTest::addRow("same") << 200 << QByteArray("{\"version\":\"1.2.2\"}") << QStringLiteral("已是最新版本（1.2.2）");
+        QTest::addRow("older") << 200 << QByteArray("{\"version\":\"1.0.0\"}") << QStringLiteral("已是最新版本（1.2.2）");
+        QTest::addRow("no manifest") << 404 << QByteArray("none") << QStringLiteral("暂时无法检查更新，请检查网络后再试");
+        QTest::addRow("unreadable") << 200 << QByteArray("{\"version\":3}") << QStringLiteral("暂时无法检查更新，请检查网络后再试");
+    }
+    void checkAskedForAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, manifest);
+        QFETCH(QString, notice);
+        LoopbackServer server;
+        server.setHandler([status, manifest](const RecordedRequest &) {
+            return status == 200 ? Reply::json(200, manifest) : Reply::text(status, manifest);
+        });
+        UpdateController controller{UpdateService(settings(server.url(QStringLiteral("/version.json"))))};
+        QSignalSpy offers(&controller, &UpdateController::updateOffered);
+        QSignalSpy notices(&controller, &UpdateController::noticeRequested);
+        StreamCapture err;
+        run(controller.runCheckForUpdatesNow());
+        QCOMPARE(offers.size(), notice.isEmpty() ? 1 : 0);
+        QCOMPARE(notices.size(), notice.isEmpty() ? 0 : 1);
+        if (!notice.isEmpty())
+            QCOMPARE(notices.first().first().toString(), notice);
+    }
+
     // The updater's failure note is shown once, at the next start, in the
     // result dialog, and only while the screen is there.
     void installerFailureToldOnce_data()

@@ -40,6 +40,11 @@ ApplicationWindow {
         id: chatScreen
         anchors.fill: parent
         chat: window.chat
+        onUpdateCheckRequested: window.updates.checkForUpdatesNow()
+    }
+    Connections {
+        target: window.updates
+        function onNoticeRequested(text: string) { chatScreen.showNotice(text); }
     }
 
     // Every control's tooltip is one shared popup. The style draws it dark

@@ -106,6 +106,14 @@ Page {
         onSettingsRequested: root.openSettings()
         onNoticeRequested: text => snackBar.show(text)
         onNewConversationRequested: root.startNewConversation()
+        onUpdateCheckRequested: root.updateCheckRequested()
+    }
+
+    // "检查更新" was chosen: the window runs the update check.
+    signal updateCheckRequested()
+    // A short notice from outside the screen (the update check's answer).
+    function showNotice(text: string) {
+        snackBar.show(text);
     }
 
     // "新建对话" and Ctrl+N: the screen empties for a new conversation (the

@@ -27,6 +27,8 @@ ToolBar {
     signal settingsRequested()
     // "新建对话" was pressed.
     signal newConversationRequested()
+    // "检查更新" was chosen in the version badge's menu.
+    signal updateCheckRequested()
     // A short notice for the snack bar.
     signal noticeRequested(string text)
 
@@ -77,13 +79,29 @@ ToolBar {
             font.weight: Font.DemiBold
             color: Theme.onSurface
         }
+        // The version badge; a click offers "检查更新".
         Rectangle {
+            id: versionBadge
             objectName: "versionBadge"
             Layout.preferredWidth: badgeLabel.implicitWidth + 16
             Layout.minimumWidth: badgeLabel.implicitWidth + 16
             Layout.preferredHeight: badgeLabel.implicitHeight + 6
             radius: height / 2
-            color: Qt.alpha(Theme.primaryContainer, 0.8)
+            color: Qt.alpha(Theme.primaryContainer, badgeHover.hovered || versionMenu.visible ? 1 : 0.8)
+            HoverHandler {
+                id: badgeHover
+                cursorShape: Qt.PointingHandCursor
+            }
+            TapHandler { onTapped: versionMenu.popup(versionBadge, 0, versionBadge.height + 4) }
+            Menu {
+                id: versionMenu
+                objectName: "versionMenu"
+                MenuItem {
+                    objectName: "checkForUpdatesItem"
+                    text: "检查更新"
+                    onTriggered: root.updateCheckRequested()
+                }
+            }
             Label {
                 id: badgeLabel
                 anchors.centerIn: parent
