@@ -118,7 +118,12 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        // The app's style (Material), not the platform's default.
+        AppSetup::configureApplication(*qGuiApp);
+    }
 
     // Three conversations, a picture each: a cat, a sunset, a mountain
     // (newest).
