@@ -111,9 +111,11 @@ ToolBar {
                 color: Theme.onPrimaryContainer
             }
         }
-        // The conversation shown, by its title.
+        // The conversation shown, by its title; a narrow bar keeps its room
+        // for the product's name.
         Label {
             objectName: "conversationTitle"
+            visible: root.width >= 900
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             Layout.leftMargin: 4
