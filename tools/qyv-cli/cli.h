@@ -7,7 +7,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class HistoryStore;
 
 namespace Cli {
 
@@ -79,5 +82,11 @@ QCoro::Task<int> runModels(const QStringList &args);
 // Applies the profile of that name for this run, or the chosen one when no
 // name is given; false (after telling why) when there is no such profile.
 QCoro::Task<bool> applyProfileOption(const std::optional<QString> &name);
+
+// The history of this user, opened for a command that reads or changes it;
+// what the opening found (a damaged file set aside, a folder that cannot be
+// written) is told on standard error. Null, after telling why, when there is
+// no history folder or the history cannot be opened.
+std::unique_ptr<HistoryStore> openHistory();
 
 } // namespace Cli

@@ -130,6 +130,26 @@ QCoro::Task<int> exportPictures(HistoryStore &store, qint64 id, const QString &d
 
 } // namespace
 
+std::unique_ptr<HistoryStore> openHistory()
+{
+    const std::optional<QString> folder = Platform::historyFolder();
+    if (!folder) {
+        err(QStringLiteral("qyv-cli: no data folder for the history"));
+        return nullptr;
+    }
+    auto store = std::make_unique<HistoryStore>(*folder);
+    const HistoryStore::OpenStatus status = store->open();
+    if (status == HistoryStore::OpenStatus::Unavailable) {
+        err(QStringLiteral("qyv-cli: cannot open the history: ") + store->openError());
+        return nullptr;
+    }
+    if (status == HistoryStore::OpenStatus::Recovered)
+        err(QStringLiteral("历史记录已损坏，已另存并新建。") + QStringLiteral(" (") + store->brokenPath() + u')');
+    if (status == HistoryStore::OpenStatus::OpenedReadOnly)
+        err(HistoryNotices::kReadOnly);
+    return store;
+}
+
 // The history the app keeps, from the command line.
 QCoro::Task<int> runHistory(const QStringList &args)
 {
@@ -153,21 +173,10 @@ QCoro::Task<int> runHistory(const QStringList &args)
             co_return usageError(QStringLiteral("'%1' is not a conversation ID").arg(positional.at(1)));
     }
 
-    const std::optional<QString> folder = Platform::historyFolder();
-    if (!folder) {
-        err(QStringLiteral("qyv-cli: no data folder for the history"));
+    const std::unique_ptr<HistoryStore> opened = openHistory();
+    if (!opened)
         co_return kFailed;
-    }
-    HistoryStore store(*folder);
-    const HistoryStore::OpenStatus status = store.open();
-    if (status == HistoryStore::OpenStatus::Unavailable) {
-        err(QStringLiteral("qyv-cli: cannot open the history: ") + store.openError());
-        co_return kFailed;
-    }
-    if (status == HistoryStore::OpenStatus::Recovered)
-        err(QStringLiteral("历史记录已损坏，已另存并新建。") + QStringLiteral(" (") + store.brokenPath() + u')');
-    if (status == HistoryStore::OpenStatus::OpenedReadOnly)
-        err(HistoryNotices::kReadOnly);
+    HistoryStore &store = *opened;
 
     try {
         if (verb == QLatin1String("list"))

@@ -1,8 +1,6 @@
 #include "cli.h"
 #include "errors.h"
-#include "history_recorder.h"
 #include "history_store.h"
-#include "known_folders.h"
 #include "picture_export.h"
 
 #include <QDir>
@@ -116,21 +114,10 @@ QCoro::Task<int> runPictures(const QStringList &args)
         co_return usageError(QStringLiteral("unknown pictures command '%1'").arg(verb));
     }
 
-    const std::optional<QString> dataFolder = Platform::historyFolder();
-    if (!dataFolder) {
-        err(QStringLiteral("qyv-cli: no data folder for the history"));
+    const std::unique_ptr<HistoryStore> opened = openHistory();
+    if (!opened)
         co_return kFailed;
-    }
-    HistoryStore store(*dataFolder);
-    const HistoryStore::OpenStatus status = store.open();
-    if (status == HistoryStore::OpenStatus::Unavailable) {
-        err(QStringLiteral("qyv-cli: cannot open the history: ") + store.openError());
-        co_return kFailed;
-    }
-    if (status == HistoryStore::OpenStatus::Recovered)
-        err(QStringLiteral("历史记录已损坏，已另存并新建。") + QStringLiteral(" (") + store.brokenPath() + u')');
-    if (status == HistoryStore::OpenStatus::OpenedReadOnly)
-        err(HistoryNotices::kReadOnly);
+    HistoryStore &store = *opened;
     try {
         if (verb == QLatin1String("list"))
             co_return list(store, query);
