@@ -84,24 +84,6 @@ private:
             && QMetaObject::invokeMethod(item("chatScreen"), "afterFirstFrame");
     }
 
-    ChatScreenState *chat() { return item("chatScreen")->property("chat").value<ChatScreenState *>(); }
-
-    void sendAndWait(const QString &text)
-    {
-        ChatScreenState *state = chat();
-        state->setText(text);
-        state->handleSend();
-        QTRY_VERIFY(!state->isLoading());
-    }
-
-    void click(QQuickItem *target)
-    {
-        QVERIFY(target);
-        QVERIFY2(isShown(target) && target->isEnabled(), qPrintable(target->objectName()));
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    }
-
     QString shownTitle() { return item("conversationTitle")->property("text").toString(); }
 
 private Q_SLOTS:

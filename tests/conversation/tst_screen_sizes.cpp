@@ -58,8 +58,6 @@ private:
             && QMetaObject::invokeMethod(item("chatScreen"), "afterFirstFrame");
     }
 
-    ChatScreenState *chat() { return item("chatScreen")->property("chat").value<ChatScreenState *>(); }
-
     // Every reply carries one picture of this size, served from the loopback
     // server under an address new in each test.
     void answerWithPicture(int width, int height)
@@ -76,22 +74,6 @@ private:
         m_server->route("/v1/chat/completions", [address](const RecordedRequest &) {
             return Reply::json(200, chatCompletion(QStringLiteral("好的 ![](%1)").arg(address)));
         });
-    }
-
-    void sendAndWait(const QString &text)
-    {
-        ChatScreenState *state = chat();
-        state->setText(text);
-        state->handleSend();
-        QTRY_VERIFY(!state->isLoading());
-    }
-
-    void click(QQuickItem *target)
-    {
-        QVERIFY(target);
-        QVERIFY2(isShown(target) && target->isEnabled(), qPrintable(target->objectName()));
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
 
     // The shown entry of the open drop-down list that reads `text`.

@@ -121,16 +121,6 @@ private:
         return isShown(found.value(0));
     }
 
-    ChatScreenState *chat() { return item("chatScreen")->property("chat").value<ChatScreenState *>(); }
-
-    void click(QQuickItem *target)
-    {
-        QVERIFY(target);
-        QVERIFY2(isShown(target) && target->isEnabled(), qPrintable(target->objectName()));
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    }
-
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         QTest::keyClick(m_window.get(), key, modifiers);

@@ -2,6 +2,7 @@
 
 #include "app_setup.h"
 #include "chat_screen_parts.h"
+#include "chat_screen_state.h"
 #include "quick_items.h"
 
 #include <QDebug>
@@ -79,6 +80,27 @@ protected:
         if (found.size() != 1)
             qWarning() << "found" << found.size() << "items named" << name;
         return found.value(0);
+    }
+
+    // The state of the screen loaded last.
+    ChatScreenState *chat() { return item("chatScreen")->property("chat").value<ChatScreenState *>(); }
+
+    // Sends that description through the state and waits for the answer.
+    void sendAndWait(const QString &text)
+    {
+        ChatScreenState *state = chat();
+        state->setText(text);
+        state->handleSend();
+        QTRY_VERIFY(!state->isLoading());
+    }
+
+    // A left click in the middle of a shown, enabled item.
+    void click(QQuickItem *target)
+    {
+        QVERIFY(target);
+        QVERIFY2(isShown(target) && target->isEnabled(), qPrintable(target->objectName()));
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
 };
 
