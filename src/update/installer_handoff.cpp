@@ -1,6 +1,7 @@
 #include "installer_handoff.h"
 
 #include "diagnostics.h"
+#include "file_manager.h"
 #include "installer_commands.h"
 #include "package_signature.h"
 #include "update_errors.h"
@@ -243,26 +244,8 @@ QCoro::Task<bool> InstallerHandoff::startBrowser(QString url) const
 
 QCoro::Task<bool> InstallerHandoff::openFolderAndSelectFile(QString filePath) const
 {
-    const QString path = QFileInfo(filePath).absoluteFilePath();
-    if (m_settings.os == Platform::OsKind::Windows) {
-        const Platform::StartResult started =
-            launcher().start(Platform::selectFileCommand(m_settings.os, path), Platform::StartMode::Ordinary);
-        if (!started.started)
-            Diagnostics::writeLine(stderr, QStringLiteral("打开下载目录失败: ") + started.errorText);
-        co_return started.started;
-    }
-
-    // Linux: file managers that implement org.freedesktop.FileManager1 show
-    // the file selected; elsewhere its folder is opened.
-    const QString gdbus = launcher().findProgram(QStringLiteral("gdbus"));
-    if (!gdbus.isEmpty()) {
-        const Platform::CommandLine showItems = Platform::selectFileCommand(m_settings.os, path, gdbus);
-        const std::optional<int> code = co_await launcher().run(showItems, std::chrono::seconds(5));
-        if (code == 0)
-            co_return true;
-    }
-    const Platform::StartResult started = launcher().start(
-        Platform::openFolderCommand(m_settings.os, QFileInfo(path).absolutePath()), Platform::StartMode::Ordinary);
+    QCoro::Task<Platform::StartResult> showing = Platform::showInFolder(launcher(), m_settings.os, filePath);
+    const Platform::StartResult started = co_await std::move(showing);
     if (!started.started)
         Diagnostics::writeLine(stderr, QStringLiteral("打开下载目录失败: ") + started.errorText);
     co_return started.started;
