@@ -71,6 +71,21 @@ class TestUpdateController : public QObject
 
     static void run(QCoro::Task<void> task) { awaitTask(std::move(task)); }
 
+    // The app's update dialogs over the controller, in a window of their own
+    // (one root object once loaded).
+    static void loadUpdateDialogs(QQmlApplicationEngine &engine, UpdateController &controller)
+    {
+        AppSetup::configureEngine(engine);
+        engine.rootContext()->setContextProperty(QStringLiteral("testController"), &controller);
+        engine.loadData("import QtQuick\n"
+                        "import QtQuick.Controls\n"
+                        "import Qyv.Update\n"
+                        "ApplicationWindow {\n"
+                        "    width: 800; height: 600; visible: true\n"
+                        "    UpdateDialogs { anchors.fill: parent; controller: testController }\n"
+                        "}\n");
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -378,15 +393,7 @@ private Q_SLOTS:
         slow.silenceTimeLimit = std::chrono::milliseconds(120'000);
         UpdateController controller{UpdateService(slow)};
         QQmlApplicationEngine engine;
-        AppSetup::configureEngine(engine);
-        engine.rootContext()->setContextProperty(QStringLiteral("testController"), &controller);
-        engine.loadData("import QtQuick\n"
-                        "import QtQuick.Controls\n"
-                        "import Qyv.Update\n"
-                        "ApplicationWindow {\n"
-                        "    width: 800; height: 600; visible: true\n"
-                        "    UpdateDialogs { anchors.fill: parent; controller: testController }\n"
-                        "}\n");
+        loadUpdateDialogs(engine, controller);
         QCOMPARE(engine.rootObjects().size(), 1);
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
         QVERIFY(window && QTest::qWaitForWindowExposed(window));
@@ -550,15 +557,7 @@ private Q_SLOTS:
     {
         UpdateController controller{UpdateService(settings())};
         QQmlApplicationEngine engine;
-        AppSetup::configureEngine(engine);
-        engine.rootContext()->setContextProperty(QStringLiteral("testController"), &controller);
-        engine.loadData("import QtQuick\n"
-                        "import QtQuick.Controls\n"
-                        "import Qyv.Update\n"
-                        "ApplicationWindow {\n"
-                        "    width: 800; height: 600; visible: true\n"
-                        "    UpdateDialogs { anchors.fill: parent; controller: testController }\n"
-                        "}\n");
+        loadUpdateDialogs(engine, controller);
         QCOMPARE(engine.rootObjects().size(), 1);
         QObject *root = engine.rootObjects().first();
         QObject *offerDialog = root->findChild<QObject *>(QStringLiteral("updateOfferDialog"));
