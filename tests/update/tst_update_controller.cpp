@@ -59,6 +59,18 @@ class TestUpdateController : public QObject
 
     QString noteFile() const { return m_root->filePath(QStringLiteral("data/update-failure.txt")); }
 
+    // The updater beside the app, which the hand-off copies and starts.
+    void placeUpdater() const
+    {
+        TestSupport::writeFixture(m_root->filePath(QStringLiteral("App/qyv_updater")), "updater");
+    }
+
+    // The digest a manifest names for these bytes.
+    static QString sha256Hex(const QByteArray &bytes)
+    {
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    }
+
     static VersionInfo offer(const QString &url, const QString &digest = {}, const QString &signature = {})
     {
         VersionInfo info;
@@ -273,10 +285,7 @@ private Q_SLOTS:
 
     void installerStartedEndsTheProcess()
     {
-        QFile updater(m_root->filePath(QStringLiteral("App/qyv_updater")));
-        QVERIFY(updater.open(QIODevice::WriteOnly));
-        updater.write("updater");
-        updater.close();
+        placeUpdater();
         const QByteArray bytes(150'000, 'z');
         LoopbackServer server;
         server.setHandler([&](const RecordedRequest &) {
@@ -296,7 +305,7 @@ private Q_SLOTS:
         });
         QSignalSpy results(&controller, &UpdateController::resultDialogRequested);
         QSignalSpy errors(&controller, &UpdateController::errorDialogRequested);
-        const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        const QString digest = sha256Hex(bytes);
         StreamCapture err;
         run(controller.runDownloadAndInstallUpdate(
             offer(server.url(QStringLiteral("/App.zip")).toString(), digest, m_signer.sign(bytes))));
@@ -448,10 +457,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, signedByOther);
         QFETCH(QString, reason);
-        QFile updater(m_root->filePath(QStringLiteral("App/qyv_updater")));
-        QVERIFY(updater.open(QIODevice::WriteOnly));
-        updater.write("updater");
-        updater.close();
+        placeUpdater();
         const QByteArray bytes(1000, 'z');
         LoopbackServer server;
         server.setHandler([&](const RecordedRequest &) {
@@ -464,7 +470,7 @@ private Q_SLOTS:
         controller.setExitAction([&](int code) { exits.append(code); });
         QSignalSpy results(&controller, &UpdateController::resultDialogRequested);
         const TestSupport::TestSigner other;
-        const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        const QString digest = sha256Hex(bytes);
         StreamCapture err;
         run(controller.runDownloadAndInstallUpdate(offer(server.url(QStringLiteral("/App.zip")).toString(), digest,
                                                          signedByOther ? other.sign(bytes) : QString())));
@@ -482,10 +488,7 @@ private Q_SLOTS:
     // still end with code 0, since the installer waits for it.
     void installerStartedEndsTheProcessWithoutTheController()
     {
-        QFile updater(m_root->filePath(QStringLiteral("App/qyv_updater")));
-        QVERIFY(updater.open(QIODevice::WriteOnly));
-        updater.write("updater");
-        updater.close();
+        placeUpdater();
         const QByteArray bytes(1000, 'z');
         LoopbackServer server;
         server.setHandler([&](const RecordedRequest &) {
@@ -502,7 +505,7 @@ private Q_SLOTS:
             delete controller;
             return false;
         };
-        const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        const QString digest = sha256Hex(bytes);
         StreamCapture err;
         run(controller->runDownloadAndInstallUpdate(
             offer(server.url(QStringLiteral("/App.zip")).toString(), digest, m_signer.sign(bytes))));
