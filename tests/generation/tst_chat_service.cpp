@@ -4,6 +4,7 @@
 #include "env_config.h"
 #include "errors.h"
 #include "loopback_server.h"
+#include "saved_environment.h"
 
 #include <QCoroTask>
 #include <QTcpServer>
@@ -17,7 +18,6 @@ using TestSupport::Reply;
 namespace {
 
 const QByteArray kApiKey = "sk-test-0123456789abcdef";
-const char *const kSettings[] = {"OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_IMAGE_MODEL"};
 
 // Where the calls take their settings: the loopback server, unless a test
 // says otherwise.
@@ -100,7 +100,6 @@ class TestChatService : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
     void init();
     void cleanupTestCase();
 
@@ -133,14 +132,9 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<LoopbackServer> m_server;
-    QList<std::optional<QByteArray>> m_savedSettings;
+    // What the tests change of the environment, put back at the end.
+    const TestSupport::SavedEnvironment m_savedSettings{"OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_IMAGE_MODEL"};
 };
-
-void TestChatService::initTestCase()
-{
-    for (const char *name : kSettings)
-        m_savedSettings.append(qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt);
-}
 
 void TestChatService::init()
 {
@@ -154,12 +148,7 @@ void TestChatService::init()
 void TestChatService::cleanupTestCase()
 {
     m_server.reset();
-    for (int i = 0; i < int(std::size(kSettings)); ++i) {
-        if (m_savedSettings.at(i))
-            qputenv(kSettings[i], *m_savedSettings.at(i));
-        else
-            qunsetenv(kSettings[i]);
-    }
+    m_savedSettings.restore();
 }
 
 void TestChatService::requestBytesWithoutImage()

@@ -4,6 +4,7 @@
 #include "reply_interpretation.h"
 #include "image_fixtures.h"
 #include "loopback_server.h"
+#include "saved_environment.h"
 
 #include <QCoroTask>
 #include <QTest>
@@ -18,7 +19,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QByteArray kApiKey = "sk-test-0123456789abcdef";
-const char *const kSettings[] = {"OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_IMAGE_MODEL", "OPENAI_STREAM"};
 
 // Where the calls take their settings: the loopback server, streamed,
 // unless a test says otherwise.
@@ -103,7 +103,6 @@ class TestStreamedReply : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
     void init();
     void cleanupTestCase();
 
@@ -121,14 +120,10 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<LoopbackServer> m_server;
-    QList<std::optional<QByteArray>> m_savedSettings;
+    // What the tests change of the environment, put back at the end.
+    const TestSupport::SavedEnvironment m_savedSettings{"OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_IMAGE_MODEL",
+                                                        "OPENAI_STREAM"};
 };
-
-void TestStreamedReply::initTestCase()
-{
-    for (const char *name : kSettings)
-        m_savedSettings.append(qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt);
-}
 
 void TestStreamedReply::init()
 {
@@ -142,12 +137,7 @@ void TestStreamedReply::init()
 void TestStreamedReply::cleanupTestCase()
 {
     m_server.reset();
-    for (int i = 0; i < int(std::size(kSettings)); ++i) {
-        if (m_savedSettings.at(i))
-            qputenv(kSettings[i], *m_savedSettings.at(i));
-        else
-            qunsetenv(kSettings[i]);
-    }
+    m_savedSettings.restore();
 }
 
 void TestStreamedReply::requestBytes_data()
