@@ -3,8 +3,7 @@
 //
 //   bench_download [--size MiB] [--runs N]
 //
-// The server runs in a child process (this program with --serve), so the
-// client under test and curl face the same server on their own.
+// The server runs in a child process (server_child.h).
 
 #include "app_setup.h"
 #include "save_to_downloads.h"
@@ -12,6 +11,7 @@
 #include "known_folders.h"
 #include "bench_support.h"
 #include "loopback_server.h"
+#include "server_child.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -53,8 +53,7 @@ int serve(qint64 size)
         reply.generatedBodySize = size;
         return reply;
     });
-    print(QStringLiteral("PORT %1").arg(server.port()));
-    return QCoreApplication::exec();
+    return Bench::serveChild(server);
 }
 
 struct SaveFigures
@@ -206,41 +205,23 @@ ApplicationWindow {
 
 int main(int argc, char *argv[])
 {
-    const QStringList args = [&] {
-        QStringList list;
-        for (int i = 1; i < argc; ++i)
-            list << QString::fromLocal8Bit(argv[i]);
-        return list;
-    }();
-    if (args.size() == 2 && args.first() == QLatin1String("--serve")) {
+    if (const std::optional<qint64> size = Bench::serveSize(argc, argv)) {
         QCoreApplication app(argc, argv);
-        return serve(args.at(1).toLongLong());
+        return serve(*size);
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     AppSetup::configureApplication(app);
 
-    qint64 sizeMiB = 256;
-    int runs = 3;
-    for (qsizetype i = 0; i + 1 < args.size(); ++i) {
-        if (args.at(i) == QLatin1String("--size"))
-            sizeMiB = args.at(i + 1).toLongLong();
-        else if (args.at(i) == QLatin1String("--runs"))
-            runs = args.at(i + 1).toInt();
-    }
-    const qint64 size = sizeMiB * 1024 * 1024;
+    const Bench::SizeAndRuns options = Bench::sizeAndRuns(256, 3);
+    const qint64 size = options.sizeMiB * 1024 * 1024;
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), QString::number(size)});
-    if (!server.waitForReadyRead(10000)) {
-        print(QStringLiteral("server did not start"));
+    const QString port = Bench::startServerChild(server, size);
+    if (port.isEmpty())
         return 1;
-    }
-    const QString port = QString::fromLatin1(server.readLine().trimmed().mid(5));
-    benchThroughput(QUrl(QStringLiteral("http://127.0.0.1:%1/big.png").arg(port)), size, std::max(1, runs));
+    benchThroughput(QUrl(QStringLiteral("http://127.0.0.1:%1/big.png").arg(port)), size, options.runs);
     benchReports(QUrl(QStringLiteral("http://127.0.0.1:%1/stall.png").arg(port)), 3);
-    server.kill();
-    server.waitForFinished();
+    Bench::stopServerChild(server);
     return 0;
 }

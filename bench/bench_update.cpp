@@ -5,11 +5,11 @@
 //
 //   bench_update [--size MiB] [--runs N]
 //
-// The server runs in a child process (this program with --serve), so the
-// client under test and curl face the same server on their own.
+// The server runs in a child process (server_child.h).
 
 #include "bench_support.h"
 #include "loopback_server.h"
+#include "server_child.h"
 #include "package_signature.h"
 #include "package_signing.h"
 #include "sha256_digest.h"
@@ -45,8 +45,7 @@ int serve(qint64 size)
         reply.generatedBodySize = size;
         return reply;
     });
-    print(QStringLiteral("PORT %1").arg(server.port()));
-    return QCoreApplication::exec();
+    return Bench::serveChild(server);
 }
 
 QCoro::Task<void> settle(QCoro::Task<QString> task, QString &file, QString &failure, bool &done, QEventLoop &loop)
@@ -104,28 +103,18 @@ Figures oursOnce(const QUrl &url, const QString &folder, const QString &digest)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments();
-    if (args.size() >= 3 && args.at(1) == QLatin1String("--serve"))
-        return serve(args.at(2).toLongLong());
+    if (const std::optional<qint64> size = Bench::serveSize(argc, argv))
+        return serve(*size);
 
-    qint64 sizeMiB = 512;
-    int runs = 3;
-    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
-        if (args.at(i) == QLatin1String("--size"))
-            sizeMiB = args.at(i + 1).toLongLong();
-        else if (args.at(i) == QLatin1String("--runs"))
-            runs = std::max(1, args.at(i + 1).toInt());
-    }
+    const Bench::SizeAndRuns options = Bench::sizeAndRuns(512, 3);
+    const qint64 sizeMiB = options.sizeMiB;
+    const int runs = options.runs;
     const qint64 size = sizeMiB * 1024 * 1024;
 
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), QString::number(size)});
-    if (!server.waitForReadyRead(10000)) {
-        print(QStringLiteral("server did not start"));
+    const QString port = Bench::startServerChild(server, size);
+    if (port.isEmpty())
         return 1;
-    }
-    const QString port = QString::fromLatin1(server.readLine().trimmed().mid(5));
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/Qyv_Tamblor_v9.9.9.zip").arg(port));
     QTemporaryDir folder;
     const bool haveCurl = !QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty();
@@ -203,7 +192,6 @@ int main(int argc, char *argv[])
     print(QStringLiteral("signature check:          %1 MiB/s, %2 ms for 64 MiB (target <= 200 ms)")
               .arg(double(size) / kMiB / bestCheck, 0, 'f', 1)
               .arg(per64, 0, 'f', 0));
-    server.kill();
-    server.waitForFinished();
+    Bench::stopServerChild(server);
     return 0;
 }
