@@ -8,6 +8,7 @@
 // lost, leftovers cleared by the next run, and the user told in words.
 
 #include "loopback_server.h"
+#include "run_folder.h"
 #include "signing_fixture.h"
 #include "updater.h"
 #include "zip_writer.h"
@@ -71,10 +72,6 @@ QMap<QString, QByteArray> snapshot(const QString &folder)
     return files;
 }
 
-// Starts a program with a fault applied in the child and waits for it,
-// serving the event loop (the loopback server lives in this process).
-// killAfterMs >= 0 kills it with SIGKILL then; killWhen kills it as soon as
-// the watched folder holds a matching entry.
 // A child that gives up root runs as "nobody", who may not be able to reach
 // the build folder at all (a clone under /root, or in a folder made by
 // mktemp -d). It then runs a copy of the program from a folder every user
@@ -82,7 +79,7 @@ QMap<QString, QByteArray> snapshot(const QString &folder)
 class ReachableCopies
 {
 public:
-    ReachableCopies() : m_folder(QStringLiteral("/tmp/tst_write_faults-programs-XXXXXX")) {}
+    explicit ReachableCopies(const QString &folder) : m_folder(folder) {}
 
     // The copy of `program`, made once; empty when it cannot be made.
     QString program(const QString &program)
@@ -113,7 +110,7 @@ public:
 private:
     bool copyReachable(const QString &from, const QString &to)
     {
-        if (!m_folder.isValid() || !QFile::copy(from, to))
+        if (!QDir().mkpath(m_folder.path()) || !QFile::copy(from, to))
             return false;
         const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                               | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
@@ -121,80 +118,12 @@ private:
         return QFile::setPermissions(m_folder.path(), everyone) && QFile::setPermissions(to, everyone);
     }
 
-    QTemporaryDir m_folder;
+    QDir m_folder;
 };
-
-// Work folders of children that may give up root lie in /tmp, which every
-// user can reach, whatever TMPDIR says.
-QString workFolderTemplate()
-{
-    const QString parent = ::getuid() == 0 ? QStringLiteral("/tmp") : QDir::tempPath();
-    return parent + QStringLiteral("/tst_write_faults-XXXXXX");
-}
 
 bool childGivesUpRoot(Fault fault)
 {
     return fault == Fault::ReadOnly && ::getuid() == 0;
-}
-
-Run runProcess(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
-               Fault fault, int killAfterMs = -1, const QString &watchFolder = {},
-               const std::function<bool()> &killWhen = {})
-{
-    static ReachableCopies copies;
-    QProcess process;
-    if (childGivesUpRoot(fault)) {
-        const QString copy = copies.program(program);
-        if (copy.isEmpty())
-            return {};
-        process.setProgram(copy);
-        process.setProcessEnvironment(copies.environment(environment));
-    } else {
-        process.setProgram(program);
-        process.setProcessEnvironment(environment);
-    }
-    process.setArguments(arguments);
-    // The working folder is the test's own, which "nobody" may not reach.
-    process.setWorkingDirectory(environment.value(QStringLiteral("HOME")));
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setChildProcessModifier([fault] {
-        if (fault == Fault::DiskFull) {
-            ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{64 * 1024, 64 * 1024};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        } else if (childGivesUpRoot(fault)) {
-            // Root writes anywhere: the child gives that up.
-            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-                ::_exit(99);
-        }
-    });
-    QSignalSpy finished(&process, &QProcess::finished);
-    process.start();
-    if (!process.waitForStarted(kProcessLimitMs))
-        return {};
-    QTimer killer;
-    killer.setSingleShot(true);
-    QObject::connect(&killer, &QTimer::timeout, &process, [&process] { ::kill(pid_t(process.processId()), SIGKILL); });
-    if (killAfterMs >= 0)
-        killer.start(killAfterMs);
-    QFileSystemWatcher watcher;
-    if (killWhen) {
-        watcher.addPath(watchFolder);
-        QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &process, [&] {
-            if (process.state() == QProcess::Running && killWhen())
-                ::kill(pid_t(process.processId()), SIGKILL);
-        });
-    }
-    if (!finished.wait(kProcessLimitMs)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    Run run;
-    run.finished = process.exitStatus() == QProcess::NormalExit;
-    run.exitCode = process.exitCode();
-    run.output = QString::fromUtf8(process.readAll());
-    return run;
 }
 
 // Every file and folder under `folder`, hidden ones too, sorted.
@@ -253,16 +182,92 @@ private slots:
     void updaterKilled();
 
 private:
+    // Starts a program with a fault applied in the child and waits for it,
+    // serving the event loop (the loopback server lives in this process).
+    // killAfterMs >= 0 kills it with SIGKILL then; killWhen kills it as soon
+    // as the watched folder holds a matching entry.
+    Run runProcess(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
+                   Fault fault, int killAfterMs = -1, const QString &watchFolder = {},
+                   const std::function<bool()> &killWhen = {});
+    // A work folder of one test in the run's folder.
+    QString workFolderTemplate() const { return m_run.filePath(QStringLiteral("work-XXXXXX")); }
     QProcessEnvironment environment(const QString &workFolder) const;
     // A folder the fault may apply to; read-only for the child when asked.
     void prepareFolder(QTemporaryDir &root, const QString &folder, Fault fault);
 
+    // Everything a run writes lies in one folder of the run's own in /tmp,
+    // which every user can reach whatever TMPDIR says (children that give up
+    // root work there too); a killed run leaves it to the next to remove.
+    TestSupport::RunFolder m_run{::getuid() == 0 ? QStringLiteral("/tmp") : QDir::tempPath(),
+                                 QStringLiteral("tst_write_faults")};
+    ReachableCopies m_copies{m_run.filePath(QStringLiteral("programs"))};
     LoopbackServer m_server;
     quint32 m_seed = 0;
 };
 
+Run TestWriteFaults::runProcess(const QString &program, const QStringList &arguments,
+                                const QProcessEnvironment &environment, Fault fault, int killAfterMs,
+                                const QString &watchFolder, const std::function<bool()> &killWhen)
+{
+    QProcess process;
+    if (childGivesUpRoot(fault)) {
+        const QString copy = m_copies.program(program);
+        if (copy.isEmpty())
+            return {};
+        process.setProgram(copy);
+        process.setProcessEnvironment(m_copies.environment(environment));
+    } else {
+        process.setProgram(program);
+        process.setProcessEnvironment(environment);
+    }
+    process.setArguments(arguments);
+    // The working folder is the test's own, which "nobody" may not reach.
+    process.setWorkingDirectory(environment.value(QStringLiteral("HOME")));
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setChildProcessModifier([fault] {
+        if (fault == Fault::DiskFull) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{64 * 1024, 64 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        } else if (childGivesUpRoot(fault)) {
+            // Root writes anywhere: the child gives that up.
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(99);
+        }
+    });
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start();
+    if (!process.waitForStarted(kProcessLimitMs))
+        return {};
+    QTimer killer;
+    killer.setSingleShot(true);
+    QObject::connect(&killer, &QTimer::timeout, &process, [&process] { ::kill(pid_t(process.processId()), SIGKILL); });
+    if (killAfterMs >= 0)
+        killer.start(killAfterMs);
+    QFileSystemWatcher watcher;
+    if (killWhen) {
+        watcher.addPath(watchFolder);
+        QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &process, [&] {
+            if (process.state() == QProcess::Running && killWhen())
+                ::kill(pid_t(process.processId()), SIGKILL);
+        });
+    }
+    if (!finished.wait(kProcessLimitMs)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    Run run;
+    run.finished = process.exitStatus() == QProcess::NormalExit;
+    run.exitCode = process.exitCode();
+    run.output = QString::fromUtf8(process.readAll());
+    return run;
+}
+
 void TestWriteFaults::initTestCase()
 {
+    QVERIFY(m_run.isValid());
+    QVERIFY(QFile::setPermissions(m_run.path(), QFileDevice::Permissions(0x7755)));
     m_seed = QRandomGenerator::system()->generate();
     qInfo("kill points drawn with seed %u", m_seed);
     m_server.setHandler([](const RecordedRequest &) {
@@ -628,6 +633,7 @@ void TestWriteFaults::updaterKilled()
               !leftStaging ? (wasNew ? "updated" : "untouched")
                            : (swapBegun ? "killed in the swap" : wasNew ? "killed while clearing up" : "killed while staging"),
               isNew ? "the new version" : "the old version");
+        TestSupport::RunFolder::removeTree(app);
     }
 
     // A killed run followed by a whole one: the new version, whole.

@@ -60,6 +60,11 @@ class TestUpdateCli : public QObject
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QYV_DOWNLOADS_DIR"), downloads());
+        // The updater's copy, which the hand-off leaves in the temporary
+        // folder, goes with the test's own folder.
+        const QString temp = m_dir.filePath(QStringLiteral("tmp"));
+        QDir().mkpath(temp);
+        environment.insert(QStringLiteral("TMPDIR"), temp);
         return TestSupport::runProgram(program, args, environment, m_dir.path(), kWaitMs);
     }
     Run cli(const QStringList &args) { return run(QStringLiteral(QYV_CLI_PATH), args); }

@@ -25,6 +25,14 @@ if(WIN32)
 endif()
 add_test(NAME tools_updater COMMAND tools_updater)
 set_tests_properties(tools_updater PROPERTIES TIMEOUT 300)
+# The failure notes the updater leaves go to a data folder of the test's
+# own, never the user's (~/.local/share), nor into the stand-in profile a
+# test points HOME at, which is gone by the time a later test fails.
+if(NOT WIN32)
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/home/tools_updater)
+    set_tests_properties(tools_updater PROPERTIES ENVIRONMENT
+        "HOME=${CMAKE_BINARY_DIR}/tests/home/tools_updater;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/tests/data/tools_updater")
+endif()
 
 # Under wine, which has no PowerShell, the self-update's hand-off goes
 # through this stand-in (scripts/wine-test installs it into the prefix).
