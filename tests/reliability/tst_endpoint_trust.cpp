@@ -52,6 +52,10 @@ private:
     QString ownSettingsFile() const { return m_dir.filePath(QStringLiteral("config/Qyv_Tamblor/.env")); }
     QString folderEnvFile() const { return m_dir.filePath(QStringLiteral("work/.env")); }
     int requestsTo(const QByteArray &path) const;
+    // The settings read as by a program started in the folder of that .env
+    // file, and the question asked before the key goes to its address.
+    void loadInTheFolder() const;
+    QString trustQuestion() const;
 
     QTemporaryDir m_dir;
     std::unique_ptr<LoopbackServer> m_server;
@@ -81,6 +85,19 @@ int TestEndpointTrust::requestsTo(const QByteArray &path) const
     for (const RecordedRequest &request : m_server->requests())
         count += request.path() == path ? 1 : 0;
     return count;
+}
+
+void TestEndpointTrust::loadInTheFolder() const
+{
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(QFileInfo(folderEnvFile()).absolutePath());
+    EnvConfig::load();
+    QDir::setCurrent(before);
+}
+
+QString TestEndpointTrust::trustQuestion() const
+{
+    return QStringLiteral("接口地址来自 %1，是否向它发送 API 密钥？").arg(QFileInfo(folderEnvFile()).absoluteFilePath());
 }
 
 void TestEndpointTrust::cliRefusesUnlessTrusted_data()
@@ -139,17 +156,12 @@ void TestEndpointTrust::cliRefusesUnlessTrusted()
     QCOMPARE(requestsTo(generate ? "/v1/chat/completions" : "/v1/models"), sent ? 1 : 0);
     if (sent)
         QCOMPARE(m_server->requests().last().header("Authorization").startsWith("Bearer sk-"), true);
-    const QString question = QStringLiteral("接口地址来自 %1，是否向它发送 API 密钥？")
-                                 .arg(QFileInfo(folderEnvFile()).absoluteFilePath());
-    QVERIFY2(errors.contains(question) == !sent, qPrintable(errors));
+    QVERIFY2(errors.contains(trustQuestion()) == !sent, qPrintable(errors));
 }
 
 void TestEndpointTrust::screenAsksOnceAndRemembers()
 {
-    const QString before = QDir::currentPath();
-    QDir::setCurrent(QFileInfo(folderEnvFile()).absolutePath());
-    EnvConfig::load();
-    QDir::setCurrent(before);
+    loadInTheFolder();
     {
         ChatScreenParts chatParts(m_dir.filePath(QStringLiteral("data")));
         ChatScreenState &state = chatParts.state();
@@ -157,9 +169,7 @@ void TestEndpointTrust::screenAsksOnceAndRemembers()
         state.setText(QStringLiteral("猫"));
         state.handleSend();
         QCOMPARE(asked.size(), 1);
-        QCOMPARE(asked.first().first().toString(),
-                 QStringLiteral("接口地址来自 %1，是否向它发送 API 密钥？")
-                     .arg(QFileInfo(folderEnvFile()).absoluteFilePath()));
+        QCOMPARE(asked.first().first().toString(), trustQuestion());
         // Nothing is sent and nothing taken from the composer meanwhile.
         QCOMPARE(state.messages()->count(), 0);
         QCOMPARE(state.text(), QStringLiteral("猫"));
@@ -186,9 +196,7 @@ void TestEndpointTrust::screenAsksOnceAndRemembers()
         QCOMPARE(asked.size(), 0);
     }
     writeFile(folderEnvFile(), "OPENAI_BASE_URL=" + m_server->url("/v1/").toString().toUtf8() + "\n");
-    QDir::setCurrent(QFileInfo(folderEnvFile()).absolutePath());
-    EnvConfig::load();
-    QDir::setCurrent(before);
+    loadInTheFolder();
     ChatScreenParts chatParts(m_dir.filePath(QStringLiteral("data")));
     ChatScreenState &state = chatParts.state();
     QSignalSpy asked(&state, &ChatScreenState::endpointTrustRequested);
@@ -201,16 +209,12 @@ void TestEndpointTrust::screenAsksOnceAndRemembers()
 // .env file chose only after a yes.
 void TestEndpointTrust::settingsDialogAsksBeforeListingModels()
 {
-    const QString before = QDir::currentPath();
-    QDir::setCurrent(QFileInfo(folderEnvFile()).absolutePath());
-    EnvConfig::load();
-    QDir::setCurrent(before);
+    loadInTheFolder();
     SettingsDialogState dialog;
     QCOMPARE(dialog.apiKey(), QString::fromLatin1(kKey));
     dialog.fetchModels();
     QVERIFY(dialog.modelsNeedTrust());
-    QCOMPARE(dialog.modelsNote(), QStringLiteral("接口地址来自 %1，是否向它发送 API 密钥？")
-                                      .arg(QFileInfo(folderEnvFile()).absoluteFilePath()));
+    QCOMPARE(dialog.modelsNote(), trustQuestion());
     QVERIFY(!dialog.modelsLoading());
     dialog.trustEndpointAndFetchModels();
     QTRY_COMPARE_WITH_TIMEOUT(dialog.models(), QStringList{QStringLiteral("gpt-image-2")}, kWaitMs);
