@@ -17,6 +17,7 @@
 #include <QScopeGuard>
 
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -31,6 +32,12 @@ QString defaultProfileValue(const char *key)
     if (EnvConfig::isSetInEnvironment(name))
         return EnvConfig::get(name).value_or(QString());
     return EnvConfig::fileValue(name).value_or(QString());
+}
+
+// A failure of a change of the profiles as the dialog tells it.
+QString failureText(const std::exception_ptr &failure)
+{
+    return errorText(failure).remove(QStringLiteral("Exception: "));
 }
 
 } // namespace
@@ -426,7 +433,7 @@ bool SettingsDialogState::addProfile(const QString &name)
         setSelectedId(id);
         return true;
     } catch (...) {
-        setError(errorText(std::current_exception()).remove(QStringLiteral("Exception: ")));
+        setError(failureText(std::current_exception()));
         return false;
     }
 }
@@ -440,53 +447,55 @@ bool SettingsDialogState::renameProfile(const QString &name)
         setError(QString());
         return true;
     } catch (...) {
-        setError(errorText(std::current_exception()).remove(QStringLiteral("Exception: ")));
+        setError(failureText(std::current_exception()));
         return false;
+    }
+}
+
+template <typename Start, typename Done>
+QCoro::Task<> SettingsDialogState::runProfileChange(Start start, Done done)
+{
+    QPointer<SettingsDialogState> self(this);
+    setBusy(true);
+    try {
+        auto change = start(relayProfiles());
+        using Result = typename decltype(change)::value_type;
+        if constexpr (std::is_void_v<Result>) {
+            co_await change;
+            if (!self)
+                co_return;
+            setBusy(false);
+            done();
+        } else {
+            const Result result = co_await change;
+            if (!self)
+                co_return;
+            setBusy(false);
+            done(result);
+        }
+    } catch (...) {
+        if (!self)
+            co_return;
+        setBusy(false);
+        setError(failureText(std::current_exception()));
     }
 }
 
 void SettingsDialogState::duplicateProfile()
 {
-    const auto run = [](QPointer<SettingsDialogState> self, QString id) -> QCoro::Task<> {
-        self->setBusy(true);
-        try {
-            QCoro::Task<QString> copying = self->relayProfiles().duplicate(id);
-            const QString copy = co_await copying;
-            if (!self)
-                co_return;
-            self->setBusy(false);
-            emit self->profilesChanged();
-            self->setSelectedId(copy);
-        } catch (...) {
-            if (!self)
-                co_return;
-            self->setBusy(false);
-            self->setError(errorText(std::current_exception()).remove(QStringLiteral("Exception: ")));
-        }
-    };
-    QCoro::Task<> running = run(QPointer<SettingsDialogState>(this), m_selectedId);
+    QCoro::Task<> running = runProfileChange(
+        [id = m_selectedId](RelayProfiles &profiles) { return profiles.duplicate(id); },
+        [this](const QString &copy) {
+            emit profilesChanged();
+            setSelectedId(copy);
+        });
     Q_UNUSED(running);
 }
 
 void SettingsDialogState::deleteProfile()
 {
-    const auto run = [](QPointer<SettingsDialogState> self, QString id) -> QCoro::Task<> {
-        self->setBusy(true);
-        try {
-            QCoro::Task<> removing = self->relayProfiles().remove(id);
-            co_await removing;
-            if (!self)
-                co_return;
-            self->setBusy(false);
-            self->reload();
-        } catch (...) {
-            if (!self)
-                co_return;
-            self->setBusy(false);
-            self->setError(errorText(std::current_exception()).remove(QStringLiteral("Exception: ")));
-        }
-    };
-    QCoro::Task<> running = run(QPointer<SettingsDialogState>(this), m_selectedId);
+    QCoro::Task<> running = runProfileChange(
+        [id = m_selectedId](RelayProfiles &profiles) { return profiles.remove(id); }, [this] { reload(); });
     Q_UNUSED(running);
 }
 

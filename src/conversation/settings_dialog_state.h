@@ -197,6 +197,11 @@ private:
     QCoro::Task<> loadKey(QString id);
     QCoro::Task<> saveFields(bool clearTextAllowed);
     QCoro::Task<> runModelFetch(QString baseUrl, QString key);
+    // Runs a change of the relay profiles (`start` begins it on them) with
+    // the dialog busy meanwhile; once it has gone through, `done` takes its
+    // result, the dialog still there; a failure becomes the dialog's error.
+    template <typename Start, typename Done>
+    QCoro::Task<> runProfileChange(Start start, Done done);
     void setError(const QString &error, const QString &storeUnavailable = {});
     void setBaseUrlError(const QString &error);
     void setBusy(bool busy);
