@@ -4,6 +4,7 @@
 
 #include "chat_screen_parts.h"
 #include "chat_screen_state.h"
+#include "chat_state_fixture.h"
 #include "screen_preferences.h"
 #include "env_config.h"
 #include "loopback_server.h"
@@ -47,19 +48,12 @@ void pick(ChatScreenState &state, const QUrl &file)
 
 } // namespace
 
-class TestChatScreenState : public QObject
+class TestChatScreenState : public ChatStateFixture
 {
     Q_OBJECT
 
 private:
-    LoopbackServer *m_server = nullptr;
-    QTemporaryDir m_files;
     int m_chatRequests = 0;
-
-    QString writeFile(const QString &name, const QByteArray &bytes)
-    {
-        return TestSupport::writeFixture(m_files.filePath(name), bytes);
-    }
 
     // Answers chat requests with `reply`, after `delayMs`.
     void answerChat(Reply reply, int delayMs = 0)
@@ -71,39 +65,19 @@ private:
         });
     }
 
-    QList<RecordedRequest> chatRequests() const
-    {
-        QList<RecordedRequest> found;
-        for (const RecordedRequest &request : m_server->requests()) {
-            if (request.path() == "/v1/chat/completions")
-                found.append(request);
-        }
-        return found;
-    }
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(m_files.isValid());
-    }
+    void initTestCase() { prepareFiles(); }
 
     void init()
     {
-        m_server = new LoopbackServer(this);
+        startRelay();
         // Every test starts as a first start does: the ratio a test chose
         // is remembered for the next screen.
         ScreenPreferences::setAspectRatio(QStringLiteral("1:1"));
         m_chatRequests = 0;
-        qputenv("OPENAI_BASE_URL", m_server->url("/v1").toString().toUtf8());
-        qputenv("OPENAI_API_KEY", "test-key-0123456789");
     }
 
-    void cleanup()
-    {
-        delete m_server;
-        m_server = nullptr;
-    }
+    void cleanup() { stopRelay(); }
 
     void startsIdleAndEmpty()
     {
@@ -136,8 +110,7 @@ private Q_SLOTS:
         ChatScreenParts chatParts;
         ChatScreenState &state = chatParts.state();
         QSignalSpy loading(&state, &ChatScreenState::isLoadingChanged);
-        state.setText(text);
-        QCoro::waitFor(state.send());
+        send(state, text);
         QCOMPARE(state.messages()->count(), 0);
         QCOMPARE(state.text(), text);
         QCOMPARE(loading.count(), 0);
@@ -238,8 +211,7 @@ private Q_SLOTS:
         ChatScreenParts chatParts;
         ChatScreenState &state = chatParts.state();
         pick(state, QUrl::fromLocalFile(writeFile("kept.png", pngBytes())));
-        state.setText(QStringLiteral("猫"));
-        QCoro::waitFor(state.send());
+        send(state, QStringLiteral("猫"));
 
         QVERIFY(!state.isLoading());
         QCOMPARE(state.messages()->count(), 2);
@@ -260,8 +232,7 @@ private Q_SLOTS:
         answerChat(Reply::json(200, chatCompletion("unused")));
         ChatScreenParts chatParts;
         ChatScreenState &state = chatParts.state();
-        state.setText("x");
-        QCoro::waitFor(state.send());
+        send(state, "x");
         QCOMPARE(state.messages()->count(), 2);
         QCOMPARE(state.messages()->at(1)->text,
                  QStringLiteral("生成失败：Exception: Missing required environment variable: OPENAI_API_KEY\n"
@@ -293,8 +264,7 @@ private Q_SLOTS:
         answerChat(Reply::json(200, chatCompletion("reply")), 200);
         ChatScreenParts chatParts;
         ChatScreenState &state = chatParts.state();
-        state.setText("a");
-        QCoro::waitFor(state.send());
+        send(state, "a");
         QCOMPARE(state.messages()->count(), 2);
 
         state.setText("b");
@@ -317,8 +287,7 @@ private Q_SLOTS:
         answerChat(Reply::json(200, chatCompletion("ok")));
         ChatScreenParts chatParts;
         ChatScreenState &state = chatParts.state();
-        state.setText("a");
-        QCoro::waitFor(state.send());
+        send(state, "a");
         state.setText("draft");
         state.updateAspectRatio("3:4");
         pick(state, QUrl::fromLocalFile(writeFile("keep.png", pngBytes())));
@@ -345,8 +314,7 @@ private Q_SLOTS:
         QCOMPARE(state.selectedImages().first()->name, QStringLiteral("later.png"));
         QVERIFY(!chatRequests().first().body.contains("data:image"));
 
-        state.setText("second");
-        QCoro::waitFor(state.send());
+        send(state, "second");
         QVERIFY(chatRequests().last().body.contains(later.toBase64()));
         QCOMPARE(state.messages()->at(2)->localImages.first()->bytes, later);
     }
@@ -442,8 +410,7 @@ private Q_SLOTS:
         ChatScreenParts chatParts;
         ChatScreenState &state = chatParts.state();
         for (int i = 0; i < 5; ++i) {
-            state.setText(QString::number(i));
-            QCoro::waitFor(state.send());
+            send(state, QString::number(i));
         }
         QCOMPARE(state.messages()->count(), 10);
         QSet<qint64> seen;
@@ -474,8 +441,7 @@ private Q_SLOTS:
         answerChat(Reply::json(200, chatCompletion("ok")));
         ChatScreenParts chatParts;
         ChatScreenState &state = chatParts.state();
-        state.setText("a");
-        QCoro::waitFor(state.send());
+        send(state, "a");
         QSignalSpy changed(&state, &ChatScreenState::aspectRatioChanged);
         state.updateAspectRatio("9:16");
         QCOMPARE(changed.count(), 1);
@@ -486,8 +452,7 @@ private Q_SLOTS:
         state.updateAspectRatio("21:9");
         QCOMPARE(state.aspectRatio(), QStringLiteral("1:1"));
         state.updateAspectRatio("4:5");
-        state.setText("b");
-        QCoro::waitFor(state.send());
+        send(state, "b");
         QCOMPARE(state.messages()->at(2)->options.aspectRatio(), QStringLiteral("4:5"));
         QCOMPARE(state.messages()->at(3)->options.aspectRatio(), QStringLiteral("4:5"));
         QVERIFY(requestContent(chatRequests().last()).toString().contains(QStringLiteral("4:5")));
@@ -575,8 +540,7 @@ private Q_SLOTS:
         state.removeReference(5);
         QCOMPARE(names(), QStringLiteral("图1=r0.png 图2=r3.png 图3=r2.png"));
 
-        state.setText(QStringLiteral("合成"));
-        QCoro::waitFor(state.send());
+        send(state, QStringLiteral("合成"));
         QVERIFY(!state.hasSelectedImage());
         const QJsonArray parts = requestContent(chatRequests().first()).toArray();
         QCOMPARE(parts.size(), 4);
@@ -632,8 +596,7 @@ private Q_SLOTS:
         QCOMPARE(snacks.last().first().toString(), QStringLiteral("参考图总大小超过 50 MB"));
 
         state.setReferenceLimits({16, piece.size()});
-        state.setText(QStringLiteral("x"));
-        QCoro::waitFor(state.send());
+        send(state, QStringLiteral("x"));
         QCOMPARE(snacks.count(), 4);
         QCOMPARE(snacks.last().first().toString(), QStringLiteral("参考图总大小超过 50 MB"));
         QVERIFY(chatRequests().isEmpty());

@@ -4,6 +4,7 @@
 
 #include "chat_screen_parts.h"
 #include "chat_screen_state.h"
+#include "chat_state_fixture.h"
 #include "loopback_server.h"
 #include "test_fixtures.h"
 
@@ -19,47 +20,28 @@ using TestSupport::Reply;
 using TestSupport::chatCompletion;
 using TestSupport::pngBytes;
 
-class TestSendingAgain : public QObject
+class TestSendingAgain : public ChatStateFixture
 {
     Q_OBJECT
 
 private:
-    LoopbackServer *m_server = nullptr;
-    QTemporaryDir m_files;
     // What the relay answers next: failures first, then a picture reply.
     int m_failuresLeft = 0;
-
-    QString writeFile(const QString &name, const QByteArray &bytes)
-    {
-        return TestSupport::writeFixture(m_files.filePath(name), bytes);
-    }
 
     QList<QByteArray> chatBodies() const
     {
         QList<QByteArray> bodies;
-        for (const RecordedRequest &request : m_server->requests()) {
-            if (request.path() == "/v1/chat/completions")
-                bodies.append(request.body);
-        }
+        for (const RecordedRequest &request : chatRequests())
+            bodies.append(request.body);
         return bodies;
     }
 
-    void send(ChatScreenState &state, const QString &text)
-    {
-        state.setText(text);
-        QCoro::waitFor(state.send());
-    }
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(m_files.isValid());
-    }
+    void initTestCase() { prepareFiles(); }
 
     void init()
     {
-        m_server = new LoopbackServer(this);
+        startRelay();
         m_failuresLeft = 0;
         m_server->route("/v1/chat/completions", [this](const RecordedRequest &) {
             if (m_failuresLeft > 0) {
@@ -68,15 +50,9 @@ private Q_SLOTS:
             }
             return Reply::json(200, chatCompletion(QStringLiteral("好了")));
         });
-        qputenv("OPENAI_BASE_URL", m_server->url("/v1").toString().toUtf8());
-        qputenv("OPENAI_API_KEY", "test-key-0123456789");
     }
 
-    void cleanup()
-    {
-        delete m_server;
-        m_server = nullptr;
-    }
+    void cleanup() { stopRelay(); }
 
     void retrySendsTheSameRequestAsANewPair()
     {
