@@ -59,6 +59,30 @@ std::vector<NString> updaterArguments(const Installed &installed, long long pid,
     return arguments;
 }
 
+// The probe as the installed program: whenever it is started it leaves
+// started.txt, naming its folder, beside itself.
+void installProbe(const Installed &installed)
+{
+    fs::copy_file(programPath("updater_probe"), installed.appDir / installed.target,
+                  fs::copy_options::overwrite_existing);
+}
+
+// Runs the updater with `arguments` over an install (its program the probe)
+// whose package it must refuse: it ends with 1, the old version starts again
+// and the folder is as it was. `label` names the case in failure messages.
+void expectRefused(const Installed &installed, const std::vector<NString> &arguments, const std::string &label)
+{
+    const auto before = snapshot(installed.appDir);
+    Child updater = start(programPath("qyv_updater"), arguments);
+    REQUIRE(updater.pid > 0);
+    CHECK_MSG(updater.wait() == 1, label);
+    // The old version is started again, as it was.
+    REQUIRE(waitForFile(installed.appDir / "started.txt", std::chrono::seconds(60)));
+    auto after = snapshot(installed.appDir);
+    after.erase("started.txt");
+    CHECK_MSG(after == before, label + ":" + difference(before, after));
+}
+
 // Points the app's data folder (where the updater leaves its failure note)
 // at `folder` for this process and the programs it starts.
 class DataFolder
@@ -122,7 +146,7 @@ TEST_CASE("updater program updates the folder")
                                                           {"Qyv_Tamblor_v1.3.0/conf/.env", "package"},
                                                           {"Qyv_Tamblor_v1.3.0/lib/new.dll", "new"}});
     // The old version runs from the folder until shortly after the start.
-    fs::copy_file(programPath("updater_probe"), installed.appDir / target, fs::copy_options::overwrite_existing);
+    installProbe(installed);
     Child old = start(installed.appDir / target, {native(u8"--sleep-ms=1500")}, installed.appDir);
     REQUIRE(old.pid > 0);
 
@@ -155,7 +179,6 @@ TEST_CASE("updater program updates the folder")
 TEST_CASE("updater program refuses a hostile package")
 {
     TempDir dir;
-    const std::string probe = readFile(programPath("updater_probe"));
     const std::string target = programFileName("Qyv_Tamblor");
     const std::vector<std::vector<ZipEntry>> packages = {
         {{target, "new", 0755}, {"../evil.txt", "x"}},
@@ -163,17 +186,10 @@ TEST_CASE("updater program refuses a hostile package")
         {{"README.txt", "no program in here"}},
     };
     for (const auto &package : packages) {
-        const Installed installed = stageInstall(dir.path() / std::to_string(&package - packages.data()), package);
-        fs::copy_file(programPath("updater_probe"), installed.appDir / target, fs::copy_options::overwrite_existing);
-        const auto before = snapshot(installed.appDir);
-        Child updater = start(programPath("qyv_updater"), updaterArguments(installed, 0));
-        REQUIRE(updater.pid > 0);
-        CHECK(updater.wait() == 1);
-        // The old version is started again, as it was.
-        REQUIRE(waitForFile(installed.appDir / "started.txt", std::chrono::seconds(60)));
-        auto after = snapshot(installed.appDir);
-        after.erase("started.txt");
-        CHECK_MSG(after == before, difference(before, after));
+        const std::string index = std::to_string(&package - packages.data());
+        const Installed installed = stageInstall(dir.path() / index, package);
+        installProbe(installed);
+        expectRefused(installed, updaterArguments(installed, 0), "package " + index);
         CHECK(!fs::exists(installed.zip.parent_path().parent_path() / "evil.txt"));
     }
 }
@@ -194,15 +210,8 @@ TEST_CASE("updater program refuses a package larger than the free space")
     const std::string target = programFileName("Qyv_Tamblor");
     const Installed installed =
         stageInstall(dir.path() / "small", {{target, "new", 0755}, {"big.dll", std::string(3 << 20, '\0')}});
-    fs::copy_file(programPath("updater_probe"), installed.appDir / target, fs::copy_options::overwrite_existing);
-    const auto before = snapshot(installed.appDir);
-    Child updater = start(programPath("qyv_updater"), updaterArguments(installed, 0));
-    REQUIRE(updater.pid > 0);
-    CHECK(updater.wait() == 1);
-    REQUIRE(waitForFile(installed.appDir / "started.txt", std::chrono::seconds(60)));
-    auto after = snapshot(installed.appDir);
-    after.erase("started.txt");
-    CHECK_MSG(after == before, difference(before, after));
+    installProbe(installed);
+    expectRefused(installed, updaterArguments(installed, 0), "larger than the free space");
     const std::string note = readFile(Updater::failureNotePath());
     CHECK_MSG(note.rfind("自动更新失败：磁盘空间不足：更新需要 3.0 MiB", 0) == 0, note);
     CHECK_MSG(note.find("未做任何更改。") != std::string::npos, note);
@@ -243,16 +252,9 @@ TEST_CASE("updater program refuses a package that does not verify")
     };
     for (const auto &row : rows) {
         const Installed installed = stageInstall(dir.path() / row.name, package);
-        fs::copy_file(programPath("updater_probe"), installed.appDir / target, fs::copy_options::overwrite_existing);
+        installProbe(installed);
         const std::string signature = row.signature(installed, stranger);
-        const auto before = snapshot(installed.appDir);
-        Child updater = start(programPath("qyv_updater"), updaterArguments(installed, 0, signature));
-        REQUIRE(updater.pid > 0);
-        CHECK_MSG(updater.wait() == 1, row.name);
-        REQUIRE(waitForFile(installed.appDir / "started.txt", std::chrono::seconds(60)));
-        auto after = snapshot(installed.appDir);
-        after.erase("started.txt");
-        CHECK_MSG(after == before, std::string(row.name) + ":" + difference(before, after));
+        expectRefused(installed, updaterArguments(installed, 0, signature), row.name);
         const std::string note = readFile(Updater::failureNotePath());
         CHECK_MSG(note.rfind(std::string("自动更新失败：") + row.reason + "，未做任何更改。", 0) == 0, note);
         fs::remove(Updater::failureNotePath());
