@@ -216,6 +216,26 @@ private Q_SLOTS:
         }
     }
 
+    // Both commands that read a manifest take it from http or https alone.
+    void manifestMustBeHttp_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("manifest");
+        for (const char *command : {"check-update", "update"}) {
+            QTest::addRow("%s: file", command) << command << "file:///etc/version.json";
+            QTest::addRow("%s: ftp", command) << command << "ftp://127.0.0.1:9/version.json";
+        }
+    }
+    void manifestMustBeHttp()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, manifest);
+        const Run refused = cli({command, "--manifest", manifest});
+        QCOMPARE(refused.exitCode, 2);
+        QVERIFY2(refused.err.contains(QStringLiteral("--manifest needs an http or https address")),
+                 qPrintable(refused.err));
+    }
+
     void updateRefusesAKeyThatIsNoKey()
     {
         const Run update = cli({"update", "--manifest", "http://127.0.0.1:9/version.json", "--update-public-key",

@@ -11,6 +11,7 @@
 #include <optional>
 
 class HistoryStore;
+struct UpdateSettings;
 
 namespace Cli {
 
@@ -82,6 +83,10 @@ QCoro::Task<int> runModels(const QStringList &args);
 // Applies the profile of that name for this run, or the chosen one when no
 // name is given; false (after telling why) when there is no such profile.
 QCoro::Task<bool> applyProfileOption(const std::optional<QString> &name);
+
+// The address of --manifest, when given, into settings: false (after a usage
+// error) when it is not an http or https address.
+bool applyManifestOption(const Options &options, UpdateSettings &settings);
 
 // The history of this user, opened for a command that reads or changes it;
 // what the opening found (a damaged file set aside, a folder that cannot be

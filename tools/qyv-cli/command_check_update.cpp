@@ -5,6 +5,20 @@
 
 namespace Cli {
 
+bool applyManifestOption(const Options &options, UpdateSettings &settings)
+{
+    const std::optional<QString> manifest = options.value(QStringLiteral("manifest"));
+    if (!manifest)
+        return true;
+    const QUrl url(*manifest, QUrl::StrictMode);
+    if (!UpdateService::isAcceptedAddress(url)) {
+        usageError(QStringLiteral("--manifest needs an http or https address"));
+        return false;
+    }
+    settings.manifestUrl = url;
+    return true;
+}
+
 QCoro::Task<int> runCheckUpdate(const QStringList &args)
 {
     Options options;
@@ -14,12 +28,8 @@ QCoro::Task<int> runCheckUpdate(const QStringList &args)
         co_return usageError(QStringLiteral("check-update takes no arguments besides --manifest URL"));
 
     UpdateSettings settings;
-    if (const std::optional<QString> manifest = options.value(QStringLiteral("manifest"))) {
-        const QUrl url(*manifest, QUrl::StrictMode);
-        if (!UpdateService::isAcceptedAddress(url))
-            co_return usageError(QStringLiteral("--manifest needs an http or https address"));
-        settings.manifestUrl = url;
-    }
+    if (!applyManifestOption(options, settings))
+        co_return kUsage;
     const QUrl url = settings.manifestUrl;
 
     // The diagnostic lines of the check go to standard error as in the app.

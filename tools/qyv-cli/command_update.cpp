@@ -33,12 +33,8 @@ QCoro::Task<int> runUpdate(const QStringList &args)
         co_return usageError(QStringLiteral("update takes no arguments besides its options"));
 
     UpdateSettings settings;
-    if (const std::optional<QString> manifest = options.value(QStringLiteral("manifest"))) {
-        const QUrl url(*manifest, QUrl::StrictMode);
-        if (!UpdateService::isAcceptedAddress(url))
-            co_return usageError(QStringLiteral("--manifest needs an http or https address"));
-        settings.manifestUrl = url;
-    }
+    if (!applyManifestOption(options, settings))
+        co_return kUsage;
     const QStringList keys = options.values(QStringLiteral("update-public-key"));
     if (!keys.isEmpty()) {
         for (const QString &key : keys) {
