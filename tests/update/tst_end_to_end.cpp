@@ -52,6 +52,24 @@ class TestEndToEnd : public QObject
 
     QString downloadedPackage() const { return m_root->filePath(QStringLiteral("Downloads/Qyv_Tamblor_v1.3.0.zip")); }
 
+    // Every name in the application folder, hidden ones too.
+    QStringList appEntries() const
+    {
+        return QDir(m_appDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    // After a refused package: the updater starts the program that is there,
+    // the old one, and the folder holds the names it held before.
+    void expectOldVersionStarted(const QStringList &before) const
+    {
+        const QString started = m_appDir + QStringLiteral("/started.txt");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 20'000);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(started), "old " + m_appDir.toUtf8() + "\n", 5000);
+        QFile::remove(started);
+        QCOMPARE(appEntries(), before);
+        QCOMPARE(readFile(m_appDir + QStringLiteral("/Qyv_Tamblor")), standIn("old"));
+    }
+
     // Serves a manifest and the signed package, runs the check and the
     // install flow with real process starts, as the app does on accepting the
     // offer. `beforeAppEnds` runs once the updater waits for the app.
@@ -155,8 +173,7 @@ private Q_SLOTS:
         QVERIFY(writeZip(zip, {{"Qyv_Tamblor", standIn("new"), 0755}}));
         const QString swapped = m_root->filePath(QStringLiteral("swapped.zip"));
         QVERIFY(writeZip(swapped, {{"Qyv_Tamblor", standIn("swapped"), 0755}, {"payload.txt", "not ours"}}));
-        const QDir appDir(m_appDir);
-        const QStringList before = appDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QStringList before = appEntries();
 
         const UpdateInstallResult result = runUpdate(readFile(zip), [&] {
             QVERIFY(QFile::remove(downloadedPackage()));
@@ -164,12 +181,9 @@ private Q_SLOTS:
         });
         QVERIFY(result.shouldExit());
 
-        const QString started = m_appDir + QStringLiteral("/started.txt");
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 20'000);
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(started), "old " + m_appDir.toUtf8() + "\n", 5000);
-        QFile::remove(started);
-        QCOMPARE(appDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
-        QCOMPARE(readFile(m_appDir + QStringLiteral("/Qyv_Tamblor")), standIn("old"));
+        expectOldVersionStarted(before);
+        if (QTest::currentTestFailed())
+            return;
         const std::optional<QString> note = UpdateService().takeInstallerFailureNote();
         QVERIFY(note);
         QVERIFY2(note->startsWith(QStringLiteral("自动更新失败：更新包签名无效，未做任何更改。")), qPrintable(*note));
@@ -189,19 +203,15 @@ private Q_SLOTS:
         QFETCH(QList<ZipEntry>, entries);
         const QString zip = m_root->filePath(QStringLiteral("build.zip"));
         QVERIFY(writeZip(zip, entries));
-        const QDir appDir(m_appDir);
-        const QStringList before = appDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QStringList before = appEntries();
 
         const UpdateInstallResult result = runUpdate(readFile(zip));
         QVERIFY(result.shouldExit());
 
         // On failure the updater starts the program that is there: the old one.
-        const QString started = m_appDir + QStringLiteral("/started.txt");
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 20'000);
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(started), "old " + m_appDir.toUtf8() + "\n", 5000);
-        QFile::remove(started);
-        QCOMPARE(appDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
-        QCOMPARE(readFile(m_appDir + QStringLiteral("/Qyv_Tamblor")), standIn("old"));
+        expectOldVersionStarted(before);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(!QFile::exists(m_root->filePath(QStringLiteral("escaped.txt"))));
         QVERIFY(!QFile::exists(QStringLiteral("/tmp/qyv_absolute_escape.txt")));
         // The archive is kept.
