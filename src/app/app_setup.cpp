@@ -7,6 +7,7 @@
 #include "network_image_cache.h"
 #include "package_signature.h"
 #include "picture_preview_provider.h"
+#include "quick_dialog_texts.h"
 #include "theme.h"
 
 #include <QCommandLineParser>
@@ -82,6 +83,12 @@ bool installTranslation(const QLocale &locale, const QString &catalogue, const Q
 QStringList installQtTranslations()
 {
     const QLocale chinese(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China);
+    // Dates, numbers and sizes that Qt's views write by the default locale
+    // (the file dialog's dates) read as on a Chinese desktop too, whatever
+    // the system's locale.
+    QLocale::setDefault(chinese);
+    // Searched after the catalogues installed below.
+    QCoreApplication::installTranslator(new QuickDialogTexts(QCoreApplication::instance()));
     const QString deployed = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations"));
     // The Windows deployment tool merges the modules the program uses into
     // one "qt_<language>" file.

@@ -21,8 +21,10 @@ void configureApplication(QGuiApplication &app);
 // in Simplified Chinese like the rest of the program: Qt's translation files
 // from the "translations" folder beside the program (where the deployment
 // tool puts them on Windows), else from Qt's installed translations (Debian:
-// qt6-translations-l10n). Gives the catalogues that were installed. Needs the
-// application object.
+// qt6-translations-l10n), with the few texts of Qt Quick's file dialog that
+// those leave out; and Chinese dates and numbers in Qt's views (the default
+// locale). Gives the catalogues that were installed. Needs the application
+// object.
 QStringList installQtTranslations();
 
 // Import path of the modules compiled into the program, its image providers

@@ -1,5 +1,7 @@
 #include "chat_layout.h"
 
+#include "byte_size.h"
+
 #include "chat_request.h"
 #include "records.h"
 
@@ -27,6 +29,21 @@ qreal ChatLayout::dropdownWidth(qreal available)
 bool ChatLayout::animatesAt(int index, int count, bool isLoading)
 {
     return !isLoading && count > 0 && index == count - 1;
+}
+
+QString ChatLayout::byteSizeText(qint64 bytes)
+{
+    return ByteSize::format(bytes);
+}
+
+QObject *ChatLayout::popupOf(QQuickItem *item)
+{
+    // A popup's item is its child object.
+    for (QQuickItem *it = item; it; it = it->parentItem()) {
+        if (it->parent() && it->parent()->inherits("QQuickPopup"))
+            return it->parent();
+    }
+    return nullptr;
 }
 
 QSizeF ChatLayout::fitWithin(const QSizeF &size, const QSizeF &limits)

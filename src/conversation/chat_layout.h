@@ -4,6 +4,7 @@
 #include <QQmlEngine>
 #include <QSizeF>
 
+#include <QQuickItem>
 #include <QQuickTextDocument>
 
 // The arithmetic of the chat screen's layout, kept out of the views so it can
@@ -59,6 +60,13 @@ public:
     // grow in steps, so that a window being resized does not decode and
     // store every picture again at each new width.
     Q_INVOKABLE static QSizeF pictureLimits(qreal columnWidth, qreal listHeight);
+
+    // A file's size as the app writes sizes everywhere ("1.5 KB").
+    Q_INVOKABLE static QString byteSizeText(qint64 bytes);
+
+    // The popup (a Popup, Dialog, ...) that shows item, or null: Qt's own
+    // popups hand out their items, not themselves.
+    Q_INVOKABLE static QObject *popupOf(QQuickItem *item);
 
     // Gives every line of a text view's document the height factor times
     // its natural one, as a Label's lineHeight does (a TextEdit has none).

@@ -6,12 +6,15 @@
 
 #include "chat_service.h"
 #include "errors.h"
+#include "known_folders.h"
 #include "picture_tools.h"
 #include "relay_profiles.h"
 #include "snack_bar_host.h"
 #include "update_service.h"
 
 #include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
 
@@ -399,8 +402,19 @@ void ChatScreenState::pickImage()
     emit imagePickRequested();
 }
 
+QUrl ChatScreenState::pickerFolder() const
+{
+    const QString remembered = ScreenPreferences::pickerFolder();
+    if (!remembered.isEmpty() && QFileInfo(remembered).isDir())
+        return QUrl::fromLocalFile(remembered);
+    const std::optional<QString> pictures = Platform::picturesFolder();
+    return QUrl::fromLocalFile(pictures ? *pictures : QDir::homePath());
+}
+
 void ChatScreenState::pickImageFiles(const QList<QUrl> &files)
 {
+    if (!files.isEmpty() && files.first().isLocalFile())
+        ScreenPreferences::setPickerFolder(QFileInfo(files.first().toLocalFile()).absolutePath());
     pickFiles(files);
 }
 

@@ -146,9 +146,13 @@ public:
     // Asks the view to open the file-open dialog; its answer comes back
     // through pickImageFiles().
     Q_INVOKABLE void pickImage();
+    // The folder the dialog opens in: the one a picture was last picked
+    // from (also in an earlier run), while it exists; else the user's
+    // Pictures folder; else the home folder.
+    Q_INVOKABLE QUrl pickerFolder() const;
     // The files the dialog returned: each read whole and added to the
-    // reference images, in order. No address (the dialog was cancelled)
-    // changes nothing. A file is read in pieces, one per turn of the event
+    // reference images, in order; their folder is the one the dialog opens
+    // in next. No address (the dialog was cancelled) changes nothing. A file is read in pieces, one per turn of the event
     // loop, so a large file or a slow drive never stops the window from
     // drawing. A file that would take the strip over its limits is refused
     // with a snack bar, and so are the ones after it. Returns at once.

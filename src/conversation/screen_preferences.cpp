@@ -12,6 +12,7 @@
 namespace {
 
 const QString kAspectRatioKey = QStringLiteral("screen/aspectRatio");
+const QString kPickerFolderKey = QStringLiteral("screen/pickerFolder");
 
 // The settings file, or null where the app has no settings folder.
 std::unique_ptr<QSettings> preferencesFile()
@@ -21,6 +22,16 @@ std::unique_ptr<QSettings> preferencesFile()
         return nullptr;
     const QString path = QFileInfo(*envFile).dir().filePath(QStringLiteral("screen.ini"));
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
+
+void store(const QString &key, const QString &value)
+{
+    const std::unique_ptr<QSettings> file = preferencesFile();
+    if (!file)
+        return;
+    file->setValue(key, value);
+    // Written now: the app may be ended before Qt would write it.
+    file->sync();
 }
 
 } // namespace
@@ -34,10 +45,17 @@ QString ScreenPreferences::aspectRatio()
 
 void ScreenPreferences::setAspectRatio(const QString &ratio)
 {
+    store(kAspectRatioKey, ratio);
+}
+
+QString ScreenPreferences::pickerFolder()
+{
     const std::unique_ptr<QSettings> file = preferencesFile();
-    if (!file)
-        return;
-    file->setValue(kAspectRatioKey, ratio);
-    // Written now: the app may be ended before Qt would write it.
-    file->sync();
+    const QString stored = file ? file->value(kPickerFolderKey).toString() : QString();
+    return QDir::isAbsolutePath(stored) ? QDir::cleanPath(stored) : QString();
+}
+
+void ScreenPreferences::setPickerFolder(const QString &folder)
+{
+    store(kPickerFolderKey, folder);
 }

@@ -1,6 +1,7 @@
 #include "known_folders.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #ifdef Q_OS_WIN
@@ -91,6 +92,20 @@ std::optional<QString> historyFolder()
     if (!override.isEmpty())
         return QDir::cleanPath(QDir(QDir::fromNativeSeparators(override)).absolutePath());
     return appDataFolder();
+}
+
+std::optional<QString> picturesFolder()
+{
+#ifndef Q_OS_WIN
+    // As for Downloads: without HOME the answer is no folder of the user's.
+    if (qEnvironmentVariableIsEmpty("HOME"))
+        return std::nullopt;
+#endif
+    // Qt asks the shell for FOLDERID_Pictures on Windows.
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (path.isEmpty() || !QDir::isAbsolutePath(path) || !QFileInfo(path).isDir())
+        return std::nullopt;
+    return QDir::cleanPath(path);
 }
 
 std::optional<QString> profileDownloadsFolder()

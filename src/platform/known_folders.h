@@ -25,6 +25,11 @@ std::optional<QString> systemDownloadsFolder(QString *lookupError = nullptr);
 // variables that name it are unset. The folder may not exist yet.
 std::optional<QString> appDataFolder();
 
+// The folder where the user keeps pictures: on Windows the known folder
+// FOLDERID_Pictures, elsewhere the desktop's pictures location (XDG user
+// dirs on Linux). Absent when the system names none or it does not exist.
+std::optional<QString> picturesFolder();
+
 // "Downloads" in the user's profile folder (USERPROFILE on Windows, HOME
 // elsewhere); absent when that variable is unset or empty.
 std::optional<QString> profileDownloadsFolder();

@@ -1,10 +1,11 @@
 // The chat screen's smaller actions and texts, driven through the real QML
 // offscreen: "新建对话" and Ctrl+N beside the history button with the title of
 // the conversation shown, the ratio remembered across restarts, the
-// destructive buttons in the error colour, and the punctuation of the
-// window's own Chinese texts.
+// destructive buttons in the error colour, the picture picker's folder and
+// texts, and the punctuation of the window's own Chinese texts.
 
 #include "app_setup.h"
+#include "byte_size.h"
 #include "chat_screen_state.h"
 #include "known_folders.h"
 #include "env_config.h"
@@ -82,6 +83,57 @@ private:
     {
         return loadChatScreen(QUrl("qrc:/tst_screen_actions/Harness.qml"), width, height, true)
             && QMetaObject::invokeMethod(item("chatScreen"), "afterFirstFrame");
+    }
+
+    // Presses the pick button and gives the built-in file dialog once open.
+    QQuickItem *openPicker()
+    {
+        click(item("pickButton"));
+        QQuickItem *list = nullptr;
+        if (!QTest::qWaitFor([&] {
+                return (list = itemsNamed(QStringLiteral("fileDialogListView")).value(0)) && isShown(list);
+            }))
+            return nullptr;
+        QQuickItem *dialog = list;
+        while (dialog && !dialog->inherits("QQuickPopupItem"))
+            dialog = dialog->parentItem();
+        return dialog;
+    }
+
+    // The texts shown under item.
+    static QStringList textsIn(QQuickItem *item)
+    {
+        QStringList texts;
+        if (!item->isVisible())
+            return texts;
+        const QString text = item->property("text").toString();
+        if (!text.isEmpty())
+            texts.append(text);
+        for (QQuickItem *child : item->childItems())
+            texts += textsIn(child);
+        return texts;
+    }
+    // The dialog's row of that file, or its button with that text.
+    static QQuickItem *delegateNamed(QQuickItem *dialog, QStringView name)
+    {
+        return shownWith(dialog, "fileName", name);
+    }
+    static QQuickItem *buttonNamed(QQuickItem *dialog, QStringView text) { return shownWith(dialog, "text", text); }
+    static QQuickItem *shownWith(QQuickItem *item, const char *property, QStringView value)
+    {
+        if (!item->isVisible())
+            return nullptr;
+        if (item->inherits("QQuickAbstractButton") && item->property(property).toString() == value)
+            return item;
+        for (QQuickItem *child : item->childItems()) {
+            if (QQuickItem *found = shownWith(child, property, value))
+                return found;
+        }
+        return nullptr;
+    }
+    static QPoint centreOf(QQuickItem *item)
+    {
+        return item ? item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint() : QPoint();
     }
 
     QString shownTitle() { return item("conversationTitle")->property("text").toString(); }
@@ -287,6 +339,68 @@ private Q_SLOTS:
         QTRY_COMPARE(launcher.commands.size(), 2);
         QCOMPARE(launcher.commands.at(1), launcher.commands.at(0));
         qunsetenv(Platform::kDownloadsOverrideVariable);
+    }
+
+    // The picker opens in the Pictures folder, then where a picture was
+    // picked last, also after a restart; its own texts (labels, buttons,
+    // sizes, dates) are Chinese; after a pick or a cancel the composer has
+    // the keyboard again.
+    void pickerOpensWhereAPictureWasPickedLast()
+    {
+        const QString pictures = QDir::home().filePath(QStringLiteral("Pictures"));
+        const QString folder = pictures + QStringLiteral("/猫");
+        QVERIFY(QDir().mkpath(folder));
+        TestSupport::writeFixture(folder + QStringLiteral("/cat.png"), TestSupport::pngBytes(40, 30));
+        QFile::remove(QFileInfo(*EnvConfig::appDataEnvFile()).dir().filePath(QStringLiteral("screen.ini")));
+        QVERIFY(loadScreen());
+
+        QQuickItem *dialog = openPicker();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->parent()->property("currentFolder").toUrl(), QUrl::fromLocalFile(pictures));
+        const QStringList texts = textsIn(dialog);
+        for (const QString &text : {QStringLiteral("选择参考图"), QStringLiteral("文件类型"), QStringLiteral("打开"),
+                                    QStringLiteral("取消"), QStringLiteral("猫")})
+            QVERIFY2(texts.contains(text), qPrintable(text + QStringLiteral(" not in ") + texts.join(u'|')));
+        // No Latin word of Qt's: "Filter", "KiB", month names, AM/PM (the
+        // folders of the path and the filter's globs are the user's and ours).
+        const QRegularExpression latin(QStringLiteral("[A-Za-z]{2,}"));
+        const QStringList path = pictures.split(u'/');
+        for (const QString &text : texts) {
+            if (!text.startsWith(QStringLiteral("图片 (")) && !path.contains(text))
+                QVERIFY2(!latin.match(text).hasMatch(), qPrintable(text));
+        }
+
+        // Into the folder, a picture picked, and the keyboard is the
+        // composer's again.
+        QTest::mouseDClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(delegateNamed(dialog, u"猫")));
+        QTRY_COMPARE(dialog->parent()->property("currentFolder").toUrl(), QUrl::fromLocalFile(folder));
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = delegateNamed(dialog, u"cat.png")));
+        const QString size = ByteSize::format(QFileInfo(folder + QStringLiteral("/cat.png")).size());
+        QVERIFY2(textsIn(row).contains(size), qPrintable(textsIn(row).join(u'|')));
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(row));
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(buttonNamed(dialog, u"打开")));
+        QTRY_COMPARE(chat()->references()->rowCount(), 1);
+        QTRY_VERIFY(!isShown(dialog));
+        QTRY_VERIFY(item("composerField")->hasActiveFocus());
+        unloadChatScreen();
+
+        // Where a picture was picked last, after a restart too; a cancel
+        // gives the composer the keyboard as well.
+        QVERIFY(loadScreen());
+        dialog = openPicker();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->parent()->property("currentFolder").toUrl(), QUrl::fromLocalFile(folder));
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(buttonNamed(dialog, u"取消")));
+        QTRY_VERIFY(!isShown(dialog));
+        QTRY_VERIFY(item("composerField")->hasActiveFocus());
+        QCOMPARE(chat()->references()->rowCount(), 0);
+
+        // A folder gone since: the Pictures folder again.
+        QVERIFY(QDir(folder).removeRecursively());
+        dialog = openPicker();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->parent()->property("currentFolder").toUrl(), QUrl::fromLocalFile(pictures));
     }
 
     // The window's own Chinese texts use full-width punctuation next to

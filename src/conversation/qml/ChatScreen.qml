@@ -371,6 +371,16 @@ Page {
         id: pickerLoader
         active: false
     }
+    Connections {
+        target: pickerLoader.item
+        // Typing goes on in the composer, after a pick or none. The next
+        // pick gets a dialog of its own: one kept would choose again what
+        // was chosen last, which may be gone by then.
+        function onFinished() {
+            composer.focusField();
+            Qt.callLater(() => pickerLoader.active = false);
+        }
+    }
 
     function openPicker() {
         if (!pickerLoader.active) {
