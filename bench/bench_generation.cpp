@@ -6,8 +6,9 @@
 //     against decoding its Base64 alone, peak memory), and
 //  4. building and sending a request with 16 reference images of 4 MiB each
 //     to qyv-relay (processor time of all threads and of the calling thread
-//     against their Base64 alone, beside one POST of the same bytes built
-//     before; peak memory against the body).
+//     against their Base64 alone, beside Qt's upload path with the same
+//     bytes built before and the same bytes on a plain socket; peak memory
+//     against the body).
 // Build in Release. Exit code 1 when a target is missed.
 
 #include "bench_support.h"
@@ -16,7 +17,6 @@
 #include "errors.h"
 #include "event_stream_reader.h"
 #include "json_writer.h"
-#include "one_shot_upload.h"
 #include "reply_interpretation.h"
 
 #include <QCoreApplication>
@@ -27,10 +27,12 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
+#include <QTcpSocket>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -321,9 +323,42 @@ Cpu cpuOfBoth(const std::function<void()> &work)
     return {Bench::ownCpuMs() - process, threadCpuMs() - thread};
 }
 
-// What the network layer alone costs for a body of this size: one POST of
-// bytes built before, read once from a device as the client's body is, and
-// its reply read whole.
+// A sequential device that serves bytes it shares, without copying them
+// first, and cannot be rewound (as the client's body cannot).
+class SharedBytes final : public QIODevice
+{
+public:
+    explicit SharedBytes(const QByteArray &bytes)
+        : m_bytes(bytes)
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    bool seek(qint64) override { return false; }
+    qint64 size() const override { return m_bytes.size(); }
+    qint64 bytesAvailable() const override { return (m_bytes.size() - m_at) + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (m_at >= m_bytes.size())
+            return -1;
+        const qint64 count = std::min<qint64>(maxSize, m_bytes.size() - m_at);
+        std::memcpy(data, m_bytes.constData() + m_at, size_t(count));
+        m_at += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const QByteArray m_bytes;
+    qint64 m_at = 0;
+};
+
+// What Qt's upload path alone costs for a body of this size: one POST of
+// bytes built before, served from memory as they are, and its reply read
+// whole.
 void postPrebuilt(const QString &url, const QByteArray &bytes)
 {
     QNetworkAccessManager manager;
@@ -333,15 +368,54 @@ void postPrebuilt(const QString &url, const QByteArray &bytes)
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("Authorization", "Bearer bench-key");
     request.setHeader(QNetworkRequest::ContentLengthHeader, bytes.size());
-    RequestBody body;
-    body.append(bytes);
-    OneShotUpload upload(std::move(body));
+    SharedBytes upload(bytes);
     std::unique_ptr<QNetworkReply> reply(manager.post(request, &upload));
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
     if (reply->error() != QNetworkReply::NoError || reply->readAll().isEmpty())
         qFatal("the prebuilt body was not answered: %s", qPrintable(reply->errorString()));
+}
+
+// The same request written on a socket of this thread, without Qt's HTTP
+// thread: the head, then the body encoded 256 KiB at a time, and the reply
+// read until the relay closes the connection. Not a client (no TLS, no
+// proxy, no reply parsing): what the bytes alone cost on this stack.
+void postOnOwnSocket(const QUrl &url, const RequestBody &body)
+{
+    QTcpSocket socket;
+    QEventLoop loop;
+    bool closed = false;
+    QByteArray reply;
+    QObject::connect(&socket, &QTcpSocket::connected, &loop, &QEventLoop::quit);
+    QObject::connect(&socket, &QTcpSocket::bytesWritten, &loop, &QEventLoop::quit);
+    QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [&] { reply += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::disconnected, &loop, [&] {
+        closed = true;
+        loop.quit();
+    });
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError error) {
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            qFatal("own socket: %s", qPrintable(socket.errorString()));
+    });
+    socket.connectToHost(url.host(), quint16(url.port()));
+    loop.exec();
+    const QByteArray host = url.host().toUtf8() + ':' + QByteArray::number(url.port());
+    socket.write("POST " + url.path().toUtf8() + " HTTP/1.1\r\nHost: " + host
+                 + "\r\nContent-Type: application/json\r\nAuthorization: Bearer bench-key\r\nContent-Length: "
+                 + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n");
+    QByteArray piece(256 * 1024, Qt::Uninitialized);
+    for (qint64 at = 0; at < body.size() && !closed;) {
+        const qint64 count = body.read(at, piece.data(), piece.size());
+        socket.write(piece.constData(), count);
+        at += count;
+        while (socket.bytesToWrite() > 0 && !closed)
+            loop.exec();
+    }
+    while (!closed)
+        loop.exec();
+    if (!reply.startsWith("HTTP/1.1 200"))
+        qFatal("own socket: %s", reply.left(200).constData());
 }
 
 bool benchManyReferences()
@@ -402,6 +476,8 @@ bool benchManyReferences()
     QList<double> sendWall;
     QList<double> floorTimes;
     QList<double> floorThread;
+    QList<double> socketTimes;
+    const QUrl endpoint(url);
     for (int run = 0; run < 5; ++run) {
         base64Times.append(cpuOf(base64Once));
         QElapsedTimer wall;
@@ -413,6 +489,9 @@ bool benchManyReferences()
         const Cpu floor = cpuOfBoth([&] { postPrebuilt(url, prebuilt); });
         floorTimes.append(floor.process);
         floorThread.append(floor.thread);
+        socketTimes.append(cpuOf([&] {
+            postOnOwnSocket(endpoint, ChatRequest::requestBody(EnvGenerationSettings::model(), prompt, images));
+        }));
     }
     Bench::stopRelay(relay);
     const Timing base64 = summarise(base64Times);
@@ -421,6 +500,7 @@ bool benchManyReferences()
     const Timing wall = summarise(sendWall);
     const Timing floor = summarise(floorTimes);
     const Timing floorOnThread = summarise(floorThread);
+    const Timing ownSocket = summarise(socketTimes);
     std::printf("   body %lld bytes (images %lld bytes)\n", qlonglong(bodySize), qlonglong(imageBytes));
     std::printf("   processor time, best / median of 5 runs:\n");
     std::printf("   Base64 of the images alone (QByteArray::toBase64):  %.1f / %.1f ms\n", base64.best, base64.median);
@@ -429,12 +509,16 @@ bool benchManyReferences()
                 send.best, send.median, send.best / base64.best, wall.best, wall.median);
     std::printf("     on the calling (window's) thread:                %.1f / %.1f ms (%.2f times Base64)\n",
                 thread.best, thread.median, thread.best / base64.best);
-    std::printf("   the network layer alone, the same bytes built before (one POST through"
-                " QNetworkAccessManager):\n");
+    std::printf("   Qt's upload path alone: one POST of the same bytes built before, served from memory without a"
+                " copy\n   (QNetworkAccessManager takes a body 16 KiB at a time, each piece a round trip to its own\n"
+                "   thread and back):\n");
     std::printf("     all threads:                                     %.1f / %.1f ms (%.2f times Base64)\n",
                 floor.best, floor.median, floor.best / base64.best);
     std::printf("     on the calling thread:                           %.1f / %.1f ms (%.2f times Base64)\n",
                 floorOnThread.best, floorOnThread.median, floorOnThread.best / base64.best);
+    std::printf("   the same request encoded and written on a plain socket of the calling thread (extra: what\n"
+                "   the bytes cost without Qt's HTTP thread):          %.1f / %.1f ms (%.2f times Base64)\n",
+                ownSocket.best, ownSocket.median, ownSocket.best / base64.best);
     bool ok = report(send.best <= 1.5 * base64.best, QStringLiteral("   within 1.5 times the Base64 alone"));
     if (sendPeak < 0) {
         std::printf("   (peak resident size not available on this system)\n");

@@ -212,13 +212,22 @@ QByteArray imagePart(const ChatImageAttachment &image)
 void TestChatService::requestBytesWithSeveralImages_data()
 {
     QTest::addColumn<int>("count");
-    QTest::addRow("two") << 2;
-    QTest::addRow("sixteen") << 16;
+    QTest::addColumn<qsizetype>("firstSize");
+    QTest::addColumn<qsizetype>("step");
+    QTest::addRow("two") << 2 << qsizetype(1) << qsizetype(37);
+    QTest::addRow("sixteen") << 16 << qsizetype(1) << qsizetype(37);
+    // The network layer takes the body in pieces of its own size: large
+    // pictures have their Base64 cut at every place within its groups of
+    // four, and pieces that end inside an image part or between two.
+    QTest::addRow("one of 1 MiB and a byte") << 1 << qsizetype(1024 * 1024 + 1) << qsizetype(0);
+    QTest::addRow("sixteen of 40 to 160 KB") << 16 << qsizetype(40000) << qsizetype(7919);
 }
 
 void TestChatService::requestBytesWithSeveralImages()
 {
     QFETCH(int, count);
+    QFETCH(qsizetype, firstSize);
+    QFETCH(qsizetype, step);
     m_server->setHandler([](const RecordedRequest &) { return Reply::json(200, chatReply(R"("done")")); });
     // Pictures of other types and sizes, so that a part out of its place
     // or a shared buffer shows.
@@ -226,7 +235,7 @@ void TestChatService::requestBytesWithSeveralImages()
     QRandomGenerator random(count);
     const QString types[] = {QStringLiteral("image/png"), QStringLiteral("image/jpeg"), QStringLiteral("image/webp")};
     for (int i = 0; i < count; ++i) {
-        QByteArray bytes(1 + i * 37, Qt::Uninitialized);
+        QByteArray bytes(firstSize + i * step, Qt::Uninitialized);
         for (char &b : bytes)
             b = char(random.bounded(256));
         images.append(std::make_shared<const ChatImageAttachment>(bytes, QStringLiteral("%1.png").arg(i), types[i % 3]));
