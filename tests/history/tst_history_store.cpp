@@ -8,6 +8,7 @@
 #include "history_store.h"
 #include "known_folders.h"
 #include "loopback_server.h"
+#include "test_fixtures.h"
 
 #include <QCoroTask>
 #include <QCryptographicHash>
@@ -29,20 +30,13 @@
 using TestSupport::LoopbackServer;
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
+using TestSupport::fakePng;
 
 namespace {
 
 constexpr int kWaitMs = 20000;
 // The child process modes of this test binary.
 constexpr char kWriterVariable[] = "QYV_TEST_HISTORY_WRITER";
-
-QByteArray pngBytes(int seed, int size = 4000)
-{
-    QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
-    for (int i = 0; bytes.size() < size; ++i)
-        bytes.append(char((i * 31 + seed * 7) % 251));
-    return bytes;
-}
 
 QByteArray readAll(const QString &path)
 {
@@ -112,7 +106,7 @@ int runWriter(const QString &folder, int count)
         for (int i = 0; count == 0 || i < count; ++i) {
             // Large enough that a kill often lands inside the write.
             const QString text = QStringLiteral("message %1 ").arg(i).repeated(400);
-            const auto attachment = std::make_shared<ChatImageAttachment>(pngBytes(i % 7 + int(QCoreApplication::applicationPid() % 5)), QStringLiteral("ref.png"), QStringLiteral("image/png"));
+            const auto attachment = std::make_shared<ChatImageAttachment>(fakePng(i % 7 + int(QCoreApplication::applicationPid() % 5)), QStringLiteral("ref.png"), QStringLiteral("image/png"));
             store.appendMessage(conversation, ChatMessage(text, Role::User, ImageGenerationOptions(QStringLiteral("4:3")), {}, {attachment}));
             std::printf("committed %d\n", i + 1);
             std::fflush(stdout);
@@ -154,8 +148,8 @@ private Q_SLOTS:
 void TestHistoryStore::storesAndReopensEveryField()
 {
     QTemporaryDir dir;
-    const QByteArray reference = pngBytes(1);
-    const QByteArray inlinePicture = pngBytes(2, 300);
+    const QByteArray reference = fakePng(1);
+    const QByteArray inlinePicture = fakePng(2, 300);
     const QString dataUrl = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(inlinePicture.toBase64());
     const ImageGenerationOptions ratio(QStringLiteral("16:9"));
     const ChatMessage request(QStringLiteral("海边日落\n第二行 \t with tab"), Role::User, ratio, {},
@@ -225,7 +219,7 @@ void TestHistoryStore::storesAndReopensEveryField()
 
     // A picture inside a reply arrives as its bytes beside a bare data head:
     // its bytes are what is kept.
-    const QByteArray replyBytes = pngBytes(3, 200);
+    const QByteArray replyBytes = fakePng(3, 200);
     const qint64 second = store.createConversation(QStringLiteral("inline"));
     store.appendMessage(second, ChatMessage(QString(), Role::Bot, ratio,
                                             {std::make_shared<GeneratedImageAsset>(
@@ -246,7 +240,7 @@ void TestHistoryStore::picturesAreKeptOnceByContent()
     QTemporaryDir dir;
     HistoryStore store(dir.path());
     QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
-    const QByteArray bytes = pngBytes(3);
+    const QByteArray bytes = fakePng(3);
     const auto attachment = std::make_shared<ChatImageAttachment>(bytes, QStringLiteral("a.png"), QStringLiteral("image/png"));
     const qint64 first = store.createConversation(QStringLiteral("one"));
     const qint64 second = store.createConversation(QStringLiteral("two"));
@@ -269,7 +263,7 @@ void TestHistoryStore::migratesTheFirstSchema()
 {
     QTemporaryDir dir;
     const QString path = QDir(dir.path()).filePath(QLatin1String(HistoryStore::kFileName));
-    const QByteArray bytes = pngBytes(4);
+    const QByteArray bytes = fakePng(4);
     const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("pictures")));
     QVERIFY(writeFile(QDir(dir.path()).filePath(QStringLiteral("pictures/") + digest + QStringLiteral(".png")), bytes));
@@ -490,7 +484,7 @@ void TestHistoryStore::fullDiskIsToldOnceAndLosesNothingKept()
     struct rlimit limited = previous;
     limited.rlim_cur = 64 * 1024;
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const auto large = std::make_shared<ChatImageAttachment>(pngBytes(9, 512 * 1024), QStringLiteral("big.png"),
+    const auto large = std::make_shared<ChatImageAttachment>(fakePng(9, 512 * 1024), QStringLiteral("big.png"),
                                                              QStringLiteral("image/png"));
     history.record(id, ChatMessage(QStringLiteral("lost 1"), Role::User, {}, {}, {large}));
     history.record(id, ChatMessage(QStringLiteral("lost 2"), Role::User, {}, {}, {large}));
@@ -518,8 +512,8 @@ void TestHistoryStore::largePicturesAreWrittenInPieces()
     // recorded, and no partial file is left. What is still pending when the
     // history goes is written before it does.
     QTemporaryDir dir;
-    const QByteArray large = pngBytes(3, 64 * 1024);
-    const QByteArray reference = pngBytes(4, 20 * 1024);
+    const QByteArray large = fakePng(3, 64 * 1024);
+    const QByteArray reference = fakePng(4, 20 * 1024);
     const ChatMessage asked(QStringLiteral("大图"), Role::User, {}, {},
                             {std::make_shared<ChatImageAttachment>(reference, QStringLiteral("ref.png"),
                                                                    QStringLiteral("image/png"))});
@@ -574,8 +568,8 @@ void TestHistoryStore::deletingRemovesOnlyUnusedPictures()
     QTemporaryDir dir;
     HistoryStore store(dir.path());
     QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
-    const auto shared = std::make_shared<ChatImageAttachment>(pngBytes(5), QStringLiteral("s.png"), QStringLiteral("image/png"));
-    const auto own = std::make_shared<ChatImageAttachment>(pngBytes(6), QStringLiteral("o.png"), QStringLiteral("image/png"));
+    const auto shared = std::make_shared<ChatImageAttachment>(fakePng(5), QStringLiteral("s.png"), QStringLiteral("image/png"));
+    const auto own = std::make_shared<ChatImageAttachment>(fakePng(6), QStringLiteral("o.png"), QStringLiteral("image/png"));
     const qint64 first = store.createConversation(QStringLiteral("first"));
     const qint64 second = store.createConversation(QStringLiteral("second"));
     store.appendMessage(first, ChatMessage(QString(), Role::User, {}, {}, {shared, own}));
@@ -616,12 +610,12 @@ void TestHistoryStore::pictureNamesOutsideTheFolderAreNoPictures()
 {
     QTemporaryDir dir;
     const QString outside = dir.filePath(QStringLiteral("precious.png"));
-    QVERIFY(writeFile(outside, pngBytes(8)));
+    QVERIFY(writeFile(outside, fakePng(8)));
     {
         HistoryStore store(dir.path());
         QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
         const qint64 id = store.createConversation(QStringLiteral("foreign"));
-        const auto local = std::make_shared<ChatImageAttachment>(pngBytes(9), QStringLiteral("l.png"), QStringLiteral("image/png"));
+        const auto local = std::make_shared<ChatImageAttachment>(fakePng(9), QStringLiteral("l.png"), QStringLiteral("image/png"));
         store.appendMessage(id, ChatMessage(QString(), Role::User, {}, {}, {local}));
     }
     const QStringList hostileNames{QStringLiteral("../precious.png"), dir.filePath(QStringLiteral("precious.png")),
@@ -640,18 +634,18 @@ void TestHistoryStore::pictureNamesOutsideTheFolderAreNoPictures()
         const QList<ChatMessagePtr> messages = store.messages(summary.id);
         QCOMPARE(messages.size(), 1);
         for (const AttachmentPtr &image : messages.first()->localImages)
-            QVERIFY2(image->bytes != pngBytes(8), qPrintable(name));
+            QVERIFY2(image->bytes != fakePng(8), qPrintable(name));
     }
     HistoryStore store(dir.path());
     QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
     store.deleteAll();
-    QCOMPARE(readAll(outside), pngBytes(8));
+    QCOMPARE(readAll(outside), fakePng(8));
 }
 
 void TestHistoryStore::pictureKeptAndSavedAfterItsServerIsGone()
 {
     QTemporaryDir dir;
-    const QByteArray bytes = pngBytes(8, 20000);
+    const QByteArray bytes = fakePng(8, 20000);
     auto server = std::make_unique<LoopbackServer>();
     server->setHandler([&bytes](const RecordedRequest &) {
         Reply reply;
@@ -719,7 +713,7 @@ void TestHistoryStore::pictureKeptAndSavedAfterItsServerIsGone()
 void TestHistoryStore::pictureOfAnUnrecordedMessageIsKeptOnce()
 {
     QTemporaryDir dir;
-    const QByteArray bytes = pngBytes(9, 20000);
+    const QByteArray bytes = fakePng(9, 20000);
     LoopbackServer server;
     server.setHandler([&bytes](const RecordedRequest &) {
         Reply reply;
@@ -758,7 +752,7 @@ void TestHistoryStore::restoredInlinePicturesShowTheirPreview()
     QVERIFY(id > 0);
     const auto live = std::make_shared<GeneratedImageAsset>(QStringLiteral("data:image/png;base64,"),
                                                             QStringLiteral("r.png"), QStringLiteral("image/png"),
-                                                            pngBytes(4, 500));
+                                                            fakePng(4, 500));
     history.record(id, ChatMessage(QStringLiteral("好"), Role::Bot, {}, {live}));
 
     const QList<ChatMessagePtr> restored = history.messages(id);

@@ -38,19 +38,13 @@
 #include <sys/mount.h>
 #endif
 
+using TestSupport::fakePng;
+
 namespace {
 
 constexpr int kWaitMs = 60000;
 // The child's work: "<mode>|<folder>|<number>".
 constexpr char kChildVariable[] = "QYV_TEST_HISTORY_CHILD";
-
-QByteArray pngBytes(int seed, int size = 4000)
-{
-    QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
-    for (int i = 0; bytes.size() < size; ++i)
-        bytes.append(char((i * 31 + seed * 7) % 251));
-    return bytes;
-}
 
 std::unique_ptr<QProcess> startChild(const QString &mode, const QString &folder, qint64 number)
 {
@@ -298,7 +292,7 @@ void TestHistoryFaults::killedDeleteLeavesNoConversationWithoutPictures()
         id = store.createConversation(QStringLiteral("三千张"));
         QList<AttachmentPtr> pictures;
         for (int i = 0; i < kPictures; ++i)
-            pictures.append(std::make_shared<ChatImageAttachment>(pngBytes(i, 300 + i), QStringLiteral("p.png"),
+            pictures.append(std::make_shared<ChatImageAttachment>(fakePng(i, 300 + i), QStringLiteral("p.png"),
                                                                   QStringLiteral("image/png")));
         store.appendMessage(id, ChatMessage(QStringLiteral("三千张"), Role::User, {}, {}, pictures));
         QCOMPARE(store.keptPictures(id).size(), kPictures);
@@ -355,7 +349,7 @@ void TestHistoryFaults::oldUnnamedFilesAreSweptAtOpen()
         HistoryStore store(dir.path());
         QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
         id = store.createConversation(QStringLiteral("留下"));
-        const auto kept = std::make_shared<ChatImageAttachment>(pngBytes(1), QStringLiteral("k.png"),
+        const auto kept = std::make_shared<ChatImageAttachment>(fakePng(1), QStringLiteral("k.png"),
                                                                 QStringLiteral("image/png"));
         store.appendMessage(id, ChatMessage(QString(), Role::User, {}, {}, {kept}));
     }
@@ -378,7 +372,7 @@ void TestHistoryFaults::oldUnnamedFilesAreSweptAtOpen()
     for (const Leftover &leftover : leftovers) {
         QFile file(pictures.filePath(leftover.name));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(pngBytes(7));
+        file.write(fakePng(7));
         file.close();
         setAge(file.fileName(), leftover.ageSeconds);
     }
@@ -405,7 +399,7 @@ void TestHistoryFaults::picturesOfAReplyAreKeptAFewAtATime()
         mostAtOnce = std::max(mostAtOnce, received - released);
         TestSupport::Reply reply;
         reply.headers = {{"Content-Type", "image/png"}};
-        reply.body = pngBytes(int(request.path().mid(3).toInt()));
+        reply.body = fakePng(int(request.path().mid(3).toInt()));
         reply.holdHead = [index, &released] { return index >= released; };
         return reply;
     });
@@ -477,12 +471,12 @@ void TestHistoryFaults::cliTellsDamageAndLimits()
         HistoryStore store(dir.path());
         QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
         id = store.createConversation(QStringLiteral("坏图"));
-        const auto reference = std::make_shared<ChatImageAttachment>(pngBytes(3), QStringLiteral("r.png"),
+        const auto reference = std::make_shared<ChatImageAttachment>(fakePng(3), QStringLiteral("r.png"),
                                                                      QStringLiteral("image/png"));
         store.appendMessage(id, ChatMessage(QStringLiteral("坏图"), Role::User, {}, {}, {reference}));
         const auto inlined = std::make_shared<GeneratedImageAsset>(QStringLiteral("data:image/png;base64,"),
                                                                    QStringLiteral("g.png"), QStringLiteral("image/png"),
-                                                                   pngBytes(4));
+                                                                   fakePng(4));
         store.appendMessage(id, ChatMessage(QStringLiteral("好的"), Role::Bot, {}, {inlined}));
         referenceFile = store.keptPictures(id).last().filePath;
     }

@@ -31,6 +31,16 @@ inline QByteArray pngBytes(int width = 8, int height = 6)
     return encodedImage(image, "PNG");
 }
 
+// Bytes that start as a PNG file does and differ for each seed: a picture
+// for the history, which keeps such files as they are without decoding them.
+inline QByteArray fakePng(int seed, int size = 4000)
+{
+    QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
+    for (int i = 0; bytes.size() < size; ++i)
+        bytes.append(char((i * 31 + seed * 7) % 251));
+    return bytes;
+}
+
 // The body of a chat-completions reply whose one choice says content.
 inline QByteArray chatCompletion(const QString &content)
 {
