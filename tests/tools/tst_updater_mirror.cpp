@@ -32,20 +32,36 @@ void stageMirror(const fs::path &src, const fs::path &dst)
     writeFile(dst / "was-file", "gone soon");
 }
 
+// stageMirror's package (src) and folder (dst), in a temporary folder of
+// their own, and the folder as it was before any change.
+struct StagedMirror
+{
+    TempDir dir;
+    fs::path src = dir.path() / "src";
+    fs::path dst = dir.path() / "dst";
+    std::map<std::string, std::string> before;
+
+    StagedMirror()
+    {
+        stageMirror(src, dst);
+        before = snapshot(dst);
+    }
+
+    // The mirror as the updater runs it, keeping the .env files.
+    void mirror() const { Updater::mirror(src, dst, {fs::path(".env")}); }
+};
+
 } // namespace
 
 TEST_CASE("mirror keeps preserved names")
 {
-    TempDir dir;
-    const fs::path src = dir.path() / "src";
-    const fs::path dst = dir.path() / "dst";
-    stageMirror(src, dst);
+    const StagedMirror staged;
 #if !defined(_WIN32)
     // Names compare exactly on Linux.
-    fs::rename(dst / "deep" / "a" / "b" / ".ENV", dst / "deep" / "a" / "b" / ".env");
+    fs::rename(staged.dst / "deep" / "a" / "b" / ".ENV", staged.dst / "deep" / "a" / "b" / ".env");
 #endif
 
-    Updater::mirror(src, dst, {fs::path(".env")});
+    staged.mirror();
 
     const std::map<std::string, std::string> expected = {
         {".env", "OPENAI_API_KEY=mine"},
@@ -69,7 +85,7 @@ TEST_CASE("mirror keeps preserved names")
         {"was-file", "<dir>"},
         {"was-file/inner.txt", "now a folder"},
     };
-    CHECK(snapshot(dst) == expected);
+    CHECK(snapshot(staged.dst) == expected);
 }
 
 // Whichever change fails, the folder ends exactly as it was.
@@ -77,15 +93,11 @@ TEST_CASE("mirror rolls back a failure at any step")
 {
     int step = 0;
     for (;; ++step) {
-        TempDir dir;
-        const fs::path src = dir.path() / "src";
-        const fs::path dst = dir.path() / "dst";
-        stageMirror(src, dst);
-        const auto before = snapshot(dst);
+        const StagedMirror staged;
         Updater::Testing::failAtChange(step);
         bool failed = false;
         try {
-            Updater::mirror(src, dst, {fs::path(".env")});
+            staged.mirror();
         } catch (const Updater::Failure &e) {
             failed = true;
             CHECK(std::string(e.what()).find("已恢复原有文件") != std::string::npos);
@@ -93,7 +105,7 @@ TEST_CASE("mirror rolls back a failure at any step")
         Updater::Testing::failAtChange(-1);
         if (!failed)
             break;
-        CHECK_MSG(snapshot(dst) == before, "failure at change " + std::to_string(step));
+        CHECK_MSG(snapshot(staged.dst) == staged.before, "failure at change " + std::to_string(step));
     }
     CHECK(step > 10);
 }
@@ -108,11 +120,7 @@ TEST_CASE("a mirror killed at any step is undone by the next run")
 {
     int step = 0;
     for (;; ++step) {
-        TempDir dir;
-        const fs::path src = dir.path() / "src";
-        const fs::path dst = dir.path() / "dst";
-        stageMirror(src, dst);
-        const auto before = snapshot(dst);
+        const StagedMirror staged;
         const pid_t child = ::fork();
         REQUIRE(child >= 0);
         if (child == 0) {
@@ -121,7 +129,7 @@ TEST_CASE("a mirror killed at any step is undone by the next run")
                     ::raise(SIGKILL);
             });
             try {
-                Updater::mirror(src, dst, {fs::path(".env")});
+                staged.mirror();
             } catch (...) {
                 ::_exit(2);
             }
@@ -135,7 +143,7 @@ TEST_CASE("a mirror killed at any step is undone by the next run")
         }
         REQUIRE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         const std::string context = "killed before change " + std::to_string(step);
-        const auto killed = snapshot(dst);
+        const auto killed = snapshot(staged.dst);
         const auto content = [&](const char *name) {
             const auto found = killed.find(name);
             return found == killed.end() ? std::string("<missing>") : found->second;
@@ -146,12 +154,12 @@ TEST_CASE("a mirror killed at any step is undone by the next run")
                   context);
         CHECK_MSG(content(".env") == "OPENAI_API_KEY=mine", context);
 
-        Updater::recoverInterruptedMirror(dst);
-        const auto recovered = snapshot(dst);
-        CHECK_MSG(recovered == before, context + ":" + difference(before, recovered));
+        Updater::recoverInterruptedMirror(staged.dst);
+        const auto recovered = snapshot(staged.dst);
+        CHECK_MSG(recovered == staged.before, context + ":" + difference(staged.before, recovered));
         // A second recovery finds nothing to do.
-        Updater::recoverInterruptedMirror(dst);
-        CHECK(snapshot(dst) == recovered);
+        Updater::recoverInterruptedMirror(staged.dst);
+        CHECK(snapshot(staged.dst) == recovered);
     }
     CHECK(step > 10);
 }
@@ -182,18 +190,14 @@ TEST_CASE("mirror refuses to replace a folder holding a preserved file")
 // fails in the middle and puts everything back.
 TEST_CASE("mirror rolls back when a file is in use")
 {
-    TempDir dir;
-    const fs::path src = dir.path() / "src";
-    const fs::path dst = dir.path() / "dst";
-    stageMirror(src, dst);
-    const auto before = snapshot(dst);
-    HANDLE locked = ::CreateFileW((dst / "same.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                  nullptr);
+    const StagedMirror staged;
+    HANDLE locked = ::CreateFileW((staged.dst / "same.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
     REQUIRE(locked != INVALID_HANDLE_VALUE);
-    writeFile(src / "same.txt", "changed");
+    writeFile(staged.src / "same.txt", "changed");
     bool thrown = false;
     try {
-        Updater::mirror(src, dst, {fs::path(".env")});
+        staged.mirror();
     } catch (const Updater::Failure &) {
         thrown = true;
     }
@@ -202,7 +206,7 @@ TEST_CASE("mirror rolls back when a file is in use")
         UpdaterCheck::skip("this system lets a file in use be moved");
         return;
     }
-    CHECK(snapshot(dst) == before);
+    CHECK(snapshot(staged.dst) == staged.before);
 }
 #endif
 
