@@ -47,13 +47,7 @@ int serve(qint64 size)
         reply.stallBeforeHead = true;
         return reply;
     });
-    server.setHandler([size](const TestSupport::RecordedRequest &) {
-        TestSupport::Reply reply;
-        reply.headers = {{"Content-Type", "image/png"}};
-        reply.generatedBodySize = size;
-        return reply;
-    });
-    return Bench::serveChild(server);
+    return Bench::serveChild(server, size, "image/png");
 }
 
 struct SaveFigures

@@ -39,13 +39,7 @@ using Bench::statusKiB;
 int serve(qint64 size)
 {
     TestSupport::LoopbackServer server;
-    server.setHandler([size](const TestSupport::RecordedRequest &) {
-        TestSupport::Reply reply;
-        reply.headers = {{"Content-Type", "application/zip"}};
-        reply.generatedBodySize = size;
-        return reply;
-    });
-    return Bench::serveChild(server);
+    return Bench::serveChild(server, size, "application/zip");
 }
 
 QCoro::Task<void> settle(QCoro::Task<QString> task, QString &file, QString &failure, bool &done, QEventLoop &loop)
