@@ -61,6 +61,15 @@ const QList<Command> &commands()
     return list;
 }
 
+QString oneLine(QString text)
+{
+    text.replace(u'\\', QStringLiteral("\\\\"));
+    text.replace(u'\t', QStringLiteral("\\t"));
+    text.replace(u'\n', QStringLiteral("\\n"));
+    text.replace(u'\r', QStringLiteral("\\r"));
+    return text;
+}
+
 QString terminalSafe(const QString &line)
 {
     // Texts from replies, servers and the history reach a terminal: an

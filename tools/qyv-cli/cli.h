@@ -33,6 +33,11 @@ struct Command
 // Every command of the program, in the order --help lists them.
 const QList<Command> &commands();
 
+// A field of the one-line-per-record output (history, pictures): tabs and
+// line ends inside it would break the record, so they (and the backslash)
+// are written as \t, \n, \r and \\.
+QString oneLine(QString text);
+
 // The line with control characters other than tab and line feed (and the
 // marks that turn the direction of text) written as \xHH or \u{HHHH}.
 QString terminalSafe(const QString &line);

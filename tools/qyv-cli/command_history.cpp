@@ -16,17 +16,6 @@ namespace Cli {
 
 namespace {
 
-// Tabs and line ends inside a field would break the one-line-per-record
-// output: they are written as \t, \n and \r.
-QString oneLine(QString text)
-{
-    text.replace(u'\\', QStringLiteral("\\\\"));
-    text.replace(u'\t', QStringLiteral("\\t"));
-    text.replace(u'\n', QStringLiteral("\\n"));
-    text.replace(u'\r', QStringLiteral("\\r"));
-    return text;
-}
-
 std::optional<qint64> conversationId(const QString &text)
 {
     bool ok = false;

@@ -12,15 +12,6 @@ namespace Cli {
 
 namespace {
 
-QString oneLine(QString text)
-{
-    text.replace(u'\\', QStringLiteral("\\\\"));
-    text.replace(u'\t', QStringLiteral("\\t"));
-    text.replace(u'\n', QStringLiteral("\\n"));
-    text.replace(u'\r', QStringLiteral("\\r"));
-    return text;
-}
-
 // Every picture the query finds, newest first.
 QList<GalleryPicture> allPictures(const HistoryStore &store, const GalleryQuery &query)
 {
