@@ -1,4 +1,5 @@
 #include "save_to_downloads.h"
+#include "file_size_limit.h"
 #include "known_folders.h"
 #include "loopback_server.h"
 #include "process_run.h"
@@ -12,11 +13,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
-
-#ifdef Q_OS_UNIX
-#include <csignal>
-#include <sys/resource.h>
-#endif
 
 using TestSupport::LoopbackServer;
 using TestSupport::RecordedRequest;
@@ -493,15 +489,10 @@ void TestDownloadSave::writeFailureLeavesNoFile()
         return reply;
     });
     // Writing past the limit fails with EFBIG, as a full disk would fail.
-    struct rlimit previous {};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = previous;
-    limited.rlim_cur = 100 * 1024;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    TestSupport::FileSizeLimit fullDisk(100 * 1024);
+    QVERIFY(fullDisk.isSet());
     const SaveRun run = save(m_server->url(QStringLiteral("/a.png")).toString(), QString(), QString());
-    setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, oldHandler);
+    fullDisk.restore();
 
     QCOMPARE(run.messages.size(), 1);
     QVERIFY2(run.messages.first().startsWith(QStringLiteral("下载失败：写入文件失败")), qPrintable(run.messages.first()));

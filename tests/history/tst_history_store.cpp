@@ -4,6 +4,7 @@
 
 #include "await_task.h"
 #include "chat_history.h"
+#include "file_size_limit.h"
 #include "save_to_downloads.h"
 #include "history_store.h"
 #include "known_folders.h"
@@ -23,7 +24,6 @@
 
 #ifdef Q_OS_UNIX
 #include <csignal>
-#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -478,18 +478,13 @@ void TestHistoryStore::fullDiskIsToldOnceAndLosesNothingKept()
     QSignalSpy notices(&history, &ChatHistory::notice);
 
     // Every file write past 64 KiB fails as on a full disk.
-    struct rlimit previous {};
-    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = previous;
-    limited.rlim_cur = 64 * 1024;
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    TestSupport::FileSizeLimit fullDisk(64 * 1024);
+    QVERIFY(fullDisk.isSet());
     const auto large = std::make_shared<ChatImageAttachment>(fakePng(9, 512 * 1024), QStringLiteral("big.png"),
                                                              QStringLiteral("image/png"));
     history.record(id, ChatMessage(QStringLiteral("lost 1"), Role::User, {}, {}, {large}));
     history.record(id, ChatMessage(QStringLiteral("lost 2"), Role::User, {}, {}, {large}));
-    ::setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, previousHandler);
+    fullDisk.restore();
 
     QCOMPARE(notices.size(), 1);
     QVERIFY(notices.first().first().toString().startsWith(QStringLiteral("历史记录无法保存：")));

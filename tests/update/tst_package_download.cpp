@@ -1,3 +1,4 @@
+#include "file_size_limit.h"
 #include "loopback_server.h"
 #include "process_run.h"
 #include "test_helpers.h"
@@ -10,11 +11,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <csignal>
-#if defined(Q_OS_UNIX)
-#include <sys/resource.h>
-#endif
 
 using TestSupport::LoopbackServer;
 using TestSupport::RecordedRequest;
@@ -392,17 +388,12 @@ private Q_SLOTS:
     {
 #if defined(Q_OS_UNIX)
         // Every file write past 64 KiB fails as on a full disk.
-        struct rlimit previous {};
-        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limited = previous;
-        limited.rlim_cur = 64 * 1024;
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        TestSupport::FileSizeLimit fullDisk(64 * 1024);
+        QVERIFY(fullDisk.isSet());
         LoopbackServer server;
         server.setHandler([&](const RecordedRequest &) { return package(packageBytes(300'000)); });
         const Outcome o = download(settings(), server.url(QStringLiteral("/App.zip")));
-        ::setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, previousHandler);
+        fullDisk.restore();
         QVERIFY(o.failure);
         QVERIFY_THROWS_EXCEPTION(PlatformError, std::rethrow_exception(o.failure));
         QVERIFY2(errorText(o.failure).contains(QStringLiteral("FileSystemException")), qPrintable(errorText(o.failure)));
