@@ -4,8 +4,8 @@
 # its own (never the user's). The home folder holds Qt's test-mode caches
 # (~/.qttest): shared, the picture cache of one test program answered
 # another's requests.
-# On Windows the test's settings folder is its LOCALAPPDATA
-# (tests/support/windows_test_env.cpp).
+# On Windows the test's settings folder is its LOCALAPPDATA, and a mingw-w64
+# build ends once main returns (tests/support/windows_test_env.cpp).
 # SECRET_SERVICE runs the test in a D-Bus session of its own with a real
 # Secret Service (tests/support/with_secret_service.sh); on Windows the
 # system's credential store answers.
@@ -14,6 +14,10 @@ function(qyv_add_test name)
     qt_add_executable(${name} ${T_SOURCES})
     if(WIN32)
         target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/windows_test_env.cpp)
+        # mingw-w64: the program ends once main returns (windows_test_env.cpp).
+        if(MINGW)
+            target_link_options(${name} PRIVATE "-Wl,--wrap=main")
+        endif()
     endif()
     target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
