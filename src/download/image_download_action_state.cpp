@@ -13,7 +13,7 @@ ImageDownloadActionState::ImageDownloadActionState(QObject *parent)
     m_frameTimer.setSingleShot(true);
     m_frameTimer.setTimerType(Qt::PreciseTimer);
     m_frameTimer.setInterval(kFrameIntervalMs);
-    connect(&m_frameTimer, &QTimer::timeout, this, &ImageDownloadActionState::onFrameTimer);
+    connect(&m_frameTimer, &QTimer::timeout, this, &ImageDownloadActionState::flushProgress);
 }
 
 ImageDownloadActionState::~ImageDownloadActionState() = default;
@@ -179,25 +179,13 @@ void ImageDownloadActionState::applyProgress(const ImageDownloadProgress &progre
     if (!m_isDownloading)
         return;
     m_progress = progress;
-    if (m_frameTimer.isActive()) {
-        m_progressPending = true;
-        return;
-    }
-    m_progressPending = false;
-    Q_EMIT progressChanged();
-    m_frameTimer.start();
+    m_progressPending = true;
+    // Within a frame of the last one told, the report waits for the timer.
+    if (!m_frameTimer.isActive())
+        flushProgress();
 }
 
 void ImageDownloadActionState::flushProgress()
-{
-    if (!m_progressPending)
-        return;
-    m_progressPending = false;
-    Q_EMIT progressChanged();
-    m_frameTimer.start();
-}
-
-void ImageDownloadActionState::onFrameTimer()
 {
     if (!m_progressPending)
         return;

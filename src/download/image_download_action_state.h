@@ -115,9 +115,9 @@ private:
     static QCoro::Task<> runDownload(QPointer<ImageDownloadActionState> self, quint64 run, GeneratedImageAsset image,
                                      SnackBarHost *host, ImageDownloadSettings settings, KeptImageLookup keptImage,
                                      std::shared_ptr<DownloadCancel> cancel);
-    // Tells the view about a report it has not seen yet, now.
+    // Tells the view about a report it has not seen yet, now, and holds the
+    // next one for a frame (the frame timer's end calls it again).
     void flushProgress();
-    void onFrameTimer();
     void setIdle();
     // The image changed: a running download goes on without this control.
     void leaveDownload();
