@@ -50,6 +50,23 @@ void put32(QByteArray &out, quint32 v)
     out.append(b, 4);
 }
 
+// What the local header and the central directory both say of an entry,
+// from the version needed to the extra field's length: stored, a UTF-8 name,
+// a fixed date (1 Jan 2024), the CRC and both sizes, no extra field.
+void putEntryFields(QByteArray &out, const Entry &entry, quint32 crc)
+{
+    put16(out, 20);
+    put16(out, 0x0800);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, quint16((2024 - 1980) << 9 | 1 << 5 | 1));
+    put32(out, crc);
+    put32(out, quint32(entry.data.size()));
+    put32(out, quint32(entry.data.size()));
+    put16(out, quint16(entry.name.size()));
+    put16(out, 0);
+}
+
 } // namespace
 
 QByteArray storedZip(const QList<Entry> &entries)
@@ -60,36 +77,17 @@ QByteArray storedZip(const QList<Entry> &entries)
         const quint32 crc = crc32(entry.data);
         const quint32 offset = quint32(archive.size());
         const bool folder = entry.name.endsWith('/');
-        // Local header: stored, UTF-8 names, a fixed date (1 Jan 2024).
-        put32(archive, 0x04034b50);
-        put16(archive, 20);
-        put16(archive, 0x0800);
-        put16(archive, 0);
-        put16(archive, 0);
-        put16(archive, quint16((2024 - 1980) << 9 | 1 << 5 | 1));
-        put32(archive, crc);
-        put32(archive, quint32(entry.data.size()));
-        put32(archive, quint32(entry.data.size()));
-        put16(archive, quint16(entry.name.size()));
-        put16(archive, 0);
+        put32(archive, 0x04034b50); // local header
+        putEntryFields(archive, entry, crc);
         archive += entry.name;
         archive += entry.data;
 
-        put32(directory, 0x02014b50);
+        put32(directory, 0x02014b50); // central directory header
         put16(directory, 3 << 8 | 20); // made by Unix, so the mode bits count
-        put16(directory, 20);
-        put16(directory, 0x0800);
-        put16(directory, 0);
-        put16(directory, 0);
-        put16(directory, quint16((2024 - 1980) << 9 | 1 << 5 | 1));
-        put32(directory, crc);
-        put32(directory, quint32(entry.data.size()));
-        put32(directory, quint32(entry.data.size()));
-        put16(directory, quint16(entry.name.size()));
-        put16(directory, 0);
-        put16(directory, 0);
-        put16(directory, 0);
-        put16(directory, 0);
+        putEntryFields(directory, entry, crc);
+        put16(directory, 0); // comment length
+        put16(directory, 0); // disk
+        put16(directory, 0); // internal attributes
         put32(directory, quint32((folder ? 0040000u : 0100000u) | entry.mode) << 16 | (folder ? 0x10 : 0));
         put32(directory, offset);
         directory += entry.name;
