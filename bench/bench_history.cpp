@@ -301,6 +301,7 @@ std::optional<ScreenFigures> screenChild(const QString &folder)
 // The gallery at scale (history_gallery.cpp); in keep, when given, the
 // history is kept (and filled only the first time).
 int runGallery(const QString &keep);
+int runExportNames();
 
 int main(int argc, char *argv[])
 {
@@ -308,6 +309,11 @@ int main(int argc, char *argv[])
     if (argc > 1 && QByteArray(argv[1]) == "--gallery") {
         QGuiApplication app(argc, argv);
         return runGallery(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
+    }
+    // `--export-names`: a folder export of many pictures of one name.
+    if (argc > 1 && QByteArray(argv[1]) == "--export-names") {
+        QCoreApplication app(argc, argv);
+        return runExportNames();
     }
     if (argc > 1 && QByteArray(argv[1]) == "--screen")
         return runScreen(argc, argv);

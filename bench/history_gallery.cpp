@@ -5,8 +5,13 @@
 // first page), searches (long through the full-text index, short through the
 // texts, in the gallery and in the drawer), and an export of the 1,000
 // newest pictures to one ZIP file against `zip -0` on the same files.
+//
+// bench_history --export-names: 1,000 pictures of one name exported to a
+// folder (photo.png, photo_1.png, ... photo_999.png) against 1,000 of as
+// many names, each export into an empty folder.
 
 #include "bench_support.h"
+#include "download_files.h"
 #include "history_store.h"
 #include "picture_export.h"
 
@@ -37,6 +42,8 @@ constexpr double kScreenGoalMs = 100;
 constexpr double kSearchGoalMs = 100;
 constexpr double kZipGoal = 0.8;
 constexpr double kExportStretchGoalMs = 33;
+constexpr int kSameNamed = 1000;
+constexpr double kSameNameGoal = 1.25;
 
 const QStringList &words()
 {
@@ -322,4 +329,71 @@ int runGallery(const QString &keep)
     }
     Bench::print(QStringLiteral("     not measured here: scrolling the gallery's grid end to end (frame gaps, memory)"));
     return ok ? 0 : 1;
+}
+
+namespace {
+
+// Exports the pictures into a new empty folder under parent, as the
+// gallery's "导出" does; the time taken in ms.
+double exportToFolder(const QList<GalleryPicture> &pictures, const QString &parent, int run)
+{
+    const QString folder = QDir(parent).filePath(QStringLiteral("export-%1").arg(run));
+    QElapsedTimer timer;
+    timer.start();
+    DownloadFiles::NameNumbering numbering;
+    for (const GalleryPicture &picture : pictures) {
+        QCoro::Task<QString> copy = PictureExport::toFolder(picture, folder, &numbering);
+        QCoro::waitFor(std::move(copy));
+    }
+    const double elapsed = double(timer.nsecsElapsed()) / 1e6;
+    if (QDir(folder).entryList(QDir::Files).size() != pictures.size())
+        qFatal("the export left %lld files", qlonglong(QDir(folder).entryList(QDir::Files).size()));
+    QDir(folder).removeRecursively();
+    return elapsed;
+}
+
+} // namespace
+
+int runExportNames()
+{
+    QTemporaryDir temporary;
+    const QDir dir(temporary.path());
+    // One small PNG that every picture's record points at.
+    QByteArray png("\\x89PNG\\r\\n\\x1a\\n", 8);
+    png.append(4096, 'x');
+    const QString source = dir.filePath(QStringLiteral("source.png"));
+    QFile file(source);
+    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size())
+        return 1;
+    file.close();
+    QList<GalleryPicture> same;
+    QList<GalleryPicture> distinct;
+    for (int i = 0; i < kSameNamed; ++i) {
+        GalleryPicture picture;
+        picture.filePath = source;
+        picture.mimeType = QStringLiteral("image/png");
+        picture.byteSize = png.size();
+        picture.fileName = QStringLiteral("photo.png");
+        same.append(picture);
+        picture.fileName = QStringLiteral("photo-%1.png").arg(i);
+        distinct.append(picture);
+    }
+    QList<double> sameTimes;
+    QList<double> distinctTimes;
+    for (int run = 0; run < 3; ++run) {
+        sameTimes.append(exportToFolder(same, dir.path(), run));
+        distinctTimes.append(exportToFolder(distinct, dir.path(), run));
+    }
+    std::sort(sameTimes.begin(), sameTimes.end());
+    std::sort(distinctTimes.begin(), distinctTimes.end());
+    const double ratio = sameTimes.first() / distinctTimes.first();
+    Bench::print(QStringLiteral("== Export of %1 pictures to a folder (best of 3, each into an empty folder)").arg(kSameNamed));
+    Bench::print(QStringLiteral("     of as many names: %1 ms").arg(distinctTimes.first(), 0, 'f', 0));
+    return report(ratio <= kSameNameGoal,
+                  QStringLiteral("of one name (photo.png, photo_1.png, ...): %1 ms, %2 times as many names (goal %3)")
+                      .arg(sameTimes.first(), 0, 'f', 0)
+                      .arg(ratio, 0, 'f', 2)
+                      .arg(kSameNameGoal))
+        ? 0
+        : 1;
 }

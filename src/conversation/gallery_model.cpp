@@ -1,6 +1,7 @@
 #include "gallery_model.h"
 
 #include "chat_history.h"
+#include "download_files.h"
 #include "errors.h"
 #include "history_store.h"
 #include "picture_export.h"
@@ -334,13 +335,14 @@ QCoro::Task<> GalleryModel::exportTo(QString folder)
     QString failure;
     // One picture per turn of the event loop: the window keeps drawing.
     bool stopped = false;
+    DownloadFiles::NameNumbering numbering;
     for (const GalleryPicture &picture : pictures) {
         if (m_stopAsked) {
             stopped = true;
             break;
         }
         try {
-            QCoro::Task<QString> copy = PictureExport::toFolder(picture, folder);
+            QCoro::Task<QString> copy = PictureExport::toFolder(picture, folder, &numbering);
             co_await std::move(copy);
             ++written;
         } catch (const Error &error) {

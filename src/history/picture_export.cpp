@@ -27,7 +27,7 @@ QString exportName(const GalleryPicture &picture, const QByteArray &head)
     return DownloadFiles::safeFileName(name);
 }
 
-QCoro::Task<QString> toFolder(GalleryPicture picture, QString folder)
+QCoro::Task<QString> toFolder(GalleryPicture picture, QString folder, DownloadFiles::NameNumbering *numbering)
 {
     if (!QDir().mkpath(folder))
         throw PlatformError(QStringLiteral("Cannot create folder '%1'").arg(folder));
@@ -40,7 +40,7 @@ QCoro::Task<QString> toFolder(GalleryPicture picture, QString folder)
     const QString target = QDir(folder).absolutePath();
     DownloadFiles::PartialFile file(target);
     file.write(bytes);
-    QCoro::Task<QString> commit = file.commit(target, name);
+    QCoro::Task<QString> commit = file.commit(target, name, {}, numbering);
     co_return co_await std::move(commit);
 }
 

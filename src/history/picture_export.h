@@ -8,6 +8,10 @@
 
 #include <functional>
 
+namespace DownloadFiles {
+class NameNumbering;
+}
+
 // Writes kept pictures out of the history, as the gallery and qyv-cli
 // export them.
 //
@@ -24,8 +28,10 @@ namespace PictureExport {
 QString exportName(const GalleryPicture &picture, const QByteArray &head);
 
 // Copies one picture into folder (created when missing). Gives the path
-// written; throws Error (PlatformError or HistoryError) on failure.
-QCoro::Task<QString> toFolder(GalleryPicture picture, QString folder);
+// written; throws Error (PlatformError or HistoryError) on failure. An
+// export of many pictures into one folder hands every call the same
+// numbering, so that the names its pictures took are not tried again.
+QCoro::Task<QString> toFolder(GalleryPicture picture, QString folder, DownloadFiles::NameNumbering *numbering = nullptr);
 
 // Told how many bytes of the pictures are written of how many in all;
 // answers whether to go on.

@@ -139,11 +139,19 @@ QString resolveAvailableFile(const QString &folder, const QString &fileName)
     }
 }
 
-QCoro::Task<QString> moveToAvailableFile(QString sourcePath, QString folder, QString fileName, MoveRetry retry)
+void NameNumbering::passed(const QString &safeName, int index)
+{
+    int &next = m_next[safeName];
+    if (index + 1 > next)
+        next = index + 1;
+}
+
+QCoro::Task<QString> moveToAvailableFile(QString sourcePath, QString folder, QString fileName, MoveRetry retry,
+                                         NameNumbering *numbering)
 {
     const QString safe = safeFileName(fileName);
     int refusals = 0;
-    for (int index = 0;;) {
+    for (int index = numbering ? numbering->firstIndex(safe) : 0;;) {
         const QString candidate = joinPath(folder, candidateName(safe, index));
         const QFileInfo info(candidate);
         if (info.exists() || info.isSymLink()) {
@@ -153,6 +161,8 @@ QCoro::Task<QString> moveToAvailableFile(QString sourcePath, QString folder, QSt
         const Platform::MoveOutcome outcome = retry.move(sourcePath, candidate);
         switch (outcome.result) {
         case Platform::MoveResult::Moved:
+            if (numbering)
+                numbering->passed(safe, index);
             co_return candidate;
         case Platform::MoveResult::TargetExists:
             ++index; // taken since we looked: try the next name
@@ -220,7 +230,7 @@ void PartialFile::write(const QByteArray &data)
         throw PlatformError(QStringLiteral("写入文件失败（%1）").arg(m_file.errorString()));
 }
 
-QCoro::Task<QString> PartialFile::commit(QString folder, QString fileName, MoveRetry retry)
+QCoro::Task<QString> PartialFile::commit(QString folder, QString fileName, MoveRetry retry, NameNumbering *numbering)
 {
     // Written and flushed to the system; a failure of the device shows up
     // here or at close, before the file has a name anyone sees.
@@ -231,7 +241,7 @@ QCoro::Task<QString> PartialFile::commit(QString folder, QString fileName, MoveR
         throw PlatformError(QStringLiteral("写入文件失败（%1）").arg(m_file.errorString()));
     // The final file is visible; clear the attribute before it gets its name.
     Platform::setHidden(m_file.fileName(), false);
-    QCoro::Task<QString> move = moveToAvailableFile(m_file.fileName(), folder, fileName, std::move(retry));
+    QCoro::Task<QString> move = moveToAvailableFile(m_file.fileName(), folder, fileName, std::move(retry), numbering);
     const QString finalPath = co_await std::move(move);
     m_committed = true;
     co_return finalPath;

@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QFile>
+#include <QHash>
 #include <QString>
 
 #include <chrono>
@@ -42,6 +43,24 @@ QString extensionOf(const QString &name);
 // base_1.ext, base_2.ext, ... (the extension by the file-name rule).
 QString candidateName(const QString &safeName, int index);
 
+// Where the numbering of each name goes on when many files are saved into
+// one folder, one after the other (an export): every candidate before it
+// was found taken, and saving frees no name, so the next save of that name
+// looks on from there instead of trying name, name_1, ... again. N files of
+// one name then cost about N looks in all, not N²/2; the names are the same
+// as without it. One numbering serves one folder.
+class NameNumbering
+{
+public:
+    // The first candidate index worth trying for a safe name.
+    int firstIndex(const QString &safeName) const { return m_next.value(safeName, 0); }
+    // The candidate of this index has been found taken (or been taken).
+    void passed(const QString &safeName, int index);
+
+private:
+    QHash<QString, int> m_next;
+};
+
 // The first candidate path in folder at which no file exists yet. Nothing is
 // created, so the name is only a good guess: use moveToAvailableFile to take
 // a name for sure.
@@ -61,8 +80,10 @@ struct MoveRetry
 // taken name, even one taken a moment ago, moves on to the next. A refused
 // move is tried again as `retry` says, waiting on the event loop in between.
 // Gives the final path; throws PlatformError when the move fails for another
-// reason or stays refused.
-QCoro::Task<QString> moveToAvailableFile(QString sourcePath, QString folder, QString fileName, MoveRetry retry = {});
+// reason or stays refused. With a numbering (kept by the caller for the
+// folder, across its saves), the names it has passed are not tried again.
+QCoro::Task<QString> moveToAvailableFile(QString sourcePath, QString folder, QString fileName, MoveRetry retry = {},
+                                         NameNumbering *numbering = nullptr);
 
 // Removes the temporary files in folder that processes which no longer run
 // left behind (a save killed mid-body). Files of running processes, and
@@ -92,7 +113,9 @@ public:
     // Pushes everything to the disk, closes the file and moves it to the
     // first free name for fileName in folder. Gives the final path; throws
     // PlatformError on failure, after which the temporary file is removed.
-    QCoro::Task<QString> commit(QString folder, QString fileName, MoveRetry retry = {});
+    // A numbering goes to moveToAvailableFile.
+    QCoro::Task<QString> commit(QString folder, QString fileName, MoveRetry retry = {},
+                                NameNumbering *numbering = nullptr);
 
 private:
     QFile m_file;

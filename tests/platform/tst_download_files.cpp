@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -93,6 +94,8 @@ private Q_SLOTS:
     void candidateNames();
     void availableFileSkipsTakenNames();
     void moveNeverReplaces();
+    void numberedSavesKeepTheNames_data();
+    void numberedSavesKeepTheNames();
     void moveTakesNextNameWhenRaced();
     void moveRetriesWhileRefused_data();
     void moveRetriesWhileRefused();
@@ -208,6 +211,67 @@ void TestDownloadFiles::moveNeverReplaces()
     QCOMPARE(readFile(dir.filePath("photo_1.png")), QByteArray("old 1"));
     QCOMPARE(readFile(saved), QByteArray("new"));
     QVERIFY(!QFile::exists(dir.filePath("source.tmp")));
+}
+
+void TestDownloadFiles::numberedSavesKeepTheNames_data()
+{
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QStringList>("saved");
+    QTest::addColumn<QString>("appearsAfterFirst");
+    QTest::addColumn<QStringList>("names");
+    QTest::addRow("one name into an empty folder")
+        << QStringList{} << QStringList(4, QStringLiteral("photo.png")) << QString()
+        << QStringList{"photo.png", "photo_1.png", "photo_2.png", "photo_3.png"};
+    QTest::addRow("a gap among the files there")
+        << QStringList{"photo.png", "photo_2.png"} << QStringList(3, QStringLiteral("photo.png")) << QString()
+        << QStringList{"photo_1.png", "photo_3.png", "photo_4.png"};
+    QTest::addRow("two names taking turns")
+        << QStringList{"b.png"} << QStringList{"a.png", "b.png", "a.png", "b.png"} << QString()
+        << QStringList{"a.png", "b_1.png", "a_1.png", "b_2.png"};
+    QTest::addRow("a name that is another's numbered form")
+        << QStringList{} << QStringList{"photo.png", "photo.png", "photo_1.png", "photo.png"} << QString()
+        << QStringList{"photo.png", "photo_1.png", "photo_1_1.png", "photo_2.png"};
+    QTest::addRow("the numbered form saved first")
+        << QStringList{} << QStringList{"photo_1.png", "photo.png", "photo.png"} << QString()
+        << QStringList{"photo_1.png", "photo.png", "photo_2.png"};
+    QTest::addRow("a file made by another program meanwhile")
+        << QStringList{} << QStringList(3, QStringLiteral("photo.png")) << QStringLiteral("photo_1.png")
+        << QStringList{"photo.png", "photo_2.png", "photo_3.png"};
+    QTest::addRow("names made safe first")
+        << QStringList{"a_b.png"} << QStringList{"a:b.png", "a?b.png"} << QString()
+        << QStringList{"a_b_1.png", "a_b_2.png"};
+}
+
+void TestDownloadFiles::numberedSavesKeepTheNames()
+{
+    QFETCH(QStringList, existing);
+    QFETCH(QStringList, saved);
+    QFETCH(QString, appearsAfterFirst);
+    QFETCH(QStringList, names);
+    // The same saves with and without a numbering: an export that skips the
+    // names it has passed gives the names each save alone would give, and
+    // never replaces a file.
+    for (const bool numbered : {true, false}) {
+        QTemporaryDir dir;
+        for (const QString &name : existing)
+            writeFile(dir.filePath(name), "old");
+        DownloadFiles::NameNumbering numbering;
+        QStringList written;
+        for (const QString &name : saved) {
+            writeFile(dir.filePath("source.tmp"), name.toUtf8());
+            const QString path = moveOutcome(DownloadFiles::moveToAvailableFile(
+                dir.filePath("source.tmp"), dir.path(), name, {}, numbered ? &numbering : nullptr));
+            written << QFileInfo(path).fileName();
+            QCOMPARE(readFile(path), name.toUtf8());
+            if (written.size() == 1 && !appearsAfterFirst.isEmpty())
+                writeFile(dir.filePath(appearsAfterFirst), "old");
+        }
+        QCOMPARE(written, names);
+        for (const QString &name : existing)
+            QCOMPARE(readFile(dir.filePath(name)), QByteArray("old"));
+        if (!appearsAfterFirst.isEmpty())
+            QCOMPARE(readFile(dir.filePath(appearsAfterFirst)), QByteArray("old"));
+    }
 }
 
 void TestDownloadFiles::moveTakesNextNameWhenRaced()

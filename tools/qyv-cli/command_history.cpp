@@ -79,6 +79,7 @@ QCoro::Task<int> exportPictures(HistoryStore &store, qint64 id, const QString &d
     }
     const QString folder = QDir(directory).absolutePath();
     int failures = 0;
+    DownloadFiles::NameNumbering numbering;
     for (const KeptPicture &picture : store.keptPictures(id)) {
         QFile input(picture.filePath);
         if (!input.open(QIODevice::ReadOnly)) {
@@ -107,7 +108,7 @@ QCoro::Task<int> exportPictures(HistoryStore &store, qint64 id, const QString &d
                                      .fileName;
             DownloadFiles::PartialFile file(folder);
             file.write(bytes);
-            QCoro::Task<QString> commit = file.commit(folder, name);
+            QCoro::Task<QString> commit = file.commit(folder, name, {}, &numbering);
             out(co_await std::move(commit));
         } catch (const std::exception &e) {
             err(QStringLiteral("qyv-cli: ") + QString::fromUtf8(e.what()));

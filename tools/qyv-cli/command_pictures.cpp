@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "download_files.h"
 #include "errors.h"
 #include "history_store.h"
 #include "picture_export.h"
@@ -54,9 +55,10 @@ QCoro::Task<int> exportTo(const HistoryStore &store, const GalleryQuery &query, 
         }
     }
     int failures = 0;
+    DownloadFiles::NameNumbering numbering;
     for (const GalleryPicture &picture : pictures) {
         try {
-            QCoro::Task<QString> copy = PictureExport::toFolder(picture, QDir().absoluteFilePath(*folder));
+            QCoro::Task<QString> copy = PictureExport::toFolder(picture, QDir().absoluteFilePath(*folder), &numbering);
             out(co_await std::move(copy));
         } catch (const Error &failure) {
             err(QStringLiteral("qyv-cli: ") + failure.text());
