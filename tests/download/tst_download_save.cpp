@@ -1,3 +1,4 @@
+#include "file_scan.h"
 #include "save_to_downloads.h"
 #include "file_size_limit.h"
 #include "known_folders.h"
@@ -17,6 +18,7 @@
 using TestSupport::LoopbackServer;
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
+using TestSupport::fileBytes;
 
 namespace {
 
@@ -82,12 +84,6 @@ QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot,
                                   QDir::Name);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 QString describe(const QList<ImageDownloadProgress> &reports)
@@ -187,7 +183,7 @@ void TestDownloadSave::savesWithContentLength()
 
     QCOMPARE(run.messages, QStringList{QStringLiteral("图片已保存：photo.png")});
     QCOMPARE(entries(folder()), QStringList{QStringLiteral("photo.png")});
-    QCOMPARE(readFile(QDir(folder()).filePath(QStringLiteral("photo.png"))), body);
+    QCOMPARE(fileBytes(QDir(folder()).filePath(QStringLiteral("photo.png"))), body);
 
     // connecting, head, one per chunk, finalizing, completed.
     const auto &r = run.reports;
@@ -247,7 +243,7 @@ void TestDownloadSave::savesWithoutContentLength()
     const SaveRun run = save(m_server->url(QStringLiteral("/a/b")).toString(), QString(), QString());
 
     QCOMPARE(run.messages, QStringList{QStringLiteral("图片已保存：b.png")});
-    QCOMPARE(readFile(QDir(folder()).filePath(QStringLiteral("b.png"))), body);
+    QCOMPARE(fileBytes(QDir(folder()).filePath(QStringLiteral("b.png"))), body);
     const auto &r = run.reports;
     QVERIFY2(r.size() >= 5, qPrintable(describe(r)));
     for (qsizetype i = 1; i < r.size() - 2; ++i) {
@@ -374,7 +370,7 @@ void TestDownloadSave::tolerantAddress()
     const QString url = m_server->url(QStringLiteral("/cdn/pic.png")).toString() + u'?' + query;
     const SaveRun run = save(url, QStringLiteral("pic.png"), QString());
     QCOMPARE(run.messages, QStringList{QStringLiteral("图片已保存：pic.png")});
-    QCOMPARE(readFile(QDir(folder()).filePath(QStringLiteral("pic.png"))), body);
+    QCOMPARE(fileBytes(QDir(folder()).filePath(QStringLiteral("pic.png"))), body);
     // What went out is the same address, percent-encoded.
     const QByteArray target = m_server->requests().first().target;
     QCOMPARE(QUrl::fromPercentEncoding(target), QStringLiteral("/cdn/pic.png?") + query);
@@ -524,7 +520,7 @@ void TestDownloadSave::redirects()
     if (saved) {
         // The name comes from the record's address, not from where it led.
         QCOMPARE(run.messages, QStringList{QStringLiteral("图片已保存：start.png")});
-        QCOMPARE(readFile(QDir(folder()).filePath(QStringLiteral("start.png"))), body);
+        QCOMPARE(fileBytes(QDir(folder()).filePath(QStringLiteral("start.png"))), body);
         // Every hop was asked for (a hop may be sent twice when the network
         // layer retries on a connection the server had just closed).
         QCOMPARE(requestedTargets().size(), hops + 1);
@@ -601,9 +597,9 @@ void TestDownloadSave::collisionTakesNextName()
     m_server->setHandler([&](const RecordedRequest &) { return imageReply(body); });
     const SaveRun run = save(m_server->url(QStringLiteral("/p.png")).toString(), QStringLiteral("photo.png"), QString());
     QCOMPARE(run.messages, QStringList{QStringLiteral("图片已保存：photo_2.png")});
-    QCOMPARE(readFile(QDir(folder()).filePath(QStringLiteral("photo.png"))), QByteArray("photo.png"));
-    QCOMPARE(readFile(QDir(folder()).filePath(QStringLiteral("photo_1.png"))), QByteArray("photo_1.png"));
-    QCOMPARE(readFile(QDir(folder()).filePath(QStringLiteral("photo_2.png"))), body);
+    QCOMPARE(fileBytes(QDir(folder()).filePath(QStringLiteral("photo.png"))), QByteArray("photo.png"));
+    QCOMPARE(fileBytes(QDir(folder()).filePath(QStringLiteral("photo_1.png"))), QByteArray("photo_1.png"));
+    QCOMPARE(fileBytes(QDir(folder()).filePath(QStringLiteral("photo_2.png"))), body);
 }
 
 void TestDownloadSave::reservedAndUnsafeNames_data()
@@ -666,7 +662,7 @@ void TestDownloadSave::simultaneousSavesOfOneName()
     QCOMPARE(names, expected);
     QSet<qint64> sizes;
     for (const QString &name : names) {
-        const QByteArray content = readFile(QDir(folder()).filePath(name));
+        const QByteArray content = fileBytes(QDir(folder()).filePath(name));
         QCOMPARE(content, pngBody(content.size()));
         sizes.insert(content.size());
     }

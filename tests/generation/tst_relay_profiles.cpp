@@ -21,6 +21,7 @@
 using TestSupport::LoopbackServer;
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
+using TestSupport::fileBytes;
 
 namespace {
 
@@ -47,12 +48,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 } // namespace
@@ -187,12 +182,12 @@ private Q_SLOTS:
         QVERIFY(profiles().envKeyOfferPending());
         if (accept) {
             QCOMPARE(awaitTask(profiles().migrateEnvKey()).outcome, RelayProfiles::KeyOutcome::Stored);
-            QCOMPARE(readFile(appEnvFile()), QByteArray("# mine\r\nOPENAI_BASE_URL=http://x\r\n"));
+            QCOMPARE(fileBytes(appEnvFile()), QByteArray("# mine\r\nOPENAI_BASE_URL=http://x\r\n"));
             QCOMPARE(awaitTask(CredentialStore::read(RelayProfiles::accountFor(RelayProfiles::defaultId))).secret,
                      QStringLiteral("sk-old-env-key-0123456"));
         } else {
             profiles().declineEnvKeyOffer();
-            QCOMPARE(readFile(appEnvFile()), before);
+            QCOMPARE(fileBytes(appEnvFile()), before);
         }
         // Either way the default profile still has its key, and the offer
         // is not made again.
@@ -220,7 +215,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         const QString a = profiles().add(QStringLiteral("A"), QString(), QString());
         const QString b = profiles().add(QStringLiteral("B"), QString(), QString());
-        const QByteArray file = readFile(RelayProfileFile::defaultPath().value());
+        const QByteArray file = fileBytes(RelayProfileFile::defaultPath().value());
         for (const auto &attempt : {std::function<void()>([&] { profiles().add(name, QString(), QString()); }),
                                     std::function<void()>([&] { profiles().rename(b, name); })}) {
             try {
@@ -230,7 +225,7 @@ private Q_SLOTS:
                 QCOMPARE(e.message(), message);
             }
         }
-        QCOMPARE(readFile(RelayProfileFile::defaultPath().value()), file);
+        QCOMPARE(fileBytes(RelayProfileFile::defaultPath().value()), file);
         // A profile may keep its own name, written differently around it.
         profiles().rename(a, QStringLiteral(" A "));
         QCOMPARE(profiles().entry(a)->name, QStringLiteral("A"));
@@ -282,7 +277,7 @@ private Q_SLOTS:
         const RelayProfileBook book = RelayProfileFile(path).read(&kept);
         QVERIFY(book.profiles.isEmpty());
         QCOMPARE(kept, path + QStringLiteral(".damaged"));
-        QCOMPARE(readFile(kept), QByteArray("{\"profiles\": ["));
+        QCOMPARE(fileBytes(kept), QByteArray("{\"profiles\": ["));
         QVERIFY(!QFile::exists(path));
     }
 };

@@ -4,6 +4,7 @@
 
 #include "await_task.h"
 #include "chat_history.h"
+#include "file_scan.h"
 #include "file_size_limit.h"
 #include "save_to_downloads.h"
 #include "history_store.h"
@@ -31,18 +32,13 @@ using TestSupport::LoopbackServer;
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
 using TestSupport::fakePng;
+using TestSupport::fileBytes;
 
 namespace {
 
 constexpr int kWaitMs = 20000;
 // The child process modes of this test binary.
 constexpr char kWriterVariable[] = "QYV_TEST_HISTORY_WRITER";
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -210,10 +206,10 @@ void TestHistoryStore::storesAndReopensEveryField()
     QCOMPARE(summary->pictureCount, 3);
     QVERIFY(summary->updatedAt >= summary->createdAt);
     // The reference image is the first picture, and its bytes are kept.
-    QCOMPARE(readAll(summary->thumbnailPath), reference);
+    QCOMPARE(fileBytes(summary->thumbnailPath), reference);
     // The data address's bytes were kept when the message was; the
     // network address is not kept until it is fetched.
-    QCOMPARE(readAll(store.keptPicturePath(dataUrl).value_or(QString())), inlinePicture);
+    QCOMPARE(fileBytes(store.keptPicturePath(dataUrl).value_or(QString())), inlinePicture);
     QVERIFY(!store.keptPicturePath(QStringLiteral("https://img.example/a/1.webp?sig=x")));
     QCOMPARE(store.unkeptUrls(id), QStringList{QStringLiteral("https://img.example/a/1.webp?sig=x")});
 
@@ -227,11 +223,11 @@ void TestHistoryStore::storesAndReopensEveryField()
                                                 QStringLiteral("image/png"), replyBytes)}));
     const std::optional<ConversationSummary> inlineSummary = store.conversation(second);
     QVERIFY(inlineSummary);
-    QCOMPARE(readAll(inlineSummary->thumbnailPath), replyBytes);
+    QCOMPARE(fileBytes(inlineSummary->thumbnailPath), replyBytes);
 
     // Nothing but the conversation is written: no settings, no key.
     qputenv("OPENAI_API_KEY", "sk-never-stored-0123456789");
-    const QByteArray database = readAll(store.databasePath()) + readAll(store.databasePath() + QStringLiteral("-wal"));
+    const QByteArray database = fileBytes(store.databasePath()) + fileBytes(store.databasePath() + QStringLiteral("-wal"));
     QVERIFY(!database.contains("sk-never-stored"));
 }
 
@@ -292,7 +288,7 @@ void TestHistoryStore::migratesTheFirstSchema()
     QCOMPARE(list.first().title, QStringLiteral("旧的"));
     QCOMPARE(list.first().messageCount, 2);
     QCOMPARE(list.first().pictureCount, 2);
-    QCOMPARE(readAll(list.first().thumbnailPath), bytes);
+    QCOMPARE(fileBytes(list.first().thumbnailPath), bytes);
     const QList<ChatMessagePtr> messages = store.messages(7);
     QCOMPARE(messages.size(), 2);
     QCOMPARE(messages.at(1)->generatedImages.size(), 2);
@@ -394,7 +390,7 @@ void TestHistoryStore::damagedDatabaseIsSetAside()
             QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
             store.createConversation(QStringLiteral("kept"));
         }
-        content = readAll(path);
+        content = fileBytes(path);
         QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
     } else {
         QVERIFY(writeFile(path, content));
@@ -414,7 +410,7 @@ void TestHistoryStore::damagedDatabaseIsSetAside()
                                       + QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
     const QString brokenPath = QDir(dir.path()).filePath(broken.first());
     QFile::setPermissions(brokenPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QCOMPARE(readAll(brokenPath), content);
+    QCOMPARE(fileBytes(brokenPath), content);
 
     // The fresh database works, and a second start tells nothing more.
     QVERIFY(history.beginConversation(QStringLiteral("new")) > 0);
@@ -541,8 +537,8 @@ void TestHistoryStore::largePicturesAreWrittenInPieces()
         QCOMPARE(messages.at(0)->localImages.first()->bytes, reference);
         const QList<KeptPicture> kept = history.store()->keptPictures(id);
         QCOMPARE(kept.size(), 2);
-        QCOMPARE(readAll(kept.at(0).filePath), reference);
-        QCOMPARE(readAll(kept.at(1).filePath), large);
+        QCOMPARE(fileBytes(kept.at(0).filePath), reference);
+        QCOMPARE(fileBytes(kept.at(1).filePath), large);
 
         leftId = history.beginConversation(QStringLiteral("未写完"));
         history.record(leftId, reply);
@@ -553,7 +549,7 @@ void TestHistoryStore::largePicturesAreWrittenInPieces()
     QCOMPARE(store.messages(leftId).size(), 1);
     const QList<KeptPicture> kept = store.keptPictures(leftId);
     QCOMPARE(kept.size(), 1);
-    QCOMPARE(readAll(kept.first().filePath), large);
+    QCOMPARE(fileBytes(kept.first().filePath), large);
     // One file per content, nothing half-written beside them.
     QCOMPARE(QDir(store.picturesFolder()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
@@ -634,7 +630,7 @@ void TestHistoryStore::pictureNamesOutsideTheFolderAreNoPictures()
     HistoryStore store(dir.path());
     QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
     store.deleteAll();
-    QCOMPARE(readAll(outside), fakePng(8));
+    QCOMPARE(fileBytes(outside), fakePng(8));
 }
 
 void TestHistoryStore::pictureKeptAndSavedAfterItsServerIsGone()
@@ -665,7 +661,7 @@ void TestHistoryStore::pictureKeptAndSavedAfterItsServerIsGone()
     QCOMPARE(server->requestCount(), 1);
     const std::optional<QString> kept = history.keptImagePath(url);
     QVERIFY(kept);
-    QCOMPARE(readAll(*kept), bytes);
+    QCOMPARE(fileBytes(*kept), bytes);
     QCOMPARE(history.pictureSource(url), QUrl::fromLocalFile(*kept));
     // A bubble shows it scaled, through the preview provider.
     QCOMPARE(history.previewSource(url).scheme(), QStringLiteral("image"));
@@ -687,7 +683,7 @@ void TestHistoryStore::pictureKeptAndSavedAfterItsServerIsGone()
     qunsetenv(Platform::kDownloadsOverrideVariable);
     QCOMPARE(outcome.message, QStringLiteral("图片已保存：cat.png"));
     QVERIFY(outcome.savedPath);
-    QCOMPARE(readAll(*outcome.savedPath), bytes);
+    QCOMPARE(fileBytes(*outcome.savedPath), bytes);
     QVERIFY(!reports.isEmpty());
     QCOMPARE(reports.last().phase(), ImageDownloadPhase::Completed);
 
@@ -725,7 +721,7 @@ void TestHistoryStore::pictureOfAnUnrecordedMessageIsKeptOnce()
     QTRY_VERIFY_WITH_TIMEOUT(!history.isPicturePending(url), kWaitMs);
     const std::optional<QString> kept = history.keptImagePath(url);
     QVERIFY(kept);
-    QCOMPARE(readAll(*kept), bytes);
+    QCOMPARE(fileBytes(*kept), bytes);
     for (int i = 0; i < 3; ++i) {
         history.pictureShown(url);
         QVERIFY(!history.isPicturePending(url));

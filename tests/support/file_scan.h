@@ -9,6 +9,14 @@
 
 namespace TestSupport {
 
+// The file's bytes; "<missing>" when it cannot be read, so that a missing
+// file never passes for an empty one.
+inline QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
 // Every file under the folders (hidden ones and those in sub-folders too)
 // whose bytes contain the text: where a secret must not be.
 inline QStringList filesContaining(const QStringList &folders, const QByteArray &text)

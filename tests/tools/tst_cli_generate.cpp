@@ -3,6 +3,7 @@
 // proxy an explicit HTTP_PROXY names, played by a loopback server that
 // answers in the relay's stead.
 
+#include "file_scan.h"
 #include "loopback_server.h"
 #include "process_run.h"
 
@@ -78,12 +79,6 @@ QProcessEnvironment cleanEnvironment(const QString &root)
     return env;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestCliGenerate : public QObject
@@ -154,7 +149,7 @@ void TestCliGenerate::saveWritesEveryImage()
     QStringList names;
     for (const QString &path : savedPaths) {
         QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(downloads).absoluteFilePath());
-        QVERIFY2(readAll(path).startsWith("\x89PNG\r\n\x1a\n"), qPrintable(path));
+        QVERIFY2(fileBytes(path).startsWith("\x89PNG\r\n\x1a\n"), qPrintable(path));
         names << QFileInfo(path).fileName();
     }
     names.sort();
@@ -245,7 +240,7 @@ void TestCliGenerate::failedSaveExitsWithOne()
     QVERIFY2(!images.isEmpty(), qPrintable(run.out));
     for (const QJsonValue &image : images)
         QVERIFY2(image.toObject().value(QStringLiteral("savedPath")).isNull(), qPrintable(run.out));
-    QCOMPARE(readAll(downloads), QByteArray("a file where the folder should be"));
+    QCOMPARE(fileBytes(downloads), QByteArray("a file where the folder should be"));
 }
 
 void TestCliGenerate::explicitProxyIsUsed_data()

@@ -2,6 +2,7 @@
 // openssl and libsodium write them, the signature check of a downloaded
 // package, and the hand-off to the updater as the app does it.
 
+#include "file_scan.h"
 #include "package_signature.h"
 #include "package_signing.h"
 #include "process_run.h"
@@ -16,16 +17,11 @@
 #include <optional>
 
 using Run = TestSupport::ProcessRun;
+using TestSupport::fileBytes;
 
 namespace {
 
 constexpr int kWaitMs = 30000;
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void writeFile(const QString &path, const QByteArray &bytes, bool executable = false)
 {
@@ -278,7 +274,7 @@ private Q_SLOTS:
                  qPrintable(update.out + update.err));
         const QString started = appDir + QStringLiteral("/started.txt");
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(started), QByteArray("new\n"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(fileBytes(started), QByteArray("new\n"), 5000);
     }
 };
 

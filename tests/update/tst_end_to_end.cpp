@@ -1,3 +1,4 @@
+#include "file_scan.h"
 #include "loopback_server.h"
 #include "signing_fixture.h"
 #include "test_helpers.h"
@@ -14,6 +15,7 @@
 using TestSupport::LoopbackServer;
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
+using TestSupport::fileBytes;
 
 namespace {
 
@@ -32,12 +34,6 @@ void writeFile(const QString &path, const QByteArray &content, bool executable =
     file.close();
     if (executable)
         file.setPermissions(file.permissions() | QFile::ExeOwner | QFile::ExeUser);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -64,10 +60,10 @@ class TestEndToEnd : public QObject
     {
         const QString started = m_appDir + QStringLiteral("/started.txt");
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 20'000);
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(started), "old " + m_appDir.toUtf8() + "\n", 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(fileBytes(started), "old " + m_appDir.toUtf8() + "\n", 5000);
         QFile::remove(started);
         QCOMPARE(appEntries(), before);
-        QCOMPARE(readFile(m_appDir + QStringLiteral("/Qyv_Tamblor")), standIn("old"));
+        QCOMPARE(fileBytes(m_appDir + QStringLiteral("/Qyv_Tamblor")), standIn("old"));
     }
 
     // Serves a manifest and the signed package, runs the check and the
@@ -145,7 +141,7 @@ private Q_SLOTS:
                                {"Qyv_Tamblor_v1.3.0/.env", "OPENAI_API_KEY=from-the-package\n"},
                                {"Qyv_Tamblor_v1.3.0/qyv_updater", "updater of the new build", 0755},
                                {"Qyv_Tamblor_v1.3.0/lib/new.txt", "new library"}}));
-        package = readFile(zip);
+        package = fileBytes(zip);
 
         const UpdateInstallResult result = runUpdate(package);
         QCOMPARE(result, (UpdateInstallResult{UpdateInstallOutcome::InstallerStarted, QStringLiteral("更新包已下载完成，应用将自动关闭并安装新版本。")}));
@@ -154,10 +150,10 @@ private Q_SLOTS:
         // build in the application folder.
         const QString started = m_appDir + QStringLiteral("/started.txt");
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 20'000);
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(started), "new " + m_appDir.toUtf8() + "\n", 5000);
-        QCOMPARE(readFile(m_appDir + QStringLiteral("/.env")), QByteArray("OPENAI_API_KEY=sk-mine\n"));
-        QCOMPARE(readFile(m_appDir + QStringLiteral("/lib/new.txt")), QByteArray("new library"));
-        QCOMPARE(readFile(m_appDir + QStringLiteral("/qyv_updater")), QByteArray("updater of the new build"));
+        QTRY_COMPARE_WITH_TIMEOUT(fileBytes(started), "new " + m_appDir.toUtf8() + "\n", 5000);
+        QCOMPARE(fileBytes(m_appDir + QStringLiteral("/.env")), QByteArray("OPENAI_API_KEY=sk-mine\n"));
+        QCOMPARE(fileBytes(m_appDir + QStringLiteral("/lib/new.txt")), QByteArray("new library"));
+        QCOMPARE(fileBytes(m_appDir + QStringLiteral("/qyv_updater")), QByteArray("updater of the new build"));
         QVERIFY(!QFile::exists(m_appDir + QStringLiteral("/old_only.txt")));
         QVERIFY(!QFile::exists(m_appDir + QStringLiteral("/plugins")));
         // The package stays in the Downloads folder.
@@ -175,7 +171,7 @@ private Q_SLOTS:
         QVERIFY(writeZip(swapped, {{"Qyv_Tamblor", standIn("swapped"), 0755}, {"payload.txt", "not ours"}}));
         const QStringList before = appEntries();
 
-        const UpdateInstallResult result = runUpdate(readFile(zip), [&] {
+        const UpdateInstallResult result = runUpdate(fileBytes(zip), [&] {
             QVERIFY(QFile::remove(downloadedPackage()));
             QVERIFY(QFile::copy(swapped, downloadedPackage()));
         });
@@ -205,7 +201,7 @@ private Q_SLOTS:
         QVERIFY(writeZip(zip, entries));
         const QStringList before = appEntries();
 
-        const UpdateInstallResult result = runUpdate(readFile(zip));
+        const UpdateInstallResult result = runUpdate(fileBytes(zip));
         QVERIFY(result.shouldExit());
 
         // On failure the updater starts the program that is there: the old one.
