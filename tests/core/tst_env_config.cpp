@@ -1,6 +1,7 @@
 #include "env_config.h"
 #include "text_trim.h"
 #include "errors.h"
+#include "stream_capture.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <optional>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -37,46 +37,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
 }
-
-// Captures what the process writes to standard error while it lives.
-class StderrCapture
-{
-public:
-    StderrCapture()
-    {
-        std::fflush(stderr);
-        m_saved = dup(STDERR_FILENO);
-        m_file = std::tmpfile();
-        dup2(fileno(m_file), STDERR_FILENO);
-    }
-    ~StderrCapture() { restore(); }
-    QByteArray finish()
-    {
-        std::fflush(stderr);
-        restore();
-        std::rewind(m_file);
-        QByteArray out;
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0)
-            out.append(buffer, qsizetype(n));
-        std::fclose(m_file);
-        m_file = nullptr;
-        return out;
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved >= 0) {
-            dup2(m_saved, STDERR_FILENO);
-            close(m_saved);
-            m_saved = -1;
-        }
-    }
-    int m_saved = -1;
-    std::FILE *m_file = nullptr;
-};
 
 } // namespace
 
@@ -206,9 +166,9 @@ void TestEnvConfig::loadAndGet()
     if (!localFile.isNull())
         writeFile(localEnv(), localFile);
 
-    StderrCapture capture;
+    StreamCapture capture;
     EnvConfig::load();
-    QCOMPARE(capture.finish(), QByteArray());
+    QCOMPARE(capture.text(), QString());
 
     for (const auto &[key, value] : expected)
         QCOMPARE(EnvConfig::get(key), value);
@@ -271,9 +231,10 @@ void TestEnvConfig::failureEndsTheLoad()
     writeFile(exeEnv(), "SECOND=2\nBAD=\xC3\x28\n");
     writeFile(localEnv(), "THIRD=3");
 
-    StderrCapture capture;
+    StreamCapture capture;
     EnvConfig::load();
-    const QByteArray output = capture.finish();
+    const QByteArray output = capture.text().toUtf8();
+    capture.restore();
 
     QVERIFY2(output.startsWith("Warning: Could not load .env file: "), output.constData());
     QCOMPARE(output.count('\n'), 1);
@@ -311,9 +272,10 @@ void TestEnvConfig::notARegularFileIsSkipped()
     else
         QVERIFY(QFile::link(m_cwd.filePath(QStringLiteral("missing")), cwdEnv()));
 
-    StderrCapture capture;
+    StreamCapture capture;
     EnvConfig::load();
-    const QByteArray output = capture.finish();
+    const QByteArray output = capture.text().toUtf8();
+    capture.restore();
 
     if (kind == QLatin1String("folder"))
         QDir(cwdEnv()).removeRecursively();
