@@ -76,9 +76,8 @@ SaveFigures saveOnce(const QUrl &url, const QString &folder)
     return figures;
 }
 
-void benchThroughput(const QUrl &url, qint64 size, int runs)
+void benchThroughput(const QUrl &url, qint64 size, int runs, const QTemporaryDir &folder)
 {
-    QTemporaryDir folder(QDir::currentPath() + QStringLiteral("/bench-download-XXXXXX"));
 
     const bool haveCurl = !QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty();
     print(QStringLiteral("saving %1 MiB from %2 into %3, best of %4 runs")
@@ -214,7 +213,10 @@ int main(int argc, char *argv[])
     const QString port = Bench::startServerChild(server, size);
     if (port.isEmpty())
         return 1;
-    benchThroughput(QUrl(QStringLiteral("http://127.0.0.1:%1/big.png").arg(port)), size, options.runs);
+    // The saves' Downloads folder, for both parts: the control's download
+    // makes its folder again when it starts.
+    const QTemporaryDir folder(QDir::currentPath() + QStringLiteral("/bench-download-XXXXXX"));
+    benchThroughput(QUrl(QStringLiteral("http://127.0.0.1:%1/big.png").arg(port)), size, options.runs, folder);
     benchReports(QUrl(QStringLiteral("http://127.0.0.1:%1/stall.png").arg(port)), 3);
     Bench::stopServerChild(server);
     return 0;
