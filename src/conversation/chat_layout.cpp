@@ -1,7 +1,6 @@
 #include "chat_layout.h"
 
 #include "byte_size.h"
-
 #include "chat_request.h"
 #include "records.h"
 
@@ -34,6 +33,47 @@ bool ChatLayout::animatesAt(int index, int count, bool isLoading)
 QString ChatLayout::byteSizeText(qint64 bytes)
 {
     return ByteSize::format(bytes);
+}
+
+QPointF ChatLayout::toolTipPosition(const QRectF &control, const QSizeF &tip, const QSizeF &window, qreal margin)
+{
+    constexpr qreal gap = 8;
+    const qreal left = margin;
+    const qreal top = margin;
+    const qreal right = window.width() - margin;
+    const qreal bottom = window.height() - margin;
+    // Along one axis: centred on the control, kept inside the window.
+    const auto along = [](qreal centre, qreal length, qreal low, qreal high) {
+        return std::max(low, std::min(centre - length / 2, high - length));
+    };
+    const qreal centredX = along(control.center().x(), tip.width(), left, right);
+    const qreal centredY = along(control.center().y(), tip.height(), top, bottom);
+
+    const qreal above = control.top() - gap - tip.height();
+    const qreal below = control.bottom() + gap;
+    const qreal besideRight = control.right() + gap;
+    const qreal besideLeft = control.left() - gap - tip.width();
+    // A large control (a picture) has its neighbours above and below (the
+    // message's text): its tooltip goes beside it where there is room.
+    const bool large = control.height() > 2 * tip.height();
+    if (large && besideRight + tip.width() <= right)
+        return {besideRight, centredY};
+    if (large && besideLeft >= left)
+        return {besideLeft, centredY};
+    if (above >= top)
+        return {centredX, above};
+    if (below + tip.height() <= bottom)
+        return {centredX, below};
+    if (besideRight + tip.width() <= right)
+        return {besideRight, centredY};
+    if (besideLeft >= left)
+        return {besideLeft, centredY};
+
+    // A control (nearly) as large as the window: the band above or below
+    // it with the more room, as far from its middle as the window allows.
+    if (control.top() - top >= bottom - control.bottom())
+        return {centredX, top};
+    return {centredX, bottom - tip.height()};
 }
 
 QObject *ChatLayout::popupOf(QQuickItem *item)

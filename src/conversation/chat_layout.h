@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QQmlEngine>
+#include <QPointF>
+#include <QRectF>
 #include <QSizeF>
 
 #include <QQuickItem>
@@ -63,6 +65,17 @@ public:
 
     // A file's size as the app writes sizes everywhere ("1.5 KB").
     Q_INVOKABLE static QString byteSizeText(qint64 bytes);
+
+    // Where a tooltip of size tip stands for a control at control (both in
+    // the window's coordinates), in a window of size window: never over the
+    // control, and at least margin inside the window. Centred above it,
+    // else below it, else beside it (right, then left), each at a gap of 8;
+    // a control more than twice as high as the tooltip (a picture, with
+    // its message's text above it) has it beside first. Where none of
+    // these fits, in the wider band the control leaves above or below.
+    // Gives the tooltip's top left corner in the window's coordinates.
+    Q_INVOKABLE static QPointF toolTipPosition(const QRectF &control, const QSizeF &tip, const QSizeF &window,
+                                               qreal margin);
 
     // The popup (a Popup, Dialog, ...) that shows item, or null: Qt's own
     // popups hand out their items, not themselves.

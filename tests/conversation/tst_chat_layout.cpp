@@ -60,6 +60,26 @@ private Q_SLOTS:
         QCOMPARE(ChatLayout::pictureLimits(column, list), limits);
     }
 
+    // A tooltip of 100 x 30 in an 800 x 600 window with a margin of 12:
+    // never over its control, always inside the window.
+    void toolTipPosition_data()
+    {
+        QTest::addColumn<QRectF>("control");
+        QTest::addColumn<QPointF>("at");
+        QTest::addRow("above a button") << QRectF(400, 300, 40, 40) << QPointF(370, 262);
+        QTest::addRow("below a button at the top") << QRectF(700, 8, 40, 40) << QPointF(670, 56);
+        QTest::addRow("kept inside at the right edge") << QRectF(770, 8, 30, 40) << QPointF(688, 56);
+        QTest::addRow("beside a picture") << QRectF(60, 100, 350, 262) << QPointF(418, 216);
+        QTest::addRow("left of a picture at the right") << QRectF(430, 100, 350, 262) << QPointF(322, 216);
+        QTest::addRow("as high as the window, as wide") << QRectF(0, 40, 800, 560) << QPointF(350, 12);
+    }
+    void toolTipPosition()
+    {
+        QFETCH(QRectF, control);
+        QFETCH(QPointF, at);
+        QCOMPARE(ChatLayout::toolTipPosition(control, QSizeF(100, 30), QSizeF(800, 600), 12), at);
+    }
+
     // What a drag over the window holds, for the hint: a picture (image
     // data, or files that are all pictures by their type), or not.
     void dragHoldsPicture_data()

@@ -39,6 +39,31 @@ Page {
     function afterFirstFrame() {
         root.chat.history.open();
         Qt.callLater(root.makeMessageList);
+        root.placeToolTips();
+    }
+
+    // Every control's tooltip (one popup the window's controls share)
+    // stands beside its control, never over it, and inside the window; the
+    // style would put it 24 above and push it back over the control where
+    // that does not fit. Asking for it makes it, so this waits for the first
+    // frame too.
+    function placeToolTips() {
+        const tip = root.ToolTip.toolTip;
+        if (tip.objectName === "toolTip")
+            return;
+        tip.objectName = "toolTip";
+        tip.aboutToShow.connect(() => root.placeToolTip(tip));
+    }
+    function placeToolTip(tip: ToolTip) {
+        const control = tip.parent;
+        const window = root.Window.window;
+        if (!control || !window)
+            return;
+        const box = control.mapToItem(null, 0, 0, control.width, control.height);
+        const at = ChatLayout.toolTipPosition(box, Qt.size(tip.implicitWidth, tip.implicitHeight),
+                                              Qt.size(window.width, window.height), Math.max(0, tip.margins));
+        tip.x = at.x - box.x;
+        tip.y = at.y - box.y;
     }
 
     // The message list, made once (see listLoader).

@@ -140,6 +140,7 @@ ToolBar {
             implicitWidth: chipRow.implicitWidth + 24
             Accessible.name: "配置：" + RelayProfileChoice.currentName + "，模型：" + RelayProfileChoice.currentModel
             ToolTip.visible: hovered || visualFocus
+            ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
             ToolTip.text: "当前配置与模型，点击切换"
             onClicked: profileChip.openMenu()
             Keys.onReturnPressed: profileChip.openMenu()
@@ -254,6 +255,7 @@ ToolBar {
             icon.height: 24
             Accessible.name: "图库"
             ToolTip.visible: hovered
+            ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
             ToolTip.text: "图库（Ctrl+G）"
             onClicked: root.galleryRequested()
         }
@@ -267,6 +269,7 @@ ToolBar {
             icon.height: 24
             Accessible.name: "新建对话"
             ToolTip.visible: hovered || visualFocus
+            ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
             ToolTip.text: "新建对话（Ctrl+N）"
             onClicked: root.newConversationRequested()
         }
@@ -277,6 +280,7 @@ ToolBar {
             icon.width: 24
             icon.height: 24
             ToolTip.visible: hovered
+            ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
             ToolTip.text: "历史记录"
             onClicked: root.historyRequested()
         }
@@ -288,6 +292,7 @@ ToolBar {
             icon.height: 24
             Accessible.name: "设置"
             ToolTip.visible: hovered || visualFocus
+            ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
             ToolTip.text: "设置"
             onClicked: root.settingsRequested()
             Keys.onReturnPressed: root.settingsRequested()
@@ -300,6 +305,7 @@ ToolBar {
             implicitWidth: clearButton.implicitWidth
             implicitHeight: clearButton.implicitHeight
             ToolTip.visible: clearHover.hovered
+            ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
             ToolTip.text: "清空聊天"
 
             HoverHandler { id: clearHover }

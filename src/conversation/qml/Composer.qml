@@ -102,6 +102,7 @@ Rectangle {
                 // Hover is taken on the box, so the tooltip shows while the
                 // button is disabled too.
                 ToolTip.visible: pickHover.hovered
+                ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
                 ToolTip.text: "选择图片"
 
                 HoverHandler { id: pickHover }

@@ -104,6 +104,7 @@ Popup {
                     icon.width: 24
                     icon.height: 24
                     ToolTip.visible: hovered
+                    ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
                     ToolTip.text: "只看收藏"
                     onToggled: root.gallery.favouritesOnly = checked
                 }
@@ -187,6 +188,7 @@ Popup {
                     icon.width: 24
                     icon.height: 24
                     ToolTip.visible: hovered
+                    ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
                     ToolTip.text: "关闭"
                     onClicked: root.close()
                 }
@@ -300,7 +302,7 @@ Popup {
                     }
 
                     ToolTip.visible: hover.hovered && tile.description.length > 0
-                    ToolTip.delay: 600
+                    ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
                     ToolTip.text: tile.description + "\n" + tile.created
 
                     RoundButton {
@@ -318,6 +320,7 @@ Popup {
                         icon.width: 22
                         icon.height: 22
                         ToolTip.visible: hovered
+                        ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
                         ToolTip.text: tile.favourite ? "取消收藏" : "收藏"
                         onClicked: root.gallery.toggleFavourite(tile.index)
                     }

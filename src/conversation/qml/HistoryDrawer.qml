@@ -159,6 +159,7 @@ Drawer {
                         icon.width: 20
                         icon.height: 20
                         ToolTip.visible: hovered
+                        ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
                         ToolTip.text: "删除"
                         onClicked: {
                             deleteDialog.conversationId = row.conversationId;

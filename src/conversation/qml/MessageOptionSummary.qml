@@ -29,6 +29,7 @@ Flow {
         icon: "dns"
         label: root.modelName
         ToolTip.visible: modelHover.hovered
+        ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
         ToolTip.text: "由配置“" + root.profileName + "”的模型 " + root.modelName + " 生成"
         HoverHandler { id: modelHover }
     }

@@ -28,7 +28,7 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: "查看大图"
     ToolTip.visible: hover.hovered || root.activeFocus
-    ToolTip.delay: hover.hovered ? 600 : 0
+    ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
     ToolTip.text: "查看大图（右键更多操作）"
 
     // The menu is made on its first use: most pictures never need one.

@@ -101,8 +101,8 @@ Rectangle {
                         property string name: slot.name
 
                         ToolTip.visible: hover.hovered && !drag.active
+                        ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
                         ToolTip.text: slot.name
-                        ToolTip.delay: 500
 
                         HoverHandler { id: hover }
 
@@ -161,6 +161,7 @@ Rectangle {
                             icon.width: 14
                             icon.height: 14
                             ToolTip.visible: hovered
+                            ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
                             ToolTip.text: "移除图片"
                             onClicked: root.chat.removeReference(slot.index)
                         }

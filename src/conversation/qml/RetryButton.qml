@@ -21,7 +21,7 @@ Button {
     Accessible.name: "重试"
     Accessible.description: root.ToolTip.text
     ToolTip.visible: hovered || visualFocus
-    ToolTip.delay: 500
+    ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
     ToolTip.text: "用同样的描述、参考图和参数重新生成"
 
     // Enter presses it too, not only Space.

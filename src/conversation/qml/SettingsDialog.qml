@@ -79,6 +79,7 @@ Dialog {
         enabled: !root.settings.busy && nameEditor.mode.length === 0
         Accessible.name: ToolTip.text
         ToolTip.visible: hovered || visualFocus
+        ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
         Keys.onReturnPressed: clicked()
         Keys.onEnterPressed: clicked()
     }
@@ -254,6 +255,7 @@ Dialog {
                 icon.height: 22
                 Accessible.name: ToolTip.text
                 ToolTip.visible: hovered || visualFocus
+                ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
                 ToolTip.text: root.showKey ? "隐藏密钥" : "显示密钥"
                 onToggled: root.showKey = checked
                 function flip() {
@@ -342,6 +344,7 @@ Dialog {
                 flat: true
                 enabled: !root.settings.modelsLoading
                 ToolTip.visible: hovered || visualFocus
+                ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
                 ToolTip.text: "向接口地址请求 /v1/models，列出可用的模型"
                 onClicked: root.settings.fetchModels()
                 Keys.onReturnPressed: root.settings.fetchModels()
@@ -381,7 +384,7 @@ Dialog {
             enabled: root.settings.streamEnvironmentNote.length === 0
             Accessible.name: text
             ToolTip.visible: hovered || visualFocus
-            ToolTip.delay: 500
+            ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
             ToolTip.text: "边生成边接收进度，网关不会因长时间无数据而断开"
             onToggled: root.settings.stream = checked
             Keys.onReturnPressed: root.trySave()
@@ -495,6 +498,7 @@ Dialog {
                 text: "取消"
                 flat: true
                 ToolTip.visible: hovered || visualFocus
+                ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
                 ToolTip.text: "不保存，关闭（Esc）"
                 onClicked: root.close()
                 Keys.onReturnPressed: root.close()
@@ -507,6 +511,7 @@ Dialog {
                 highlighted: true
                 enabled: !root.settings.busy
                 ToolTip.visible: hovered || visualFocus
+                ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
                 ToolTip.text: "保存并使用此配置，下一次生成即使用（Enter）"
                 onClicked: root.trySave()
                 Keys.onReturnPressed: root.trySave()

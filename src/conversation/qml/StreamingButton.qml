@@ -18,7 +18,7 @@ Button {
     Accessible.name: "开启流式接收"
     Accessible.description: root.ToolTip.text
     ToolTip.visible: hovered || visualFocus
-    ToolTip.delay: 500
+    ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
     ToolTip.text: "边生成边接收进度，网关不会因长时间无数据而断开"
 
     // Enter presses it too, not only Space.

@@ -18,6 +18,7 @@ ToolButton {
     icon.height: 24
     focusPolicy: Qt.StrongFocus
     ToolTip.visible: root.hovered || root.visualFocus
+    ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
     ToolTip.text: root.tip
     Accessible.name: root.tip
 

@@ -102,6 +102,7 @@ Item {
                     icon.height: 20
                     Accessible.name: "设置 API 密钥"
                     ToolTip.visible: hovered || visualFocus
+                    ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
                     ToolTip.text: "填写 API 密钥后即可开始生成"
                     onClicked: root.settingsRequested()
                     Keys.onReturnPressed: root.settingsRequested()
