@@ -24,8 +24,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <atomic>
 #include <optional>
 
 Q_IMPORT_QML_PLUGIN(Qyv_AppPlugin)
@@ -70,20 +72,39 @@ int runAppChild(int argc, char *argv[], const QString &base)
         });
     };
     QElapsedTimer sent;
+    // The frame that draws the picture: the first one synchronised after
+    // its view is ready (looked at on this thread just before each frame's
+    // synchronisation), timed when the drawing thread has swapped it.
+    std::atomic<bool> readyInFrame = false;
+    std::atomic<double> drawnMs = -1;
+    double readyMs = -1;
+    const QMetaObject::Connection beforeFrame =
+        QObject::connect(app.window, &QQuickWindow::afterAnimating, app.window, [&] {
+            if (readyMs < 0 && sent.isValid() && pictureReady()) {
+                readyMs = double(sent.nsecsElapsed()) / 1e6;
+                readyInFrame = true;
+            }
+        }, Qt::DirectConnection);
+    const QMetaObject::Connection swapped =
+        QObject::connect(app.window, &QQuickWindow::frameSwapped, app.window, [&] {
+            double none = -1;
+            if (readyInFrame)
+                drawnMs.compare_exchange_strong(none, double(sent.nsecsElapsed()) / 1e6);
+        }, Qt::DirectConnection);
     sent.start();
     QTest::keyClick(app.window, Qt::Key_Return);
     // Where the time goes, polled as the picture comes.
     const auto kept = [&] { return Bench::hasKeptPicture(app); };
     double replyMs = -1, keptMs = -1;
-    const auto readyNoting = [&] {
+    const auto drawnNoting = [&] {
         const double now = double(sent.nsecsElapsed()) / 1e6;
         if (replyMs < 0 && !app.chat->isLoading())
             replyMs = now;
         if (keptMs < 0 && replyMs >= 0 && kept())
             keptMs = now;
-        return pictureReady();
+        return drawnMs >= 0;
     };
-    if (!Bench::spinUntil(readyNoting, 120'000)) {
+    if (!Bench::spinUntil(drawnNoting, 120'000, 1)) {
         QList<QQuickItem *> images;
         Bench::collectNamed(app.window->contentItem(), QStringLiteral("networkImage"), images);
         print(QStringLiteral("the picture did not show (loading %1, messages %2, picture views %3)")
@@ -93,23 +114,35 @@ int runAppChild(int argc, char *argv[], const QString &base)
                       .arg(image->isVisible()).arg(image->property("source").toString().left(120)));
         return 1;
     }
-    // The frame that draws it.
-    const double readyAtMs = double(sent.nsecsElapsed()) / 1e6;
-    const double drawnMs = Bench::untilNextFrame(app.window, sent);
+    QObject::disconnect(beforeFrame);
+    QObject::disconnect(swapped);
     // The history keeps it in the turns after; the relay's log counts
     // fetches until this child ends.
     Bench::spinUntil(kept, 30'000);
+    if (keptMs < 0)
+        keptMs = double(sent.nsecsElapsed()) / 1e6;
     Bench::spin(500);
-    const double readyMs = readyAtMs;
-    print(QStringLiteral("  app: reply in %1 ms, picture kept at %2 ms, its view ready at %3 ms, drawn at %4 ms")
-              .arg(replyMs, 0, 'f', 1).arg(keptMs, 0, 'f', 1).arg(readyMs, 0, 'f', 1).arg(drawnMs, 0, 'f', 1));
-    std::printf("enter-to-picture %.1f\n", drawnMs);
+    print(QStringLiteral("  app: reply in %1 ms, its view ready at %2 ms, drawn at %3 ms, kept at %4 ms")
+              .arg(replyMs, 0, 'f', 1).arg(readyMs, 0, 'f', 1).arg(drawnMs.load(), 0, 'f', 1)
+              .arg(keptMs, 0, 'f', 1));
+    std::printf("enter-to-picture %.1f\n", drawnMs.load());
     std::fflush(stdout);
     app.close();
     return 0;
 }
 
 // ------------------------------------------------------ the bare program
+
+// Runs the event loop until the reply has finished, and not a moment longer.
+void untilFinished(QNetworkReply *reply)
+{
+    if (reply->isFinished())
+        return;
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(120'000, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 int runBareChild(int argc, char *argv[], const QString &base)
 {
@@ -124,7 +157,7 @@ int runBareChild(int argc, char *argv[], const QString &base)
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader("Authorization", "Bearer bench");
     std::unique_ptr<QNetworkReply> reply(manager.post(request, body));
-    Bench::spinUntil([&] { return reply->isFinished(); }, 120'000);
+    untilFinished(reply.get());
     const QJsonObject json = QJsonDocument::fromJson(reply->readAll()).object();
     const QString content =
         json.value(QStringLiteral("choices")).toArray().at(0).toObject().value(QStringLiteral("message")).toObject()
@@ -136,7 +169,7 @@ int runBareChild(int argc, char *argv[], const QString &base)
         return 1;
     }
     std::unique_ptr<QNetworkReply> picture(manager.get(QNetworkRequest(QUrl(match.captured(1)))));
-    Bench::spinUntil([&] { return picture->isFinished(); }, 120'000);
+    untilFinished(picture.get());
     const QImage image = QImage::fromData(picture->readAll());
     const double ms = double(clock.nsecsElapsed()) / 1e6;
     if (image.isNull()) {

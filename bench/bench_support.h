@@ -126,15 +126,16 @@ inline void spin(int ms)
     loop.exec();
 }
 
-// Runs the event loop until done() holds or limitMs pass; false on the limit.
-inline bool spinUntil(const std::function<bool()> &done, int limitMs)
+// Runs the event loop until done() holds or limitMs pass, looking every
+// stepMs; false on the limit.
+inline bool spinUntil(const std::function<bool()> &done, int limitMs, int stepMs = 5)
 {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
         if (clock.elapsed() > limitMs)
             return false;
-        spin(5);
+        spin(stepMs);
     }
     return true;
 }
