@@ -3,6 +3,7 @@
 #include "attachment_images.h"
 #include "chat_screen_parts.h"
 #include "diagnostics.h"
+#include "fresh_pictures.h"
 #include "icon_provider.h"
 #include "network_image_cache.h"
 #include "package_signature.h"
@@ -136,6 +137,9 @@ void configureEngine(QQmlEngine &engine, const NetworkImageLimits &imageLimits)
     // Kept pictures at the size a bubble shows them
     // (image://previews/<path>).
     engine.addImageProvider(QLatin1String(PicturePreviewProvider::kProviderId), new PicturePreviewProvider);
+    // Pictures just fetched, until the history has kept them
+    // (image://fresh/<id>).
+    engine.addImageProvider(QLatin1String(FreshPictureProvider::kProviderId), new FreshPictureProvider);
     // The reference images of the composer and the messages
     // (image://attachments/<id>).
     engine.addImageProvider(QLatin1String(AttachmentImages::kProviderId), new AttachmentImageProvider);

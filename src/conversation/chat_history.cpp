@@ -10,6 +10,8 @@
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QQuickWindow>
+#include <QTimer>
 
 #include <utility>
 
@@ -98,6 +100,9 @@ void ChatHistory::record(qint64 conversationId, const ChatMessage &message)
 void ChatHistory::finishRecords()
 {
     m_writes.finish();
+    const QStringList fresh = m_fresh.keys();
+    for (const QString &url : fresh)
+        keepFresh(url);
 }
 
 void ChatHistory::keepPictures(const ChatMessage &message)
@@ -105,7 +110,8 @@ void ChatHistory::keepPictures(const ChatMessage &message)
     if (!isOpen())
         return;
     for (const GeneratedImagePtr &image : message.generatedImages) {
-        if (m_fetching.contains(image->url) || !NetworkImageCache::isLoadable(QUrl(image->url.trimmed())))
+        if (m_fetching.contains(image->url) || m_fresh.contains(image->url)
+            || !NetworkImageCache::isLoadable(QUrl(image->url.trimmed())))
             continue;
         if (keptImagePath(image->url))
             continue;
@@ -137,34 +143,86 @@ QCoro::Task<> ChatHistory::fetchAndKeep(QString url, QString mimeType)
 {
     const std::shared_ptr<bool> alive = m_alive;
     QString failure;
+    FetchedPicture picture;
     try {
         QCoro::Task<FetchedPicture> fetch = fetchPicture(networkAccessManager(), url, m_fetchSettings);
-        const FetchedPicture picture = co_await fetch;
-        if (!*alive)
-            co_return;
-        if (!isOpen())
-            throw HistoryError(QStringLiteral("The history is not open"));
-        const QString path = m_recorder.keepPicture(url, picture, mimeType);
-        m_keptUnlinked.insert(url, path);
+        picture = co_await fetch;
     } catch (const HistoryError &error) {
         failure = error.text();
-        // A picture that cannot be kept otherwise is fetched again when it
-        // is shown; one the disk has no room for is told.
-        if (error.diskFull() && *alive)
-            m_recorder.reportWriteFailure(error);
     }
     if (!*alive)
         co_return;
     --m_keepsRunning;
     m_fetching.remove(url);
-    if (!failure.isEmpty()) {
-        qCInfo(lcHistory) << "picture not kept:" << url.left(200) << failure;
-        m_failed.insert(url, mimeType);
+    if (failure.isEmpty()) {
+        // Shown from its bytes at once: the file, its record and its scaled
+        // copy are written once a view has drawn it.
+        m_fresh.insert(url, Fresh{FreshPicture::make(std::move(picture.bytes)), picture.contentType, mimeType});
+        QTimer::singleShot(m_freshKeepDelay, this, [this, url] { keepFresh(url); });
     } else {
-        refresh();
+        qCInfo(lcHistory) << "picture not fetched:" << url.left(200) << failure;
+        m_failed.insert(url, mimeType);
     }
     Q_EMIT pictureChanged(url);
     startKeeps();
+}
+
+void ChatHistory::pictureReady(const QString &url, QQuickWindow *window)
+{
+    if (!m_fresh.contains(url))
+        return;
+    if (!window || !window->isExposed()) {
+        keepFresh(url);
+        return;
+    }
+    // The frame being drawn when the view became ready may not show the
+    // picture yet; the one after it does. frameSwapped comes from the
+    // drawing thread.
+    const auto swaps = std::make_shared<int>(0);
+    const auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(window, &QQuickWindow::frameSwapped, this, [this, url, swaps, connection] {
+        if (++*swaps < 2)
+            return;
+        disconnect(*connection);
+        keepFresh(url);
+    }, Qt::QueuedConnection);
+}
+
+void ChatHistory::keepFresh(const QString &url)
+{
+    const auto waiting = m_fresh.constFind(url);
+    if (waiting == m_fresh.cend())
+        return;
+    const Fresh fresh = *waiting;
+    m_fresh.erase(waiting);
+    try {
+        if (!isOpen())
+            throw HistoryError(QStringLiteral("The history is not open"));
+        const QString path = m_recorder.keepPicture(url, FetchedPicture{fresh.picture->bytes(), fresh.contentType},
+                                                    fresh.mimeType);
+        m_keptUnlinked.insert(url, path);
+        // Views that show its bytes reload it from the file, should they
+        // reload it at all; new views read the file.
+        fresh.picture->markKept(path);
+        // The drawer's rows show a conversation's first picture.
+        relist();
+        // The copy the view decoded at its size is the preview later views
+        // read, written in a turn of its own.
+        if (std::optional<FreshPicture::Scaled> scaled = fresh.picture->scaledCopy()) {
+            QTimer::singleShot(0, this, [path, scaled = std::move(*scaled)] {
+                PicturePreviewProvider::writePreviewOf(path, scaled.requestedSize, scaled.image);
+            });
+        }
+    } catch (const HistoryError &error) {
+        // A picture that cannot be kept is fetched again when it is next
+        // shown; one the disk has no room for is told.
+        if (error.diskFull())
+            m_recorder.reportWriteFailure(error);
+        qCInfo(lcHistory) << "picture not kept:" << url.left(200) << error.text();
+        m_failed.insert(url, fresh.mimeType);
+        // Its views show the address from now on.
+        Q_EMIT pictureChanged(url);
+    }
 }
 
 void ChatHistory::bumpPictures()
@@ -213,6 +271,8 @@ std::optional<QString> ChatHistory::keptImagePath(const QString &url) const
 
 QCoro::Task<QByteArray> ChatHistory::pictureBytes(QString url)
 {
+    if (const auto fresh = m_fresh.constFind(url); fresh != m_fresh.cend())
+        co_return fresh->picture->bytes();
     if (const std::optional<QString> kept = keptImagePath(url)) {
         QCoro::Task<std::optional<QByteArray>> read = readFileInPieces(*kept, m_readPieceSize, {});
         const std::optional<QByteArray> bytes = co_await std::move(read);
@@ -241,6 +301,8 @@ QUrl ChatHistory::sourceOf(const QString &url, bool preview) const
 {
     if (m_fetching.contains(url))
         return {};
+    if (const auto fresh = m_fresh.constFind(url); fresh != m_fresh.cend())
+        return fresh->picture->source();
     if (const std::optional<QString> kept = keptImagePath(url)) {
         const QUrl scaled = preview ? previewOf(*kept) : QUrl();
         return scaled.isEmpty() ? QUrl::fromLocalFile(*kept) : scaled;
@@ -277,7 +339,8 @@ bool ChatHistory::isPicturePending(const QString &url) const
 
 void ChatHistory::pictureShown(const QString &url)
 {
-    if (!isOpen() || m_fetching.contains(url) || !NetworkImageCache::isLoadable(QUrl(url.trimmed())))
+    if (!isOpen() || m_fetching.contains(url) || m_fresh.contains(url)
+        || !NetworkImageCache::isLoadable(QUrl(url.trimmed())))
         return;
     if (keptImagePath(url))
         return;
@@ -288,6 +351,14 @@ void ChatHistory::pictureShown(const QString &url)
 
 void ChatHistory::refresh()
 {
+    m_listed = true;
+    relist();
+}
+
+void ChatHistory::relist()
+{
+    if (!m_listed)
+        return;
     open();
     if (!isOpen())
         return;
@@ -309,7 +380,7 @@ void ChatHistory::deleteConversation(qint64 id)
         m_recorder.reportDeleteFailure(failure.text());
         return;
     }
-    refresh();
+    relist();
     bumpPictures();
     Q_EMIT conversationDeleted(id);
 }
@@ -325,7 +396,7 @@ void ChatHistory::deleteAll()
         m_recorder.reportDeleteFailure(failure.text());
         return;
     }
-    refresh();
+    relist();
     bumpPictures();
     Q_EMIT allDeleted();
 }

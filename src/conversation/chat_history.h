@@ -8,16 +8,19 @@
 #include "kept_image_source.h"
 #include "records.h"
 #include "picture_fetch.h"
+#include "fresh_pictures.h"
 
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QSet>
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -30,9 +33,12 @@ class QNetworkAccessManager;
 // Rules it keeps: a history that cannot be written never stops generating
 // (the failure is told once, until a write succeeds again); a picture is
 // fetched at most once at a time, through the views' own network manager
-// (so the bubble reads it from the shared cache or the kept file, never
-// from the network a second time); a picture that could not be kept is
-// tried again when its bubble is next shown.
+// (so the bubble reads it from the fetched bytes, the shared cache or the
+// kept file, never from the network a second time); a fetched picture is
+// shown from its bytes first and kept once its view has drawn it (or after
+// freshKeepDelay at the latest, and before any read, delete or the end of
+// this object); a picture that could not be kept is tried again when its
+// bubble is next shown.
 class ChatHistory : public KeptImageSource
 {
     Q_OBJECT
@@ -68,6 +74,10 @@ public:
     using ManagerMaker = std::function<QNetworkAccessManager *(QObject *parent)>;
     void setNetworkAccessManagerMaker(ManagerMaker maker);
     void setFetchSettings(const PictureFetchSettings &settings) { m_fetchSettings = settings; }
+    // The longest a fetched picture waits for its view to draw it before it
+    // is kept all the same (tests shorten it).
+    static constexpr std::chrono::milliseconds kFreshKeepDelay{500};
+    void setFreshKeepDelay(std::chrono::milliseconds delay) { m_freshKeepDelay = delay; }
 
     // For tests: how long the store waits for another process's write.
     void setStoreSettings(const HistoryStoreSettings &settings) { m_recorder.setStoreSettings(settings); }
@@ -89,9 +99,10 @@ public:
     // and whatever is pending is written at once before a read, a delete
     // or the end of this object (finishRecords).
     void record(qint64 conversationId, const ChatMessage &message);
-    // Writes every pending record now.
+    // Writes every pending record now, fetched pictures waiting to be kept
+    // included.
     void finishRecords();
-    bool hasPendingRecords() const { return m_writes.hasPending(); }
+    bool hasPendingRecords() const { return m_writes.hasPending() || !m_fresh.isEmpty(); }
     // How much of a picture is hashed or written in one turn (tests make it
     // small).
     static constexpr qint64 kRecordPieceSize = HistoryWriteQueue::kPieceSize;
@@ -101,8 +112,9 @@ public:
     // The messages of a kept conversation (empty on failure).
     QList<ChatMessagePtr> messages(qint64 conversationId);
 
-    // The source a picture view binds to: the kept file, nothing while the
-    // picture is being fetched for the history, else the address itself.
+    // The source a picture view binds to: nothing while the picture is being
+    // fetched for the history, its fetched bytes until it is kept, the kept
+    // file, else the address itself.
     Q_INVOKABLE QUrl pictureSource(const QString &url) const;
     // The same for a bubble, which shows the picture at most at its frame's
     // size: a kept picture comes as its scaled preview.
@@ -113,6 +125,9 @@ public:
     Q_INVOKABLE bool isPicturePending(const QString &url) const;
     // A bubble shows the picture: one that is not kept yet is fetched again.
     Q_INVOKABLE void pictureShown(const QString &url);
+    // A view's picture is ready in `window`: a picture shown from its
+    // fetched bytes is kept once the window has drawn its next frame.
+    Q_INVOKABLE void pictureReady(const QString &url, QQuickWindow *window);
 
     // The drawer opens: the list is read afresh.
     Q_INVOKABLE void refresh();
@@ -149,6 +164,10 @@ private:
     void queueKeep(const QString &url, const QString &mimeType);
     void startKeeps();
     QCoro::Task<> fetchAndKeep(QString url, QString mimeType);
+    // Keeps the fetched picture of url, if it is waiting.
+    void keepFresh(const QString &url);
+    // Reads the drawer's list again, once something has asked for it.
+    void relist();
     void bumpPictures();
 
     // False from the start of the destructor: fetches that end then (they
@@ -171,6 +190,18 @@ private:
     static constexpr int kKeepsAtOnce = 4;
     QList<QPair<QString, QString>> m_keepQueue; // address and type hint
     int m_keepsRunning = 0;
+    // Pictures fetched and shown from their bytes, not kept yet, by address.
+    struct Fresh
+    {
+        std::shared_ptr<FreshPicture> picture;
+        QString contentType;
+        QString mimeType;
+    };
+    QHash<QString, Fresh> m_fresh;
+    std::chrono::milliseconds m_freshKeepDelay = kFreshKeepDelay;
+    // Whether the drawer's list has been asked for: until then a change in
+    // the history leaves it unread.
+    bool m_listed = false;
     // Addresses whose fetch failed; fetched again when shown.
     QHash<QString, QString> m_failed;
     // Pictures kept in this run whose message is not (yet) in the history,

@@ -61,7 +61,12 @@ QUrl PicturePreviewProvider::sourceFor(const QString &path)
 
 QImage PicturePreviewProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
 {
-    const QFileInfo file(QUrl::fromPercentEncoding(id.toUtf8()));
+    return readPreview(QUrl::fromPercentEncoding(id.toUtf8()), size, requestedSize);
+}
+
+QImage PicturePreviewProvider::readPreview(const QString &keptPath, QSize *size, QSize requestedSize)
+{
+    const QFileInfo file(keptPath);
     if (!file.isAbsolute() || !PicturePreviews::isKeptPictureName(file.fileName()))
         return {};
     const bool bounded = requestedSize.width() > 0 && requestedSize.height() > 0;
@@ -86,27 +91,45 @@ QImage PicturePreviewProvider::requestImage(const QString &id, QSize *size, cons
         }
     }
 
-    // Read as Qt Quick reads a picture file with a source size: scaled down
-    // to fit within it, keeping its proportions, never scaled up.
     QImageReader reader(file.absoluteFilePath());
-    const QSize original = reader.size();
-    QSize target;
-    if (bounded && original.isValid()
-        && (original.width() > requestedSize.width() || original.height() > requestedSize.height()))
-        target = original.scaled(requestedSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-    bool scaled = target.isValid();
-    QImage image = ScaledReading::read(reader, target);
+    bool scaled = false;
+    const QImage image = readScaled(reader, requestedSize, &scaled);
     if (image.isNull())
         return {};
-    // A format that cannot tell its size before it is read.
-    if (bounded && (image.width() > requestedSize.width() || image.height() > requestedSize.height())) {
-        image = image.scaled(requestedSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        scaled = true;
-    }
     // A picture that is no larger than asked needs no copy of its own.
     if (scaled)
         writePreview(image, previews, baseName);
     if (size)
         *size = image.size();
     return image;
+}
+
+QImage PicturePreviewProvider::readScaled(QImageReader &reader, QSize requestedSize, bool *scaled)
+{
+    // Read as Qt Quick reads a picture file with a source size: scaled down
+    // to fit within it, keeping its proportions, never scaled up.
+    const bool bounded = requestedSize.width() > 0 && requestedSize.height() > 0;
+    const QSize original = reader.size();
+    QSize target;
+    if (bounded && original.isValid()
+        && (original.width() > requestedSize.width() || original.height() > requestedSize.height()))
+        target = original.scaled(requestedSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    *scaled = target.isValid();
+    QImage image = ScaledReading::read(reader, target);
+    // A format that cannot tell its size before it is read.
+    if (!image.isNull() && bounded
+        && (image.width() > requestedSize.width() || image.height() > requestedSize.height())) {
+        image = image.scaled(requestedSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        *scaled = true;
+    }
+    return image;
+}
+
+void PicturePreviewProvider::writePreviewOf(const QString &keptPath, QSize requestedSize, const QImage &image)
+{
+    const QFileInfo file(keptPath);
+    if (image.isNull() || !PicturePreviews::isKeptPictureName(file.fileName()))
+        return;
+    writePreview(image, QDir(file.dir().filePath(QLatin1String(PicturePreviews::kFolder))),
+                 previewBaseName(file.fileName(), requestedSize));
 }

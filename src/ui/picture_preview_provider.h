@@ -3,6 +3,8 @@
 #include <QQuickImageProvider>
 #include <QUrl>
 
+class QImageReader;
+
 // Kept pictures as the conversation shows them, for
 // "image://previews/<percent-encoded path of the kept file>": the picture
 // scaled to fit the size asked for, never up.
@@ -33,4 +35,14 @@ public:
 
     // The source that shows the kept picture at `path` through this provider.
     static QUrl sourceFor(const QString &path);
+
+    // What requestImage gives for the kept picture at keptPath.
+    static QImage readPreview(const QString &keptPath, QSize *size, QSize requestedSize);
+    // Reads the picture as this provider shows it at requestedSize: scaled
+    // down to fit within it, never up. *scaled tells whether it was.
+    static QImage readScaled(QImageReader &reader, QSize requestedSize, bool *scaled);
+    // Writes `image`, the kept picture at keptPath as read for
+    // requestedSize, as the copy this provider reads for that size; nothing
+    // when keptPath is no kept picture or the copy cannot be written.
+    static void writePreviewOf(const QString &keptPath, QSize requestedSize, const QImage &image);
 };

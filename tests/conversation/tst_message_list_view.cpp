@@ -312,10 +312,11 @@ private Q_SLOTS:
         // The reply's bubble is made on the list's next polish.
         QTRY_COMPARE(itemsNamed(m_window->contentItem(), "networkImage").size(), 1);
         QQuickItem *image = item("networkImage");
-        // Once kept, the bubble shows the kept file, scaled by the preview
-        // provider.
-        QTRY_VERIFY(image->property("source").toUrl().toString().startsWith(QLatin1String("image://previews/")));
+        // Shown from the bytes the history fetched, which it keeps once the
+        // picture is drawn.
         QTRY_COMPARE(image->property("status").toInt(), 1);
+        QVERIFY(image->property("source").toUrl().toString().startsWith(QLatin1String("image://fresh/")));
+        QTRY_VERIFY(state->history()->keptImagePath(m_server->url(QString::fromLatin1(picturePath)).toString()));
         QCOMPARE(pictureRequests, 1);
 
         QQuickItem *clearButton = item("clearButton");

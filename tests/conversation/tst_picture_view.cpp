@@ -162,6 +162,43 @@ private Q_SLOTS:
         QCOMPARE(sizes, QList<QSizeF>({QSizeF(90, 60), QSizeF(120, 80)}));
     }
 
+    // A reply's picture is shown from the bytes the history fetched, before
+    // its file is written; once drawn it is kept, and the copy the view
+    // decoded at its size becomes the preview later views read. Fetched once.
+    void replysPictureShownFromItsFetchedBytesThenKept()
+    {
+        int served = 0;
+        const QByteArray png = pngBytes(1024, 768);
+        m_server->route("/img/fresh.png", [&](const RecordedRequest &) {
+            ++served;
+            Reply reply;
+            reply.headers = {{"Content-Type", "image/png"}};
+            reply.body = png;
+            return reply;
+        });
+        const QString url = m_server->url("/img/fresh.png").toString();
+        answerChat("![x](" + url.toUtf8() + ")", 0);
+        QVERIFY(loadScreen());
+        ChatHistory *history = chat()->history();
+        sendAndWait(QStringLiteral("a"));
+        QTRY_COMPARE(itemsNamed(item("messageList"), "networkImage").size(), 1);
+        QQuickItem *image = itemsNamed(item("messageList"), "networkImage").first();
+        QTRY_COMPARE(image->property("status").toInt(), 1);
+        const QUrl shown = image->property("source").toUrl();
+        QCOMPARE(shown.host(), QStringLiteral("fresh"));
+
+        QTRY_VERIFY(history->keptImagePath(url).has_value());
+        const QFileInfo kept(*history->keptImagePath(url));
+        const QDir previews(kept.dir().filePath(QStringLiteral("previews")));
+        QTRY_COMPARE(previews.entryList(QDir::Files).size(), 1);
+        QVERIFY(previews.entryList(QDir::Files).first().startsWith(kept.completeBaseName() + u'-'));
+        // Its view was not reloaded; a new one reads the preview.
+        QCOMPARE(image->property("source").toUrl(), shown);
+        QCOMPARE(image->property("status").toInt(), 1);
+        QCOMPARE(history->previewSource(url).host(), QStringLiteral("previews"));
+        QCOMPARE(served, 1);
+    }
+
     void picturesComeFromTheCacheOnTheNextStart()
     {
         int served = 0;

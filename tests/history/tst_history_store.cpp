@@ -136,6 +136,7 @@ private Q_SLOTS:
     void pictureNamesOutsideTheFolderAreNoPictures();
     void pictureKeptAndSavedAfterItsServerIsGone();
     void pictureOfAnUnrecordedMessageIsKeptOnce();
+    void keptPicturesReadTheDrawersListOnlyOnceItIsAskedFor();
     void restoredInlinePicturesShowTheirPreview();
     void killDuringWritesLeavesASoundDatabase();
     void twoWritersAtOnce();
@@ -658,6 +659,15 @@ void TestHistoryStore::pictureKeptAndSavedAfterItsServerIsGone()
     QVERIFY(history.isPicturePending(url));
     QVERIFY(history.pictureSource(url).isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!history.isPicturePending(url), kWaitMs);
+    // Fetched: shown from its bytes until it is kept, with no view to wait
+    // for; asked again meanwhile, it is not fetched again.
+    QCOMPARE(history.previewSource(url).host(), QStringLiteral("fresh"));
+    QCOMPARE(history.pictureSource(url), history.previewSource(url));
+    QVERIFY(history.hasPendingRecords());
+    history.keepPictures(reply);
+    QVERIFY(!history.isPicturePending(url));
+    QTRY_VERIFY_WITH_TIMEOUT(history.keptImagePath(url).has_value(), kWaitMs);
+    QVERIFY(!history.hasPendingRecords());
     QCOMPARE(server->requestCount(), 1);
     const std::optional<QString> kept = history.keptImagePath(url);
     QVERIFY(kept);
@@ -718,7 +728,7 @@ void TestHistoryStore::pictureOfAnUnrecordedMessageIsKeptOnce()
 
     history.pictureShown(url);
     QVERIFY(history.isPicturePending(url));
-    QTRY_VERIFY_WITH_TIMEOUT(!history.isPicturePending(url), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(history.keptImagePath(url).has_value(), kWaitMs);
     const std::optional<QString> kept = history.keptImagePath(url);
     QVERIFY(kept);
     QCOMPARE(fileBytes(*kept), bytes);
@@ -731,6 +741,47 @@ void TestHistoryStore::pictureOfAnUnrecordedMessageIsKeptOnce()
     // Deleting everything takes the file, and with it the picture.
     history.deleteAll();
     QVERIFY(!history.keptImagePath(url));
+}
+
+// The drawer's list is read when the drawer asks for it, and read again
+// when a kept picture may have given a row its thumbnail; a kept picture
+// alone, with no drawer, reads nothing.
+void TestHistoryStore::keptPicturesReadTheDrawersListOnlyOnceItIsAskedFor()
+{
+    QTemporaryDir dir;
+    LoopbackServer server;
+    server.setHandler([](const RecordedRequest &request) {
+        Reply reply;
+        reply.headers = {{"Content-Type", "image/png"}};
+        reply.body = fakePng(int(request.path().size()), 5000);
+        return reply;
+    });
+    ChatHistory history(nullptr, QDir(dir.path()).filePath(QStringLiteral("data")));
+    history.setFreshKeepDelay(std::chrono::milliseconds(0));
+    QSignalSpy resets(history.conversations(), &QAbstractItemModel::modelReset);
+    const auto converse = [&](const QString &title, const QString &path) {
+        const QString url = server.url(path).toString();
+        const qint64 id = history.beginConversation(title);
+        const ChatMessage reply(title, Role::Bot, {},
+                                {std::make_shared<GeneratedImageAsset>(url, QStringLiteral("p.png"),
+                                                                       QStringLiteral("image/png"))});
+        history.record(id, reply);
+        history.keepPictures(reply);
+        return url;
+    };
+    const QString first = converse(QStringLiteral("一"), QStringLiteral("/1.png"));
+    QTRY_VERIFY_WITH_TIMEOUT(history.keptImagePath(first).has_value(), kWaitMs);
+    QCOMPARE(resets.size(), 0);
+    QCOMPARE(history.conversations()->rowCount(), 0);
+
+    history.refresh();
+    QCOMPARE(history.conversations()->rowCount(), 1);
+    const QString second = converse(QStringLiteral("二"), QStringLiteral("/22.png"));
+    QTRY_VERIFY_WITH_TIMEOUT(history.keptImagePath(second).has_value(), kWaitMs);
+    QCOMPARE(history.conversations()->rowCount(), 2);
+    const QModelIndex newest = history.conversations()->index(0);
+    QCOMPARE(newest.data(HistoryListModel::TitleRole).toString(), QStringLiteral("二"));
+    QCOMPARE(newest.data(HistoryListModel::ThumbnailRole).toUrl(), QUrl::fromLocalFile(*history.keptImagePath(second)));
 }
 
 // A restored picture that came inline is shown through the preview of its

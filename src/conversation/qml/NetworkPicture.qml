@@ -73,6 +73,11 @@ Item {
         if (!root.pooled)
             root.show();
     }
+    // A picture shown from the bytes just fetched is kept once it is drawn.
+    onReadyChanged: {
+        if (root.ready && root.history !== null && !root.hasInline)
+            root.history.pictureReady(root.url, root.Window.window);
+    }
     onPooledChanged: {
         root.fades = false;
         if (root.pooled) {
