@@ -73,22 +73,31 @@ int runAppChild(int argc, char *argv[], const QString &base)
     };
     QElapsedTimer sent;
     // The frame that draws the picture: the first one synchronised after
-    // its view is ready (looked at on this thread just before each frame's
-    // synchronisation), timed when the drawing thread has swapped it.
-    std::atomic<bool> readyInFrame = false;
+    // its view is ready (looked at on this thread just before each frame
+    // asks to be synchronised), timed when the drawing thread has swapped
+    // it. With a drawing thread of its own, the frame before may still be
+    // drawn and swapped after that look: only a synchronisation that came
+    // after it counts.
+    std::atomic<bool> readyBeforeSync = false;
+    std::atomic<bool> syncedWithPicture = false;
     std::atomic<double> drawnMs = -1;
     double readyMs = -1;
     const QMetaObject::Connection beforeFrame =
         QObject::connect(app.window, &QQuickWindow::afterAnimating, app.window, [&] {
             if (readyMs < 0 && sent.isValid() && pictureReady()) {
                 readyMs = double(sent.nsecsElapsed()) / 1e6;
-                readyInFrame = true;
+                readyBeforeSync = true;
             }
+        }, Qt::DirectConnection);
+    const QMetaObject::Connection synced =
+        QObject::connect(app.window, &QQuickWindow::beforeSynchronizing, app.window, [&] {
+            if (readyBeforeSync)
+                syncedWithPicture = true;
         }, Qt::DirectConnection);
     const QMetaObject::Connection swapped =
         QObject::connect(app.window, &QQuickWindow::frameSwapped, app.window, [&] {
             double none = -1;
-            if (readyInFrame)
+            if (syncedWithPicture)
                 drawnMs.compare_exchange_strong(none, double(sent.nsecsElapsed()) / 1e6);
         }, Qt::DirectConnection);
     sent.start();
@@ -115,6 +124,7 @@ int runAppChild(int argc, char *argv[], const QString &base)
         return 1;
     }
     QObject::disconnect(beforeFrame);
+    QObject::disconnect(synced);
     QObject::disconnect(swapped);
     // The history keeps it in the turns after; the relay's log counts
     // fetches until this child ends.
