@@ -4,6 +4,7 @@
 #include "reply_interpretation.h"
 #include "image_fixtures.h"
 #include "loopback_server.h"
+#include "wine_check.h"
 #include "saved_environment.h"
 
 #include <QCoroTask>
@@ -375,6 +376,12 @@ void TestStreamedReply::gatewayCutOffs()
         plain.stream = false;
         g_settings->set(plain);
     }
+    // Under wine a reset that comes after the client has read every byte
+    // before it is never reported (no FD_CLOSE follows, seen in wine 8's
+    // socket trace); the stream's silence limit then ends it, as a platform
+    // failure. On Windows the reset is reported.
+    if (streaming && reply.resetAfterBytes >= 0 && TestSupport::runsUnderWine())
+        QSKIP("wine reports no reset after the client has read everything before it (no FD_CLOSE)");
     m_server->setHandler([reply](const RecordedRequest &) { return reply; });
     const Outcome outcome = send({5s, 250ms});
     QCOMPARE(outcome.kind, kind);
