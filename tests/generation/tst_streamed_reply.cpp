@@ -229,11 +229,14 @@ void TestStreamedReply::streams_data()
                                "data: [DONE]\r\r"})
         << "ok" << QStringLiteral("已完成图片生成，共 1 张。") << oneLink << QStringList();
 
+    // 1.5 s of comments, 150 ms apart, against the limit of 1 s: a stall of
+    // most of a second (seen under wine, on a loaded machine, with 250 ms)
+    // still ends nothing.
     QList<QByteArray> keepAlive;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 10; ++i)
         keepAlive.append(": keep-alive\n\n");
     QTest::addRow("keep-alive comments for longer than the silence limit, then the picture")
-        << Reply::eventStream(keepAlive + QList<QByteArray>{contentEvent(markdown), kDone}, 60) << "ok"
+        << Reply::eventStream(keepAlive + QList<QByteArray>{contentEvent(markdown), kDone}, 150) << "ok"
         << QStringLiteral("已完成图片生成，共 1 张。") << oneLink << QStringList();
 
     QTest::addRow("an error event")
@@ -252,7 +255,7 @@ void TestStreamedReply::streams_data()
     Reply silent = Reply::eventStream(progressEvents() + QList<QByteArray>{contentEvent(markdown), kDone});
     silent.stallAfterBytes = progressSize;
     QTest::addRow("silent past the limit") << silent << "platform"
-                                           << QStringLiteral("No data for 0.25 s; the stream was closed")
+                                           << QStringLiteral("No data for 1 s; the stream was closed")
                                            << QStringList() << progressLines;
 
     QTest::addRow("closed without [DONE], the last event without its blank line")
@@ -273,7 +276,7 @@ void TestStreamedReply::streams()
     QFETCH(QStringList, progress);
     m_server->setHandler([reply](const RecordedRequest &) { return reply; });
 
-    const Outcome outcome = send({250ms, 30s});
+    const Outcome outcome = send({1s, 30s});
     QCOMPARE(outcome.kind, kind);
     // Events that arrive together show only the latest line; those that
     // arrive apart show each in turn.
