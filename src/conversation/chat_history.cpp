@@ -24,6 +24,18 @@ ChatHistory::ChatHistory(QObject *parent, QString folder)
     , m_gallery(new GalleryModel(this))
     , m_writes(m_recorder)
 {
+    m_conversations->setReader([this](const QString &filter, const std::optional<ConversationKey> &after,
+                                      int looked) -> std::optional<ConversationPage> {
+        open();
+        if (!isOpen())
+            return std::nullopt;
+        try {
+            return store()->conversationPage(filter, after, looked);
+        } catch (const HistoryError &failure) {
+            m_recorder.reportReadFailure(failure.text());
+            return std::nullopt;
+        }
+    });
 }
 
 ChatHistory::~ChatHistory()
@@ -357,16 +369,10 @@ void ChatHistory::refresh()
 
 void ChatHistory::relist()
 {
-    if (!m_listed)
-        return;
-    open();
-    if (!isOpen())
-        return;
-    try {
-        m_conversations->reset(store()->conversations(m_filter.trimmed()));
-    } catch (const HistoryError &failure) {
-        m_recorder.reportReadFailure(failure.text());
-    }
+    // Nothing of the list is read before the drawer first asks for it; then
+    // its first page is read again (the rest as it scrolls).
+    if (m_listed)
+        m_conversations->reload(m_filter.trimmed());
 }
 
 void ChatHistory::deleteConversation(qint64 id)
@@ -380,7 +386,7 @@ void ChatHistory::deleteConversation(qint64 id)
         m_recorder.reportDeleteFailure(failure.text());
         return;
     }
-    relist();
+    m_conversations->remove(id);
     bumpPictures();
     Q_EMIT conversationDeleted(id);
 }
@@ -396,7 +402,7 @@ void ChatHistory::deleteAll()
         m_recorder.reportDeleteFailure(failure.text());
         return;
     }
-    relist();
+    m_conversations->clear();
     bumpPictures();
     Q_EMIT allDeleted();
 }

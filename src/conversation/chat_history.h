@@ -129,8 +129,12 @@ public:
     // fetched bytes is kept once the window has drawn its next frame.
     Q_INVOKABLE void pictureReady(const QString &url, QQuickWindow *window);
 
-    // The drawer opens: the list is read afresh.
+    // The drawer opens: the list's first page is read afresh (the rest as
+    // it scrolls).
     Q_INVOKABLE void refresh();
+    // For tests: how many conversations one read of the list looks at, and
+    // how many rows the list reads on for when it reaches its end.
+    void setListPageSizes(int looked, int wanted) { m_conversations->setPageSizes(looked, wanted); }
     Q_INVOKABLE void deleteConversation(qint64 id);
     Q_INVOKABLE void deleteAll();
 

@@ -21,7 +21,28 @@ const QString kSummarySelect = QStringLiteral(
     "  WHERE m.conversation_id = c.id ORDER BY m.position, i.kind, i.position LIMIT 1)"
     " FROM conversations c");
 
-ConversationSummary summaryFrom(const QSqlQuery &query, const QDir &pictures)
+// A page of the list: the conversations the page looks at are picked
+// first (%2: the range after the last one looked at, through the index on
+// updated_at, cut to the page), each with whether the filter finds it (%1);
+// only those found are summed up with their first picture. The title, or
+// any message of the conversation, is searched: through the full-text index
+// for three characters or more (its answer is a set made once per page),
+// else in the texts themselves, the messages of one conversation at a time,
+// so that a page never reads more than the messages of its own
+// conversations.
+const QString kPageSelect = QStringLiteral(
+    "SELECT w.id, w.title, w.created_at, w.updated_at, w.message_count, w.picture_count, w.found,"
+    " CASE WHEN w.found THEN (SELECT p.file_name FROM messages m JOIN message_images i ON i.message_id = m.id"
+    "  JOIN pictures p ON p.digest = i.digest"
+    "  WHERE m.conversation_id = w.id ORDER BY m.position, i.kind, i.position LIMIT 1) END"
+    " FROM (SELECT c.id, c.title, c.created_at, c.updated_at, c.message_count, c.picture_count, %1 AS found"
+    "  FROM conversations c%2 ORDER BY c.updated_at DESC, c.id DESC LIMIT ?) w"
+    " ORDER BY w.updated_at DESC, w.id DESC");
+
+// How many conversations one page of conversations() looks at.
+constexpr int kListPage = 500;
+
+ConversationSummary summaryFrom(const QSqlQuery &query, const QDir &pictures, int thumbnailColumn = 6)
 {
     ConversationSummary summary;
     summary.id = query.value(0).toLongLong();
@@ -30,45 +51,85 @@ ConversationSummary summaryFrom(const QSqlQuery &query, const QDir &pictures)
     summary.updatedAt = fromMs(query.value(3).toLongLong());
     summary.messageCount = query.value(4).toInt();
     summary.pictureCount = query.value(5).toInt();
-    summary.thumbnailPath = pictureFile(pictures, query.value(6));
+    summary.thumbnailPath = pictureFile(pictures, query.value(thumbnailColumn));
     return summary;
+}
+
+// `text` as a LIKE pattern that finds it anywhere, its own % _ and \ taken
+// literally.
+QString containsPattern(const QString &text)
+{
+    QString pattern = text;
+    pattern.replace(QLatin1String("\\"), QLatin1String("\\\\"))
+        .replace(QLatin1String("%"), QLatin1String("\\%"))
+        .replace(QLatin1String("_"), QLatin1String("\\_"));
+    return QLatin1Char('%') + pattern + QLatin1Char('%');
 }
 
 } // namespace
 
 QList<ConversationSummary> HistoryStore::conversations(const QString &filter) const
 {
+    QList<ConversationSummary> result;
+    std::optional<ConversationKey> after;
+    do {
+        ConversationPage page = conversationPage(filter, after, kListPage);
+        result += std::move(page.rows);
+        after = page.next;
+    } while (after);
+    return result;
+}
+
+ConversationPage HistoryStore::conversationPage(const QString &filter, const std::optional<ConversationKey> &after,
+                                                int looked) const
+{
     if (!m_isOpen)
         throw HistoryError(QStringLiteral("The history is not open"));
     const QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    QString statement = kSummarySelect;
-    // The title, or any message of the conversation: through the full-text
-    // index for three characters or more, else in the texts themselves.
     const bool fullText = usesFullTextSearch(filter);
+    QString found = QStringLiteral("1");
     if (!filter.isEmpty()) {
-        statement += QStringLiteral(" WHERE c.title LIKE ? ESCAPE '\\' OR c.id IN (SELECT m.conversation_id FROM messages m"
-                                    " WHERE m.id IN (%1))")
-                         .arg(fullText ? QStringLiteral("SELECT rowid FROM message_search WHERE message_search MATCH ?")
-                                       : QStringLiteral("SELECT id FROM messages WHERE instr(lower(text), lower(?)) > 0"));
+        found = QStringLiteral("(c.title LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM messages m"
+                               " WHERE m.conversation_id = c.id AND %1))")
+                    .arg(fullText ? QStringLiteral("m.id IN (SELECT rowid FROM message_search WHERE message_search MATCH ?)")
+                                  : QStringLiteral("m.text LIKE ? ESCAPE '\\'"));
     }
-    statement += QStringLiteral(" ORDER BY c.updated_at DESC, c.id DESC");
-    QSqlQuery query = prepared(db, statement);
+    // Written so that the index on updated_at serves the range.
+    const QString range = after ? QStringLiteral(" WHERE c.updated_at <= ? AND (c.updated_at < ? OR c.id < ?)")
+                                : QString();
+    QSqlQuery query = prepared(db, kPageSelect.arg(found, range));
     if (!filter.isEmpty()) {
-        QString pattern = filter;
-        pattern.replace(QLatin1String("\\"), QLatin1String("\\\\"))
-            .replace(QLatin1String("%"), QLatin1String("\\%"))
-            .replace(QLatin1String("_"), QLatin1String("\\_"));
-        query.addBindValue(QLatin1Char('%') + pattern + QLatin1Char('%'));
-        QString phrase = filter;
-        phrase.replace(u'"', QStringLiteral("\"\""));
-        query.addBindValue(fullText ? u'"' + phrase + u'"' : filter);
+        query.addBindValue(containsPattern(filter));
+        if (fullText) {
+            QString phrase = filter;
+            phrase.replace(u'"', QStringLiteral("\"\""));
+            query.addBindValue(u'"' + phrase + u'"');
+        } else {
+            query.addBindValue(containsPattern(filter));
+        }
     }
+    if (after) {
+        query.addBindValue(after->updatedAtMs);
+        query.addBindValue(after->updatedAtMs);
+        query.addBindValue(after->id);
+    }
+    // One more than the page looks at, to know whether it is the last.
+    query.addBindValue(looked + 1);
     run(query);
-    QList<ConversationSummary> result;
+    ConversationPage page;
     const QDir pictures(picturesFolder());
-    while (query.next())
-        result.append(summaryFrom(query, pictures));
-    return result;
+    int seen = 0;
+    ConversationKey last;
+    while (query.next()) {
+        if (++seen > looked) {
+            page.next = last;
+            break;
+        }
+        last = ConversationKey{query.value(3).toLongLong(), query.value(0).toLongLong()};
+        if (query.value(6).toInt() != 0)
+            page.rows.append(summaryFrom(query, pictures, 7));
+    }
+    return page;
 }
 
 std::optional<ConversationSummary> HistoryStore::conversation(qint64 id) const

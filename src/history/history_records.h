@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
+
+#include <optional>
 
 // The records the history hands out and takes besides the conversation's own.
 
@@ -16,6 +19,24 @@ struct ConversationSummary
     int pictureCount = 0;
     // The kept file of the conversation's first picture, if any is kept.
     QString thumbnailPath;
+};
+
+// Where a conversation stands in the history's list (newest change first,
+// then the higher id): a page of the list reads on from the last one the
+// page before it looked at.
+struct ConversationKey
+{
+    qint64 updatedAtMs = 0;
+    qint64 id = 0;
+};
+
+// One page of the history's list.
+struct ConversationPage
+{
+    QList<ConversationSummary> rows;
+    // Where the next page reads on from; none when this page reached the
+    // end of the list.
+    std::optional<ConversationKey> next;
 };
 
 // A picture of a conversation whose bytes are kept, in the order of the

@@ -109,6 +109,13 @@ public:
     // Newest first (by last change); only those whose title or any message
     // contains filter when it is not empty (case-insensitive for ASCII).
     QList<ConversationSummary> conversations(const QString &filter = {}) const;
+    // The same a page at a time: of the `looked` conversations that follow
+    // `after` (from the newest when none), those the filter finds. Each page
+    // costs about the same wherever it stands and whatever the filter finds,
+    // so a page of a search may hold few rows, or none, and still not be the
+    // last (its `next` tells).
+    ConversationPage conversationPage(const QString &filter, const std::optional<ConversationKey> &after,
+                                      int looked) const;
     std::optional<ConversationSummary> conversation(qint64 id) const;
     // Whether the conversation is still there (another process may have
     // deleted it).

@@ -404,6 +404,111 @@ private Q_SLOTS:
         QTRY_COMPARE(state->history()->conversations()->count(), 0);
         QCOMPARE(QDir(state->history()->store()->picturesFolder()).entryList(QDir::Files).size(), 0);
     }
+
+    // The drawer reads its list a page at a time: it opens on a screen of
+    // rows, scrolling to its end reads on, a search finds conversations
+    // beyond the first page, the open conversation is marked wherever it
+    // stands, and a row deleted far down leaves the others where they are.
+    void historyDrawerReadsPagesAsItScrolls()
+    {
+        QVERIFY(loadScreen(960, 700));
+        ChatScreenState *state = chat();
+        QVERIFY(QMetaObject::invokeMethod(item("chatScreen"), "afterFirstFrame"));
+        ChatHistory *history = state->history();
+        history->deleteAll();
+        // Four conversations a read, and four more rows each time the list
+        // reaches its end.
+        history->setListPageSizes(4, 4);
+        constexpr int kConversations = 40;
+        QList<qint64> ids; // oldest first
+        for (int i = 0; i < kConversations; ++i) {
+            ids << history->store()->createConversation(QStringLiteral("对话 %1").arg(i));
+            history->store()->appendMessage(
+                ids.last(), ChatMessage(i < 2 ? QStringLiteral("最早的一只斑马") : QStringLiteral("海边的灯塔"),
+                                        Role::User, {}));
+        }
+        state->openConversation(ids.first());
+        QCOMPARE(state->conversationId(), ids.first());
+
+        QVERIFY(QMetaObject::invokeMethod(item("chatScreen"), "openHistory"));
+        QObject *drawer = nullptr;
+        QTRY_VERIFY((drawer = item("chatScreen")->findChild<QObject *>(QStringLiteral("historyDrawer"))));
+        QTRY_VERIFY(drawer->property("opened").toBool());
+        QQuickItem *list = item("historyList");
+        HistoryListModel *rows = history->conversations();
+        const auto shownRows = [list] {
+            QList<QQuickItem *> found;
+            // Those in view: rows the list let go of (kept for reuse) are
+            // hidden, or left where they were, out of view.
+            const qreal top = list->property("contentY").toReal();
+            for (QQuickItem *row : itemsNamed(list, QStringLiteral("historyRow"))) {
+                if (row->isVisible() && row->y() + row->height() > top && row->y() < top + list->height())
+                    found << row;
+            }
+            std::sort(found.begin(), found.end(),
+                      [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).y() < b->mapToScene({}).y(); });
+            return found;
+        };
+        const auto titles = [&shownRows] {
+            QStringList found;
+            for (QQuickItem *row : shownRows())
+                found << itemsNamed(row, QStringLiteral("historyTitle")).first()->property("text").toString();
+            return found;
+        };
+        // The list fills its height, and no more than a little past it.
+        QTRY_VERIFY(list->property("contentHeight").toReal() >= list->height());
+        QVERIFY2(rows->count() < kConversations, qPrintable(QString::number(rows->count())));
+        QCOMPARE(titles().first(), QStringLiteral("对话 39"));
+
+        // Scrolled to its end, it reads on until the oldest, the open one,
+        // is there, and marked.
+        QTRY_VERIFY_WITH_TIMEOUT((QMetaObject::invokeMethod(list, "positionViewAtEnd"), rows->isComplete()), 10000);
+        QCOMPARE(rows->count(), kConversations);
+        QTRY_COMPARE(titles().last(), QStringLiteral("对话 0"));
+        for (QQuickItem *row : shownRows()) {
+            QCOMPARE(row->property("highlighted").toBool(),
+                     row->property("conversationId").toLongLong() == ids.first());
+        }
+
+        // A search whose only finds are the two oldest: the first reads
+        // find nothing, and it reads on to them; short and long searches
+        // alike.
+        for (const QString &search : {QStringLiteral("斑马"), QStringLiteral("一只斑马")}) {
+            item("historySearchField")->setProperty("text", search);
+            QTRY_VERIFY(rows->isComplete());
+            QTRY_COMPARE(titles(), (QStringList{QStringLiteral("对话 1"), QStringLiteral("对话 0")}));
+            QVERIFY(!isShown(item("historyEmptyLabel")));
+        }
+        item("historySearchField")->setProperty("text", QStringLiteral("没有这段话"));
+        QTRY_VERIFY(rows->isComplete());
+        QCOMPARE(rows->count(), 0);
+        QTRY_VERIFY(isShown(item("historyEmptyLabel")));
+        QCOMPARE(item("historyEmptyLabel")->property("text").toString(), QStringLiteral("没有匹配的记录"));
+
+        // Deleting a row far down takes that row away; the others stay
+        // read in, and the list where it was.
+        item("historySearchField")->setProperty("text", QString());
+        QTRY_VERIFY_WITH_TIMEOUT((QMetaObject::invokeMethod(list, "positionViewAtEnd"), rows->isComplete()), 10000);
+        QTRY_COMPARE(titles().last(), QStringLiteral("对话 0"));
+        QQuickItem *second = nullptr;
+        for (QQuickItem *row : shownRows()) {
+            if (row->property("conversationId").toLongLong() == ids.at(1))
+                second = row;
+        }
+        QVERIFY(second);
+        click(itemsNamed(second, QStringLiteral("historyDeleteButton")).first());
+        QObject *deleteDialog = item("chatScreen")->findChild<QObject *>(QStringLiteral("historyDeleteDialog"));
+        QTRY_VERIFY(deleteDialog->property("opened").toBool());
+        const qreal scrolled = list->property("contentY").toReal();
+        QVERIFY(scrolled > 0);
+        QMetaObject::invokeMethod(deleteDialog, "accept");
+        QTRY_COMPARE(rows->count(), kConversations - 1);
+        QVERIFY(!history->store()->hasConversation(ids.at(1)));
+        QVERIFY(std::none_of(rows->rows().cbegin(), rows->rows().cend(),
+                             [&](const ConversationSummary &row) { return row.id == ids.at(1); }));
+        QTRY_COMPARE(titles().last(), QStringLiteral("对话 0"));
+        QVERIFY(list->property("contentY").toReal() > scrolled - 100);
+    }
 };
 
 QTEST_MAIN(TestMessageListView)

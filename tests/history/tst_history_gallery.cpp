@@ -11,6 +11,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -252,6 +254,58 @@ private Q_SLOTS:
         for (const ConversationSummary &summary : m_store->conversations(filter))
             ids << (summary.id == m_first ? 1 : 2);
         QCOMPARE(ids, found);
+    }
+
+    // The drawer's list a page at a time: pages read on from the last
+    // conversation the page before looked at give the list as one read
+    // gives it, through conversations changed in the same millisecond
+    // (ordered by id) and with searches short and long; a search's page
+    // may find nothing and still not be the last.
+    void drawerPagesReadOnFromTheConversationBefore()
+    {
+        for (int i = 0; i < 6; ++i) {
+            const qint64 id = m_store->createConversation(QStringLiteral("第 %1 个").arg(i));
+            m_store->appendMessage(id, ChatMessage(i < 2 ? QStringLiteral("雨中的猫") : QStringLiteral("雪山"),
+                                                   Role::User, {}));
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("ties"));
+            db.setDatabaseName(m_store->databasePath());
+            QVERIFY(db.open());
+            QSqlQuery tie(db);
+            QVERIFY(tie.exec(QStringLiteral("UPDATE conversations SET updated_at = (SELECT max(updated_at)"
+                                            " FROM conversations) + 1000 WHERE id % 3 <> 0")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("ties"));
+        const auto idsOf = [](const QList<ConversationSummary> &rows) {
+            QList<qint64> ids;
+            for (const ConversationSummary &row : rows)
+                ids << row.id;
+            return ids;
+        };
+        for (const QString &filter : {QString(), QStringLiteral("猫"), QStringLiteral("中的猫"), QStringLiteral("第")}) {
+            const ConversationPage whole = m_store->conversationPage(filter, std::nullopt, 100);
+            QVERIFY(!whole.next);
+            QVERIFY(!whole.rows.isEmpty());
+            for (const int looked : {1, 2, 3}) {
+                QList<ConversationSummary> walked;
+                bool emptyButNotLast = false;
+                std::optional<ConversationKey> after;
+                do {
+                    const ConversationPage page = m_store->conversationPage(filter, after, looked);
+                    QVERIFY(page.rows.size() <= looked);
+                    emptyButNotLast |= page.rows.isEmpty() && page.next;
+                    walked += page.rows;
+                    after = page.next;
+                } while (after);
+                QCOMPARE(idsOf(walked), idsOf(whole.rows));
+                QCOMPARE(walked.last().thumbnailPath, whole.rows.last().thumbnailPath);
+                // The two oldest of the six are the only ones with the cat.
+                if (filter == QStringLiteral("中的猫") && looked == 1)
+                    QVERIFY(emptyButNotLast);
+            }
+        }
+        QCOMPARE(idsOf(m_store->conversations(QStringLiteral("中的猫"))).size(), 2);
     }
 
     void favourites()

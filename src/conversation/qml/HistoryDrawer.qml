@@ -7,9 +7,10 @@ import Qyv.Ui
 import Qyv.Conversation
 
 // The side drawer of kept conversations, newest first: a search field over
-// the titles, one row per conversation (thumbnail, title, date and time,
-// number of pictures, delete), and "清空全部历史". Picking a row shows that
-// conversation on the chat screen. Both deletions ask first.
+// the titles and the messages, one row per conversation (thumbnail, title,
+// date and time, number of pictures, delete), and "清空全部历史". Picking a
+// row shows that conversation on the chat screen. Both deletions ask first.
+// The list is read a page at a time as it scrolls.
 Drawer {
     id: root
 
@@ -41,7 +42,7 @@ Drawer {
             id: searchField
             objectName: "historySearchField"
             Layout.fillWidth: true
-            placeholderText: "搜索标题"
+            placeholderText: "搜索标题和内容"
             selectByMouse: true
             onTextChanged: root.chat.history.filter = searchField.text
         }
@@ -56,6 +57,17 @@ Drawer {
             model: root.chat.history.conversations
             reuseItems: true
             ScrollBar.vertical: ScrollBar {}
+
+            // Near its end the list reads on. Asked for here: with reused
+            // rows, the view does not ask the model for more when the row
+            // that comes into view last is taken from its pool.
+            function readOnNearTheEnd() {
+                if (list.contentY + list.height >= list.contentHeight - 2 * 64)
+                    root.chat.history.conversations.readMore();
+            }
+            onContentYChanged: list.readOnNearTheEnd()
+            onHeightChanged: list.readOnNearTheEnd()
+            onCountChanged: list.readOnNearTheEnd()
 
             delegate: ItemDelegate {
                 id: row
@@ -75,7 +87,9 @@ Drawer {
                     target: root.chat.history.conversations
                     function onModelAboutToBeReset() { row.released = true; }
                 }
-                // Taken from the list's pool for a row of the new list.
+                // Into the list's pool (the row left, or scrolled away), and
+                // taken from it for another row.
+                ListView.onPooled: row.released = true
                 ListView.onReused: row.released = false
 
                 width: ListView.view.width
@@ -173,7 +187,9 @@ Drawer {
             Label {
                 objectName: "historyEmptyLabel"
                 anchors.centerIn: parent
-                visible: list.count === 0
+                // A search that finds few reads on for a while before it
+                // knows that it found nothing.
+                visible: list.count === 0 && root.chat.history.conversations.isComplete
                 text: searchField.text.length > 0 ? "没有匹配的记录" : "暂无历史记录"
                 color: Theme.onSurfaceVariant
             }
