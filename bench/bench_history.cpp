@@ -35,6 +35,8 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -56,6 +58,14 @@ constexpr int kRuns = 3;
 void say(const QString &line)
 {
     Bench::print(line);
+}
+
+// Processor time this thread has used, in ms.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 // A small PNG-signed body, different for each seed.
@@ -163,7 +173,9 @@ int runScreen(int argc, char *argv[])
     Bench::spin(400);
 
     double restoreMs = -1;
-    const QList<ConversationSummary> summaries = state->history()->conversations()->rows();
+    // The drawer holds its first page only: the longest is looked up in the
+    // whole list.
+    const QList<ConversationSummary> summaries = state->history()->store()->conversations();
     const auto longest = std::max_element(summaries.cbegin(), summaries.cend(),
                                           [](const auto &a, const auto &b) { return a.messageCount < b.messageCount; });
     if (longest != summaries.cend()) {
@@ -179,15 +191,21 @@ int runScreen(int argc, char *argv[])
 }
 
 // `--gallery-scroll DIR` (a history `--gallery DIR` filled, under Xvfb): the
-// real gallery grid over it, scrolled end to end a screen per frame (as a
-// drag of its scroll bar does), twice: the longest frame gap, the frames
-// over 33 ms, and resident memory after each pass.
+// real gallery grid over it, scrolled twice through its first 3,000
+// pictures at a brisk wheel's pace (120 px a frame: the previews are made
+// from the pictures on the first pass and read from the preview store on
+// the second), then twice end to end a screen per frame (as a drag of its
+// scroll bar does): the longest frame gap, the frames over 33 ms, and
+// resident memory after each pass.
 int runGalleryScroll(int argc, char *argv[])
 {
     if (argc < 3) {
         say(QStringLiteral("usage: bench_history --gallery-scroll DIR"));
         return 2;
     }
+    constexpr double kGapGoalMs = 33;
+    constexpr double kWheelStepPx = 120;
+    constexpr int kWheelPictures = 3000;
     qputenv("QYV_DATA_DIR", argv[2]);
     qputenv("OPENAI_API_KEY", "bench-key-not-secret");
     QGuiApplication app(argc, argv);
@@ -218,13 +236,16 @@ int runGalleryScroll(int argc, char *argv[])
         say(QStringLiteral("the gallery's grid did not show"));
         return 1;
     }
+    QObject *model = grid->property("model").value<QObject *>();
     Bench::spin(500);
     Bench::FrameClock frames(window.get());
-    say(QStringLiteral("== Gallery grid scrolled end to end, a screen per frame (%1 pictures)")
-            .arg(grid->property("model").value<QObject *>()->property("total").toInt()));
+    say(QStringLiteral("== Gallery grid over %1 pictures (%2 columns)")
+            .arg(model->property("total").toInt())
+            .arg(grid->property("columns").toInt()));
     bool ok = true;
-    qint64 firstRss = 0;
-    for (int pass = 1; pass <= 2; ++pass) {
+    // One pass from the top: stepPx a frame (0: a screen) until the grid
+    // shows the picture at `last` (-1: its end).
+    const auto pass = [&](const QString &name, double stepPx, int last) {
         QMetaObject::invokeMethod(grid, "positionViewAtBeginning");
         Bench::spin(300);
         frames.reset();
@@ -232,38 +253,72 @@ int runGalleryScroll(int argc, char *argv[])
         QElapsedTimer passClock;
         passClock.start();
         int steps = 0;
+        QList<double> stepCpu;
+        const double cellHeight = grid->property("cellHeight").toDouble();
+        const int columns = std::max(1, grid->property("columns").toInt());
         for (;;) {
             const double height = grid->height();
             const double y = grid->property("contentY").toDouble();
             const double end = grid->property("contentHeight").toDouble() - height;
-            QObject *model = grid->property("model").value<QObject *>();
-            if (y >= end - 1 && grid->property("count").toInt() >= model->property("total").toInt())
+            const bool atEnd = y >= end - 1 && grid->property("count").toInt() >= model->property("total").toInt();
+            if (atEnd || (last >= 0 && (y + height) / cellHeight * columns >= last))
                 break;
-            grid->setProperty("contentY", std::min(y + height, std::max(end, 0.0)));
+            const double before = threadCpuMs();
+            grid->setProperty("contentY", std::min(y + (stepPx > 0 ? stepPx : height), std::max(end, 0.0)));
             Bench::untilNextFrame(window.get(), clock);
+            stepCpu.append(threadCpuMs() - before);
             ++steps;
         }
         frames.setCounting(false);
         Bench::spin(300);
         const qint64 rss = Bench::statusKiB("VmRSS");
-        if (pass == 1)
-            firstRss = rss;
-        say(QStringLiteral("  pass %1: %2 screens in %3 s, %4 frames; longest gap %5 ms (goal <= 33 ms), %6 over 33 ms;"
-                           " resident %7 MiB")
-                .arg(pass)
+        const bool met = frames.maxGap() <= kGapGoalMs;
+        std::sort(stepCpu.begin(), stepCpu.end());
+        say(QStringLiteral("  %1: %2 steps in %3 s, %4 frames; longest gap %5 ms (goal <= %6 ms) -> %7, %8 frames"
+                           " over %6 ms; resident %9 MiB")
+                .arg(name)
                 .arg(steps)
                 .arg(double(passClock.elapsed()) / 1000, 0, 'f', 1)
                 .arg(frames.frames())
                 .arg(frames.maxGap())
-                .arg(frames.gapsOver(33))
+                .arg(kGapGoalMs)
+                .arg(met ? QStringLiteral("met") : QStringLiteral("NOT met"))
+                .arg(frames.gapsOver(kGapGoalMs))
                 .arg(double(rss) / 1024, 0, 'f', 1));
-        ok &= frames.maxGap() <= 33;
+        // What the window's thread itself spent on a step (its processor
+        // time, which other programs on the machine do not lengthen).
+        say(QStringLiteral("      the window's thread per step: median %1 ms, 99th %2 ms, longest %3 ms")
+                .arg(Bench::median(stepCpu), 0, 'f', 1)
+                .arg(stepCpu.isEmpty() ? 0 : stepCpu.at(int(stepCpu.size() * 0.99)), 0, 'f', 1)
+                .arg(stepCpu.isEmpty() ? 0 : stepCpu.last(), 0, 'f', 1));
+        ok &= met;
+        return rss;
+    };
+    const auto flat = [&](const QString &what, qint64 first, qint64 second) {
+        const double growth = double(second) / double(first);
+        say(QStringLiteral("  %1: memory after the second pass %2 times the first (goal <= 1.05) -> %3")
+                .arg(what)
+                .arg(growth, 0, 'f', 3)
+                .arg(growth <= 1.05 ? QStringLiteral("met") : QStringLiteral("NOT met")));
+        ok &= growth <= 1.05;
+    };
+    // BENCH_ONLY=wheel or =drag runs only those passes.
+    const QByteArray only = qgetenv("BENCH_ONLY");
+    if (only.isEmpty() || only.contains("wheel")) {
+        const QString wheel = QStringLiteral("the first %1 pictures at %2 px a frame").arg(kWheelPictures).arg(kWheelStepPx);
+        const qint64 wheel1 = pass(wheel + QStringLiteral(", first pass"), kWheelStepPx, kWheelPictures);
+        const qint64 wheel2 = pass(wheel + QStringLiteral(", again"), kWheelStepPx, kWheelPictures);
+        flat(wheel, wheel1, wheel2);
     }
-    const double growth = double(Bench::statusKiB("VmRSS")) / double(firstRss);
-    say(QStringLiteral("  memory after the second pass: %1 times the first (goal <= 1.05) -> %2")
-            .arg(growth, 0, 'f', 3)
-            .arg(growth <= 1.05 ? QStringLiteral("met") : QStringLiteral("NOT met")));
-    ok &= growth <= 1.05;
+    if (only.isEmpty() || only.contains("drag")) {
+        const QString drag = QStringLiteral("end to end, a screen a frame");
+        // BENCH_DRAG_PICTURES=N stops these passes at the N-th picture.
+        const int dragLast = qEnvironmentVariableIsSet("BENCH_DRAG_PICTURES")
+            ? qEnvironmentVariableIntValue("BENCH_DRAG_PICTURES") : -1;
+        const qint64 drag1 = pass(drag + QStringLiteral(", first pass"), 0, dragLast);
+        const qint64 drag2 = pass(drag + QStringLiteral(", again"), 0, dragLast);
+        flat(drag, drag1, drag2);
+    }
     say(ok ? QStringLiteral("  frame gaps and memory: met") : QStringLiteral("  frame gaps or memory: NOT met"));
     return ok ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 // bench_history --gallery: the gallery over a history of 100,000 kept
 // pictures in 20,000 conversations and 1,000,000 messages (filled straight
-// into the database in one transaction; only the 1,000 newest pictures have
-// files). Figures against their goals: the gallery's first screen (count and
+// into the database in one transaction). Every picture is a real one, as
+// relays send them: 1024 to 1536 pixels a side, PNG or JPEG, 0.4 to 3 MiB;
+// a pool of distinct pictures is drawn once and each kept file is a hard
+// link to one of them, so that 100,000 of them fit on a disk. Figures against their goals: the gallery's first screen (count and
 // first page), searches (long through the full-text index, short through the
 // texts, in the gallery and in the drawer), and an export of the 1,000
 // newest pictures to one ZIP file against `zip -0` on the same files.
@@ -11,6 +13,7 @@
 // many names, each export into an empty folder.
 
 #include "bench_support.h"
+#include "chat_history.h"
 #include "download_files.h"
 #include "history_store.h"
 #include "picture_export.h"
@@ -21,12 +24,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -37,11 +45,11 @@ constexpr int kConversations = 20000;
 constexpr int kMessagesPerConversation = 50;
 constexpr int kPicturesPerConversation = 5;
 constexpr int kExported = 1000;
-constexpr qsizetype kExportedSize = 256 * 1024;
+constexpr int kPoolPictures = 48;
 constexpr double kScreenGoalMs = 100;
 constexpr double kSearchGoalMs = 100;
 constexpr double kZipGoal = 0.8;
-constexpr double kExportStretchGoalMs = 33;
+constexpr double kStretchGoalMs = 33;
 constexpr int kSameNamed = 1000;
 constexpr double kSameNameGoal = 1.25;
 
@@ -72,14 +80,98 @@ double bestOf(int runs, const std::function<void()> &work, double *median = null
     return times.first();
 }
 
+// Runs the event loop until done() holds and returns the longest stretch,
+// in ms, in which a timer due at every turn could not run: how long the
+// window's thread was held at a time.
+double longestStretch(const std::function<bool()> &done)
+{
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setInterval(0);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, sinceTick.nsecsElapsed());
+        sinceTick.restart();
+    });
+    sinceTick.start();
+    tick.start();
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    tick.stop();
+    return double(std::max(longest, sinceTick.nsecsElapsed())) / 1e6;
+}
+
 bool report(bool ok, const QString &line)
 {
     Bench::print((ok ? QStringLiteral("PASS ") : QStringLiteral("FAIL ")) + line);
     return ok;
 }
 
-// Fills the database the store made, straight through SQL.
-bool fill(HistoryStore &store, QStringList *exportedFiles)
+struct PoolPicture
+{
+    QString path;
+    QString extension;
+    QString mimeType;
+    qint64 byteSize = 0;
+};
+
+// The distinct pictures the kept files are links to, drawn the first time
+// into folder: a scene of gradients and shapes with a fine grain over it,
+// as large, and as slow to decode, as generated pictures are. Two in three
+// are PNG, the others JPEG; the sizes are those image models give.
+QList<PoolPicture> picturePool(const QDir &folder)
+{
+    folder.mkpath(QStringLiteral("."));
+    const QList<QSize> sizes{{1024, 1024}, {1536, 1024}, {1024, 1536}, {1024, 1024}};
+    QList<PoolPicture> pool;
+    for (int i = 0; i < kPoolPictures; ++i) {
+        const bool png = i % 3 != 2;
+        PoolPicture picture{folder.filePath(QStringLiteral("pool-%1.%2").arg(i).arg(png ? "png" : "jpg")),
+                            png ? QStringLiteral("png") : QStringLiteral("jpg"),
+                            png ? QStringLiteral("image/png") : QStringLiteral("image/jpeg")};
+        if (!QFile::exists(picture.path)) {
+            QRandomGenerator random(quint32(1000 + i));
+            QImage image(sizes.at(i % sizes.size()), QImage::Format_RGB32);
+            QPainter painter(&image);
+            QLinearGradient sky(0, 0, image.width(), image.height());
+            sky.setColorAt(0, QColor::fromHsv(random.bounded(360), 120, 230));
+            sky.setColorAt(1, QColor::fromHsv(random.bounded(360), 200, 90));
+            painter.fillRect(image.rect(), sky);
+            painter.setPen(Qt::NoPen);
+            for (int shape = 0; shape < 24; ++shape) {
+                const QPointF centre(random.bounded(image.width()), random.bounded(image.height()));
+                const qreal radius = 40 + random.bounded(360);
+                QRadialGradient glow(centre, radius);
+                glow.setColorAt(0, QColor::fromHsv(random.bounded(360), 180, 250, 220));
+                glow.setColorAt(1, QColor::fromHsv(random.bounded(360), 220, 60, 0));
+                painter.setBrush(glow);
+                painter.drawEllipse(centre, radius, radius * (0.5 + random.bounded(1.0)));
+            }
+            painter.end();
+            for (int y = 0; y < image.height(); ++y) {
+                auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+                for (int x = 0; x < image.width(); ++x) {
+                    const int grain = int(random.bounded(13)) - 6;
+                    const QRgb pixel = line[x];
+                    line[x] = qRgb(std::clamp(qRed(pixel) + grain, 0, 255), std::clamp(qGreen(pixel) + grain, 0, 255),
+                                   std::clamp(qBlue(pixel) + grain, 0, 255));
+                }
+            }
+            QImageWriter writer(picture.path, png ? "png" : "jpeg");
+            if (!png)
+                writer.setQuality(92);
+            if (!writer.write(image))
+                return {};
+        }
+        picture.byteSize = QFileInfo(picture.path).size();
+        pool.append(picture);
+    }
+    return pool;
+}
+
+// Fills the database the store made, straight through SQL; each picture's
+// file is a link to one of the pool's.
+bool fill(HistoryStore &store, const QList<PoolPicture> &pool)
 {
     const QString connection = QStringLiteral("bench-fill");
     bool ok = true;
@@ -98,16 +190,16 @@ bool fill(HistoryStore &store, QStringList *exportedFiles)
                                        " timestamp) VALUES (?, ?, ?, ?, ?, '1:1', ?)"));
         QSqlQuery picture(db);
         picture.prepare(QStringLiteral("INSERT INTO pictures(digest, file_name, mime_type, byte_size, kept_at)"
-                                       " VALUES (?, ?, 'image/png', ?, ?)"));
+                                       " VALUES (?, ?, ?, ?, ?)"));
         QSqlQuery image(db);
         image.prepare(QStringLiteral("INSERT INTO message_images(message_id, kind, position, url, name, mime_type,"
-                                     " digest) VALUES (?, 'generated', 0, ?, ?, 'image/png', ?)"));
+                                     " digest) VALUES (?, 'generated', 0, ?, ?, ?, ?)"));
+        const QDir pictures(store.picturesFolder());
         QRandomGenerator random(2027);
         const QStringList &vocabulary = words();
         qint64 messageId = 0;
         qint64 pictureNumber = 0;
         const qint64 start = 1700000000000000LL;
-        const qint64 total = qint64(kConversations) * kPicturesPerConversation;
         for (int c = 1; c <= kConversations; ++c) {
             conversation.addBindValue(c);
             conversation.addBindValue(QStringLiteral("对话 %1").arg(c));
@@ -138,27 +230,23 @@ bool fill(HistoryStore &store, QStringList *exportedFiles)
                     ++pictureNumber;
                     const QString digest = QString::fromLatin1(
                         QCryptographicHash::hash(QByteArray::number(pictureNumber), QCryptographicHash::Sha256).toHex());
-                    const QString fileName = digest + QStringLiteral(".png");
-                    const bool withFile = pictureNumber > total - kExported;
+                    const PoolPicture &source = pool.at(int(pictureNumber % pool.size()));
+                    const QString fileName = digest + u'.' + source.extension;
                     picture.addBindValue(digest);
                     picture.addBindValue(fileName);
-                    picture.addBindValue(withFile ? kExportedSize : 1000);
+                    picture.addBindValue(source.mimeType);
+                    picture.addBindValue(source.byteSize);
                     picture.addBindValue(stamp);
                     ok &= picture.exec();
                     image.addBindValue(messageId);
-                    image.addBindValue(QStringLiteral("https://relay.test/p/%1.png").arg(pictureNumber));
-                    image.addBindValue(QStringLiteral("%1.png").arg(pictureNumber));
+                    image.addBindValue(QStringLiteral("https://relay.test/p/%1.%2").arg(pictureNumber).arg(source.extension));
+                    image.addBindValue(QStringLiteral("%1.%2").arg(pictureNumber).arg(source.extension));
+                    image.addBindValue(source.mimeType);
                     image.addBindValue(digest);
                     ok &= image.exec();
-                    if (withFile) {
-                        QByteArray bytes(kExportedSize, Qt::Uninitialized);
-                        random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), kExportedSize / 4);
-                        bytes.replace(0, 8, QByteArray("\x89PNG\r\n\x1a\n", 8));
-                        const QString path = QDir(store.picturesFolder()).filePath(fileName);
-                        QFile file(path);
-                        ok &= file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-                        exportedFiles->append(path);
-                    }
+                    ok &= ::link(QFile::encodeName(source.path).constData(),
+                                 QFile::encodeName(pictures.filePath(fileName)).constData())
+                        == 0;
                 }
             }
         }
@@ -169,6 +257,68 @@ bool fill(HistoryStore &store, QStringList *exportedFiles)
     return ok;
 }
 
+// The drawer's search as the drawer runs it: the filter set on the app's own
+// list, which reads its first page at once and reads on over later turns.
+bool drawerSearches(const QString &folder)
+{
+    ChatHistory history(nullptr, folder);
+    history.refresh();
+    HistoryListModel *list = history.conversations();
+    struct Search
+    {
+        QString text;
+        const char *what;
+    };
+    bool ok = true;
+    for (const Search &search : {Search{QStringLiteral("海边日落"), "four characters, full-text index, many found"},
+                                 Search{QStringLiteral("橘猫"), "two characters, many found"},
+                                 Search{QStringLiteral("猫"), "one character, many found"},
+                                 Search{QStringLiteral("对话 12345"), "a title far down, one found"},
+                                 Search{QStringLiteral("鲸"), "one character, none found"}}) {
+        QList<double> times;
+        int rows = 0;
+        for (int run = 0; run < 5; ++run) {
+            history.setFilter({});
+            QElapsedTimer timer;
+            timer.start();
+            history.setFilter(search.text);
+            times.append(double(timer.nsecsElapsed()) / 1e6);
+            rows = list->count();
+        }
+        const double first = *std::min_element(times.cbegin(), times.cend());
+        const double median = Bench::median(times);
+        // Then, read on over later turns: the first row (a search that finds
+        // little), and the whole list read in, as the list does for a
+        // search until it holds a page of rows.
+        QElapsedTimer timer;
+        timer.start();
+        double firstRow = rows > 0 ? median : -1;
+        const double held = longestStretch([&] {
+            if (firstRow < 0 && list->count() > 0)
+                firstRow = median + double(timer.nsecsElapsed()) / 1e6;
+            return list->count() >= HistoryListModel::kRowsWanted || list->isComplete();
+        });
+        const double readOn = median + double(timer.nsecsElapsed()) / 1e6;
+        ok &= report(first <= kSearchGoalMs && held <= kStretchGoalMs,
+                     QStringLiteral("drawer search \"%1\" (%2): first page (%3 rows) in %4 / %5 ms (goal %6 ms);"
+                                    " %7, %8 rows%9 after %10 ms, the window held at most %11 ms"
+                                    " at a time (goal %12 ms)")
+                         .arg(search.text, QLatin1String(search.what))
+                         .arg(rows)
+                         .arg(first, 0, 'f', 1)
+                         .arg(median, 0, 'f', 1)
+                         .arg(kSearchGoalMs)
+                         .arg(firstRow < 0 ? QStringLiteral("no row found")
+                                           : QStringLiteral("first row after %1 ms").arg(firstRow, 0, 'f', 1))
+                         .arg(list->count())
+                         .arg(list->isComplete() ? QStringLiteral(" (all)") : QString())
+                         .arg(readOn, 0, 'f', 1)
+                         .arg(held, 0, 'f', 1)
+                         .arg(kStretchGoalMs));
+    }
+    return ok;
+}
+
 } // namespace
 
 int runGallery(const QString &keep)
@@ -176,8 +326,13 @@ int runGallery(const QString &keep)
     QTemporaryDir temporary;
     const QDir dir(keep.isEmpty() ? temporary.path() : keep);
     bool ok = true;
-    QStringList files;
-    const bool filled = !keep.isEmpty() && QFile::exists(dir.filePath(QStringLiteral("filled")));
+    // Filled with real pictures (an older fill had bodies no decoder reads).
+    const QString filledMark = dir.filePath(QStringLiteral("filled-with-pictures"));
+    const bool filled = !keep.isEmpty() && QFile::exists(filledMark);
+    if (!filled && QFile::exists(dir.filePath(QStringLiteral("history.sqlite3")))) {
+        Bench::print(QStringLiteral("%1 holds another history: give an empty or new folder").arg(dir.path()));
+        return 1;
+    }
     {
         HistoryStore made(dir.path());
         if (made.open() != HistoryStore::OpenStatus::Opened)
@@ -185,20 +340,15 @@ int runGallery(const QString &keep)
     }
     QElapsedTimer clock;
     clock.start();
-    if (filled) {
-        HistoryStore kept(dir.path());
-        kept.open();
-        const QList<GalleryPicture> newest = kept.galleryPictures({}, 0, kExported);
-        for (const GalleryPicture &picture : newest)
-            files.append(picture.filePath);
-    } else {
+    if (!filled) {
+        const QList<PoolPicture> pool = picturePool(QDir(dir.filePath(QStringLiteral("pool"))));
         HistoryStore filling(dir.path());
         filling.open();
-        if (!fill(filling, &files)) {
+        if (pool.size() != kPoolPictures || !fill(filling, pool)) {
             Bench::print(QStringLiteral("the fill failed"));
             return 1;
         }
-        QFile mark(dir.filePath(QStringLiteral("filled")));
+        QFile mark(filledMark);
         mark.open(QIODevice::WriteOnly);
     }
     Bench::print(QStringLiteral("== Gallery over %1 pictures in %2 conversations and %3 messages (filled in %4 s)")
@@ -256,17 +406,17 @@ int runGallery(const QString &keep)
                                                    .arg(total)
                                                    .arg(gallery, 0, 'f', 1)
                                                    .arg(median, 0, 'f', 1));
-        int conversations = 0;
-        const double drawer = bestOf(5, [&] { conversations = int(store.conversations(search.text).size()); }, &median);
-        ok &= report(drawer <= kSearchGoalMs, QStringLiteral("drawer search \"%1\": %2 conversations in %3 / %4 ms")
-                                                  .arg(search.text)
-                                                  .arg(conversations)
-                                                  .arg(drawer, 0, 'f', 1)
-                                                  .arg(median, 0, 'f', 1));
     }
+    ok &= drawerSearches(dir.path());
 
     // Export: the 1,000 newest pictures, ours against zip -0, taking turns.
     const QList<GalleryPicture> newest = store.galleryPictures({}, 0, kExported);
+    QStringList files;
+    qint64 exportedBytes = 0;
+    for (const GalleryPicture &picture : newest) {
+        files.append(picture.filePath);
+        exportedBytes += picture.byteSize;
+    }
     const QString zipPath = QDir(dir.path()).filePath(QStringLiteral("ours.zip"));
     const QString theirs = QDir(dir.path()).filePath(QStringLiteral("theirs.zip"));
     QList<double> ourTimes;
@@ -296,7 +446,7 @@ int runGallery(const QString &keep)
     ok &= report(speed >= kZipGoal,
                  QStringLiteral("export of %1 pictures (%2 MiB) to ZIP: %3 ms, zip -0 %4 ms: %5 times its speed (goal %6)")
                      .arg(newest.size())
-                     .arg(double(newest.size()) * kExportedSize / Bench::kMiB, 0, 'f', 0)
+                     .arg(double(exportedBytes) / Bench::kMiB, 0, 'f', 0)
                      .arg(ourTimes.first(), 0, 'f', 0)
                      .arg(zipTimes.first(), 0, 'f', 0)
                      .arg(speed, 0, 'f', 2)
@@ -308,26 +458,22 @@ int runGallery(const QString &keep)
     // a timer due at every turn of the event loop could not run.
     {
         QFile::remove(zipPath);
-        QElapsedTimer sinceTick;
-        qint64 longest = 0;
-        QTimer tick;
-        tick.setInterval(0);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            longest = std::max(longest, sinceTick.nsecsElapsed());
-            sinceTick.restart();
-        });
-        sinceTick.start();
-        tick.start();
-        QCoro::Task<QString> write = PictureExport::toZip(newest, zipPath);
-        QCoro::waitFor(std::move(write));
-        tick.stop();
-        const double longestMs = double(longest) / 1e6;
-        ok &= report(longestMs <= kExportStretchGoalMs,
+        bool written = false;
+        const auto run = [&]() -> QCoro::Task<> {
+            co_await PictureExport::toZip(newest, zipPath);
+            written = true;
+        };
+        QCoro::Task<> write = run();
+        const double longestMs = longestStretch([&written] { return written; });
+        ok &= report(longestMs <= kStretchGoalMs,
                      QStringLiteral("export to ZIP: the event loop waited at most %1 ms at a time (goal %2 ms)")
                          .arg(longestMs, 0, 'f', 1)
-                         .arg(kExportStretchGoalMs));
+                         .arg(kStretchGoalMs));
     }
-    Bench::print(QStringLiteral("     not measured here: scrolling the gallery's grid end to end (frame gaps, memory)"));
+    // Gigabytes each: not kept with the history.
+    QFile::remove(zipPath);
+    QFile::remove(theirs);
+    Bench::print(QStringLiteral("     not measured here: scrolling the gallery's grid (--gallery-scroll DIR under Xvfb)"));
     return ok ? 0 : 1;
 }
 
