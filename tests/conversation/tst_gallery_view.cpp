@@ -72,11 +72,13 @@ private:
         QTest::mouseClick(m_window.get(), Qt::LeftButton, modifiers, centre.toPoint());
     }
 
-    // The tiles of the grid in their order.
+    // The tiles of the grid in their order (those kept in the grid's pool
+    // for reuse, hidden or let go of their row, are none).
     QList<QQuickItem *> tiles() const
     {
         QList<QQuickItem *> found = itemsNamed(QStringLiteral("galleryTile"));
-        found.erase(std::remove_if(found.begin(), found.end(), [](QQuickItem *tile) { return !tile->isVisible(); }),
+        found.erase(std::remove_if(found.begin(), found.end(),
+                                   [](QQuickItem *tile) { return !tile->isVisible() || tile->property("index").toInt() < 0; }),
                     found.end());
         std::sort(found.begin(), found.end(),
                   [](QQuickItem *a, QQuickItem *b) { return a->property("index").toInt() < b->property("index").toInt(); });

@@ -213,7 +213,10 @@ Popup {
             model: root.gallery
             keyNavigationEnabled: true
             currentIndex: -1
-            cacheBuffer: cellHeight * 2
+            // A row made ahead above and below: its previews are asked for
+            // before it comes into view, while a drag of the scroll bar
+            // does not make twice the rows it shows.
+            cacheBuffer: cellHeight
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
 
@@ -235,6 +238,22 @@ Popup {
                 if (grid.currentIndex >= 0)
                     root.gallery.select(grid.currentIndex, event.modifiers);
             }
+
+            // Scrolled a screen at a time (a drag of the scroll bar), every
+            // row is new: the tiles are taken from a pool rather than made,
+            // and each is a few plain items, its preview read off the
+            // window's thread from the preview store.
+            reuseItems: true
+            // Near its end the grid reads on. Asked for here: with reused
+            // tiles, the view does not ask the model for more when the tile
+            // that comes into view last is taken from its pool.
+            function readOnNearTheEnd() {
+                if (root.gallery && grid.contentY + grid.height >= grid.contentHeight - 2 * grid.cellHeight)
+                    root.gallery.readMore();
+            }
+            onContentYChanged: grid.readOnNearTheEnd()
+            onHeightChanged: grid.readOnNearTheEnd()
+            onCountChanged: grid.readOnNearTheEnd()
 
             delegate: Item {
                 id: tile
@@ -301,28 +320,49 @@ Popup {
                         onDoubleClicked: root.view(tile.index)
                     }
 
-                    ToolTip.visible: hover.hovered && tile.description.length > 0
+                    ToolTip.visible: hover.hovered && !starHover.hovered && tile.description.length > 0
                     ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
-                    ToolTip.text: tile.description + "\n" + tile.created
+                    ToolTip.text: hover.hovered ? tile.description + "\n" + tile.created : ""
 
-                    RoundButton {
+                    // The star: a tinted icon on a faint disc, not a
+                    // button of the style (which costs a tile several
+                    // times over).
+                    Item {
                         objectName: "galleryStar"
                         anchors.top: parent.top
                         anchors.right: parent.right
                         anchors.margins: 2
                         width: 36
                         height: 36
-                        padding: 0
-                        flat: true
-                        opacity: tile.favourite || hover.hovered ? 1 : 0.7
-                        icon.source: tile.favourite ? "image://icons/star" : "image://icons/star_border"
-                        icon.color: tile.favourite ? "#FFB300" : "white"
-                        icon.width: 22
-                        icon.height: 22
-                        ToolTip.visible: hovered
+
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: 30
+                            height: 30
+                            radius: 15
+                            color: Qt.rgba(0, 0, 0, starHover.hovered ? 0.35 : 0.18)
+                            visible: tile.favourite || hover.hovered
+                        }
+                        Icon {
+                            anchors.centerIn: parent
+                            name: tile.favourite ? "star" : "star_border"
+                            size: 22
+                            color: tile.favourite ? "#FFB300" : "white"
+                            opacity: tile.favourite || hover.hovered ? 1 : 0.7
+                        }
+                        HoverHandler {
+                            id: starHover
+                            cursorShape: Qt.PointingHandCursor
+                        }
+                        // Takes the press, as a button does: the tile under it
+                        // is not clicked too.
+                        TapHandler {
+                            gesturePolicy: TapHandler.ReleaseWithinBounds
+                            onTapped: root.gallery.toggleFavourite(tile.index)
+                        }
+                        ToolTip.visible: starHover.hovered
                         ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
                         ToolTip.text: tile.favourite ? "取消收藏" : "收藏"
-                        onClicked: root.gallery.toggleFavourite(tile.index)
                     }
                 }
             }
