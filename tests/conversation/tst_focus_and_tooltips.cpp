@@ -1,6 +1,7 @@
 // The chat screen by keyboard and pointer, driven through the real QML
-// offscreen: tooltips wait the platform's delay and stand beside their
-// control, never over it, inside the window.
+// offscreen: the Tab order and its focus ring, arrows in the message list,
+// Enter on dialogs, and tooltips that wait the platform's delay and stand
+// beside their control, never over it, inside the window.
 
 #include "app_setup.h"
 #include "chat_screen_state.h"
@@ -72,10 +73,38 @@ private:
                                         QStringLiteral("好的，这是按你的描述生成的海边日落，暖色调，细节丰富。 ![](%1)")
                                             .arg(address)));
         });
+        const int before = chat()->messages()->count();
         sendAndWait(QStringLiteral("海边日落"));
-        QTRY_COMPARE(item("networkImage")->property("status").toInt(), 1);
-        QTRY_VERIFY(isShown(item("generatedPictureTapArea")));
+        QCOMPARE(chat()->messages()->count(), before + 2);
+        QTRY_VERIFY(!itemsNamed(QStringLiteral("networkImage")).isEmpty()
+                    && itemsNamed(QStringLiteral("networkImage")).last()->property("status").toInt() == 1);
     }
+
+    // The part of the screen item is in: "title bar", "list" (the message
+    // list itself), "in list" (anything inside it), "options", "composer",
+    // else its class.
+    static QString regionOf(QQuickItem *item)
+    {
+        // The list gives the keyboard to its current message.
+        if (item && item->parentItem() && item->parentItem()->parentItem()
+            && item->parentItem()->parentItem()->objectName() == u"messageList")
+            return QStringLiteral("list");
+        for (QQuickItem *it = item; it; it = it->parentItem()) {
+            const QString name = it->objectName();
+            if (name == u"titleBar")
+                return QStringLiteral("title bar");
+            if (name == u"messageList")
+                return QStringLiteral("in list");
+            if (name == u"optionsPanel")
+                return QStringLiteral("options");
+            if (name == u"composer")
+                return QStringLiteral("composer");
+        }
+        return item ? QString::fromLatin1(item->metaObject()->className()) : QStringLiteral("nothing");
+    }
+
+    QQuickItem *focused() const { return m_window->activeFocusItem(); }
+    QQuickItem *ring() { return item(QStringLiteral("focusRing")); }
 
     // The tooltip every control shares.
     QObject *toolTip() const { return m_engine->findChild<QObject *>(QStringLiteral("toolTip")); }
@@ -108,6 +137,103 @@ private Q_SLOTS:
         m_server = nullptr;
         const QStringList warnings = WarningRecorder::stop();
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
+    }
+
+    // Tab goes title bar, message list (one stop, whatever it holds),
+    // options, composer and round again; each stop has a plain ring while
+    // the keyboard drives, none once the pointer is pressed.
+    void tabGoesRoundTheScreenWithARing()
+    {
+        QVERIFY(loadScreen(1280, 800));
+        sendForPicture();
+        sendAndWait(QStringLiteral("再来一张"));
+        QQuickItem *field = item("composerField");
+        field->forceActiveFocus();
+        QVERIFY(!isShown(ring()));
+
+        QStringList regions;
+        for (int press = 0; press < 40; ++press) {
+            QTest::keyClick(m_window.get(), Qt::Key_Tab);
+            QQuickItem *now = focused();
+            if (now == field)
+                break;
+            const QString region = regionOf(now);
+            QVERIFY2(region != u"in list", qPrintable(QStringLiteral("Tab stopped inside the list at ")
+                                                      + QString::fromLatin1(now->metaObject()->className())
+                                                      + u' ' + now->objectName()));
+            if (regions.isEmpty() || regions.last() != region)
+                regions.append(region);
+            // The ring stands around each stop, plainly.
+            QQuickItem *shownRing = ring();
+            QVERIFY2(isShown(shownRing), qPrintable(now->objectName()));
+            QVERIFY(shownRing->parentItem() == now || now->property("focusFrame").value<QQuickItem *>());
+            QCOMPARE(shownRing->property("border").value<QObject *>()->property("width").toReal(), 2.0);
+        }
+        QCOMPARE(focused(), field);
+        QCOMPARE(regions, QStringList({"composer", "title bar", "list", "options", "composer"}));
+
+        // The pointer takes the ring away.
+        click(item("sendButtonBox"));
+        QVERIFY(!isShown(ring()));
+    }
+
+    // In the list, Up and Down go from message to message, each brought
+    // into view with the ring around it; it starts at the last one shown.
+    void arrowsMoveThroughTheMessages()
+    {
+        QVERIFY(loadScreen(800, 600));
+        sendForPicture();
+        sendForPicture();
+        QQuickItem *list = item("messageList");
+        const int count = list->property("count").toInt();
+        QCOMPARE(count, 4);
+        item("ratioDropdown")->forceActiveFocus();
+        QTest::keyClick(m_window.get(), Qt::Key_Backtab);
+        QCOMPARE(focused(), list->property("currentItem").value<QQuickItem *>());
+        QCOMPARE(list->property("currentIndex").toInt(), count - 1);
+        for (int index = count - 2; index >= 0; --index) {
+            QTest::keyClick(m_window.get(), Qt::Key_Up);
+            QCOMPARE(list->property("currentIndex").toInt(), index);
+            QQuickItem *current = list->property("currentItem").value<QQuickItem *>();
+            QVERIFY(current);
+            QTRY_COMPARE(ring()->parentItem(), current);
+            const QRectF shown = current->mapRectToItem(list, QRectF(0, 0, current->width(), current->height()));
+            QVERIFY2(shown.top() >= -1 && shown.top() < list->height(),
+                     qPrintable(QStringLiteral("message %1 at %2").arg(index).arg(shown.top())));
+        }
+        QTest::keyClick(m_window.get(), Qt::Key_End);
+        QCOMPARE(list->property("currentIndex").toInt(), count - 1);
+        // Enter opens the message's picture.
+        QTest::keyClick(m_window.get(), Qt::Key_Return);
+        QTRY_VERIFY(isShown(itemsNamed(QStringLiteral("viewerImage")).value(0)));
+    }
+
+    // Enter presses the focused button; a dialog gives its default button
+    // the keyboard, so Enter takes it (for what cannot be undone, 取消).
+    void enterTakesTheDefaultButton()
+    {
+        QVERIFY(loadScreen(1280, 800));
+        ChatScreenState *state = chat();
+        QTRY_VERIFY(state->history()->isOpen());
+        state->history()->deleteAll();
+        sendAndWait(QStringLiteral("第一个对话"));
+        QCOMPARE(state->messages()->count(), 2);
+        item("newConversationButton")->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(m_window.get(), Qt::Key_Return);
+        QCOMPARE(state->messages()->count(), 0);
+
+        QVERIFY(QMetaObject::invokeMethod(item("chatScreen"), "openHistory"));
+        QQuickItem *clear = nullptr;
+        QTRY_VERIFY((clear = item("chatScreen")->findChild<QQuickItem *>(QStringLiteral("clearHistoryButton")))
+                    && isShown(clear) && clear->isEnabled()
+                    && QRectF(0, 0, 1280, 800).contains(sceneRect(clear)));
+        click(clear);
+        QQuickItem *cancel = nullptr;
+        QTRY_VERIFY((cancel = item("historyClearCancel")) && cancel->hasActiveFocus());
+        QTest::keyClick(m_window.get(), Qt::Key_Return);
+        QTRY_VERIFY(!isShown(cancel));
+        state->history()->refresh();
+        QCOMPARE(state->history()->conversations()->rowCount(), 1);
     }
 
     // A tooltip shows after the platform's delay, not at once, and stands

@@ -460,6 +460,26 @@ Page {
         }
     }
 
+    // The keyboard's place: after Tab a plain ring stands around the
+    // focused control (the style's own mark is faint), until the pointer is
+    // used again. It is the item's child, so it moves with it.
+    KeyboardFocus {
+        id: keyboardFocus
+        window: root.Window.window
+    }
+    Rectangle {
+        objectName: "focusRing"
+        parent: keyboardFocus.ringItem ? keyboardFocus.ringItem : root
+        visible: keyboardFocus.ringItem !== null
+        anchors.fill: parent
+        anchors.margins: -3
+        radius: keyboardFocus.ringRadius
+        z: 10000
+        color: "transparent"
+        border.width: 2
+        border.color: Theme.primary
+    }
+
     // Above the picture viewer too, so its actions are told where they
     // are taken.
     SnackBar {

@@ -123,6 +123,7 @@ Rectangle {
             }
 
             Rectangle {
+                id: fieldBox
                 objectName: "fieldBox"
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignBottom
@@ -161,6 +162,8 @@ Rectangle {
                     TextArea {
                         id: field
                         objectName: "composerField"
+                        // The focus ring goes around the field's rounded box.
+                        readonly property Item focusFrame: fieldBox
                         // Editable while a request runs, so the next
                         // description can be written meanwhile; sending
                         // waits for the request to end.

@@ -9,6 +9,9 @@ Button {
     id: root
 
     objectName: "failureActionButton"
+    // Out of the Tab order: the message list is one stop (Enter on a
+    // message presses its first action).
+    focusPolicy: Qt.NoFocus
     flat: true
     highlighted: true
     font.pixelSize: 14

@@ -404,11 +404,14 @@ Popup {
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
             Button {
+                id: deleteCancel
                 text: "取消"
                 flat: true
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
         }
+        // What cannot be undone is not the default: Enter cancels.
+        onOpened: deleteCancel.forceActiveFocus(Qt.TabFocusReason)
         onAccepted: root.gallery.deleteSelection()
         onClosed: grid.forceActiveFocus()
     }

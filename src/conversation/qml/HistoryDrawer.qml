@@ -228,11 +228,14 @@ Drawer {
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
             Button {
+                id: deleteCancel
                 text: "取消"
                 flat: true
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
         }
+        // What cannot be undone is not the default: Enter cancels.
+        onOpened: deleteCancel.forceActiveFocus(Qt.TabFocusReason)
 
         ColumnLayout {
             anchors.fill: parent
@@ -264,11 +267,14 @@ Drawer {
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
             Button {
+                id: clearCancel
+                objectName: "historyClearCancel"
                 text: "取消"
                 flat: true
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
         }
+        onOpened: clearCancel.forceActiveFocus(Qt.TabFocusReason)
 
         ColumnLayout {
             anchors.fill: parent

@@ -34,6 +34,72 @@ ListView {
 
     clip: true
     model: root.chat.messages
+
+    // One stop of Tab: the current message has the keyboard (and the focus
+    // ring); Up and Down (and Page Up, Page Down, Home, End) go from message
+    // to message, each brought into view; Enter opens the message's picture
+    // or presses its first action. The bubbles' own buttons are reached by
+    // pointer, or in the picture viewer.
+    activeFocusOnTab: true
+    keyNavigationEnabled: true
+    highlightFollowsCurrentItem: false
+    onActiveFocusChanged: {
+        // The keyboard starts at the last message shown.
+        if (!root.activeFocus || root.count === 0)
+            return;
+        const shown = root.indexAt(root.width / 2, root.contentY + root.height - root.bottomMargin - 1);
+        const current = root.currentItem;
+        if (!current || current.y + current.height <= root.contentY || current.y >= root.contentY + root.height)
+            root.currentIndex = shown >= 0 ? shown : root.count - 1;
+    }
+    onCurrentIndexChanged: {
+        if (root.activeFocus && root.currentIndex >= 0)
+            root.positionViewAtIndex(root.currentIndex, ListView.Contain);
+    }
+    // The current message has the keyboard: its keys come here.
+    function messageKeyPressed(event: KeyEvent) {
+        if (event.modifiers !== Qt.NoModifier || root.count === 0)
+            return;
+        const page = Math.max(1, Math.floor(root.height / 200));
+        if (event.key === Qt.Key_Home)
+            root.currentIndex = 0;
+        else if (event.key === Qt.Key_End)
+            root.currentIndex = root.count - 1;
+        else if (event.key === Qt.Key_PageUp)
+            root.currentIndex = Math.max(0, root.currentIndex - page);
+        else if (event.key === Qt.Key_PageDown)
+            root.currentIndex = Math.min(root.count - 1, root.currentIndex + page);
+        else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+            root.openCurrentPicture();
+        else
+            return;
+        event.accepted = true;
+    }
+    // Enter on a message opens its first picture in the viewer; a message
+    // without one presses its first action (设置 API 密钥, 重试, ...).
+    function openCurrentPicture() {
+        const area = root.firstNamed(root.currentItem, ["generatedPictureTapArea", "localPictureTapArea"]);
+        if (area) {
+            area.openRequested();
+            return;
+        }
+        const action = root.firstNamed(root.currentItem, ["failureActionButton", "retryButton",
+                                                          "enableStreamingButton"]);
+        if (action && action.enabled)
+            action.clicked();
+    }
+    function firstNamed(item: Item, names: list<string>): Item {
+        if (!item || !item.visible)
+            return null;
+        if (names.indexOf(item.objectName) >= 0)
+            return item;
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = root.firstNamed(item.children[i], names);
+            if (found)
+                return found;
+        }
+        return null;
+    }
     topMargin: 8
     bottomMargin: 8
     boundsBehavior: Flickable.StopAtBounds
@@ -156,6 +222,7 @@ ListView {
         history: root.chat.history
         chat: root.chat
         onPictureOpened: (generated, at) => root.pictureOpened(bubble.timestamp, generated, at)
+        Keys.onPressed: event => root.messageKeyPressed(event)
         ListView.onPooled: bubble.pooled = true
         ListView.onReused: bubble.pooled = false
     }

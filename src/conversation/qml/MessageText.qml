@@ -16,7 +16,8 @@ TextEdit {
     readOnly: true
     selectByMouse: true
     selectByKeyboard: true
-    activeFocusOnTab: true
+    // Out of the Tab order: the list is one stop (see MessageList).
+    activeFocusOnTab: false
     textFormat: TextEdit.PlainText
     wrapMode: TextEdit.Wrap
     font.pixelSize: 16

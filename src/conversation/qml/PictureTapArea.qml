@@ -24,7 +24,9 @@ Item {
     signal referenceRequested()
     signal showInFolderRequested()
 
-    activeFocusOnTab: true
+    // Out of the Tab order: the list is one stop, and Enter on its current
+    // message opens the message's first picture (see MessageList).
+    activeFocusOnTab: false
     Accessible.role: Accessible.Button
     Accessible.name: "查看大图"
     ToolTip.visible: hover.hovered || root.activeFocus

@@ -8,6 +8,9 @@ Button {
     id: root
 
     objectName: "retryButton"
+    // Out of the Tab order: the message list is one stop (Enter on a
+    // message presses its first action).
+    focusPolicy: Qt.NoFocus
     text: "重试"
     flat: true
     icon.source: "image://icons/refresh"

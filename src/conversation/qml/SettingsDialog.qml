@@ -458,6 +458,8 @@ Dialog {
         modal: true
         title: "删除配置"
         width: Math.min(420, (parent ? parent.width : 420) - 48)
+        // What cannot be undone is not the default: Enter cancels.
+        onOpened: deleteCancel.forceActiveFocus(Qt.TabFocusReason)
         Label {
             width: deleteConfirm.availableWidth
             wrapMode: Text.Wrap
@@ -473,6 +475,7 @@ Dialog {
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
             }
             Button {
+                id: deleteCancel
                 text: "取消"
                 flat: true
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole

@@ -8,6 +8,9 @@ Button {
     id: root
 
     objectName: "enableStreamingButton"
+    // Out of the Tab order: the message list is one stop (Enter on a
+    // message presses its first action).
+    focusPolicy: Qt.NoFocus
     text: "开启流式接收"
     flat: true
     font.pixelSize: 14

@@ -74,6 +74,8 @@ Item {
                 Button {
                     id: button
                     objectName: "downloadButton"
+                    // Pressed by pointer: the message list around it is one stop of Tab.
+                    focusPolicy: Qt.NoFocus
                     Layout.fillWidth: true
                     flat: true
                     enabled: !actionState.isDownloading
@@ -129,6 +131,8 @@ Item {
                 // Stops the save and removes what it wrote so far.
                 Button {
                     objectName: "downloadCancelButton"
+                    // Pressed by pointer: the message list around it is one stop of Tab.
+                    focusPolicy: Qt.NoFocus
                     visible: actionState.isDownloading
                     flat: true
                     text: "取消"

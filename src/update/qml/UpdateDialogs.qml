@@ -79,6 +79,8 @@ Item {
         modal: true
         title: "🎉 发现新版本"
         closePolicy: isForced ? Popup.NoAutoClose : (Popup.CloseOnEscape | Popup.CloseOnPressOutside)
+        // Enter downloads.
+        onOpened: downloadUpdateButton.forceActiveFocus(Qt.TabFocusReason)
 
         ColumnLayout {
             anchors.fill: parent
@@ -202,8 +204,10 @@ Item {
             wrapMode: Text.Wrap
         }
 
+        onOpened: resultOk.forceActiveFocus(Qt.TabFocusReason)
         footer: DialogButtonBox {
             Button {
+                id: resultOk
                 text: "知道了"
                 flat: true
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
@@ -231,8 +235,10 @@ Item {
             wrapMode: Text.Wrap
         }
 
+        onOpened: errorOk.forceActiveFocus(Qt.TabFocusReason)
         footer: DialogButtonBox {
             Button {
+                id: errorOk
                 text: "确定"
                 flat: true
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
