@@ -138,9 +138,24 @@ private Q_SLOTS:
 
     // A reply of 64 pictures arrives with the picture views of the few near
     // the screen built, not all 64 (each a frame, a picture and a download
-    // card); the others are built as the list scrolls to them.
+    // card); the others are built as the list comes to them, however it
+    // gets there: a jump to the top builds the few there, not every one it
+    // passed on the way.
+    void picturesAreBuiltAsTheyComeIntoView_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addRow("Home in the list") << "home";
+        QTest::addRow("list moved to its beginning") << "beginning";
+        QTest::addRow("list moved to its top") << "top";
+        QTest::addRow("scroll bar dragged to the top") << "drag";
+        QTest::addRow("scroll bar set to the top") << "bar";
+        QTest::addRow("conversation opened again") << "reopen";
+        QTest::addRow("another conversation opened, scrolled up") << "another";
+    }
+
     void picturesAreBuiltAsTheyComeIntoView()
     {
+        QFETCH(QString, way);
         constexpr int kPictures = 64;
         const QByteArray run = "/" + QUuid::createUuid().toByteArray(QUuid::Id128);
         m_server->setHandler([](const RecordedRequest &) {
@@ -154,13 +169,138 @@ private Q_SLOTS:
             content += "\n![p](" + m_server->url(QString::fromLatin1(run + "/pic/%1.png").arg(i)).toString().toUtf8() + ")";
         answerChat(content, 0);
         QVERIFY(loadScreen());
+        ChatScreenState *state = chat();
+        QVERIFY(QMetaObject::invokeMethod(item("chatScreen"), "afterFirstFrame"));
+        // Another conversation like it, kept in the history.
+        qint64 another = 0;
+        if (way == u"another") {
+            sendAndWait(QStringLiteral("很多图"));
+            another = state->conversationId();
+            state->clearMessages();
+        }
         sendAndWait(QStringLiteral("很多图"));
-        QTRY_VERIFY(!itemsNamed(m_window->contentItem(), QStringLiteral("networkImage")).isEmpty());
-        const qsizetype atTheEnd = itemsNamed(m_window->contentItem(), QStringLiteral("networkImage")).size();
-        QVERIFY2(atTheEnd < 16, qPrintable(QString::number(atTheEnd)));
         QQuickItem *list = item("messageList");
-        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
-        QTRY_VERIFY(itemsNamed(m_window->contentItem(), QStringLiteral("networkImage")).size() > atTheEnd);
+        QObject *part = list->findChild<QObject *>(QStringLiteral("shownPart"));
+        QVERIFY(part);
+        // The pictures' entries, by whether they lie near the part of the
+        // list on screen and whether their views are built.
+        const auto entries = [&](const char *property) {
+            QList<QQuickItem *> found;
+            collectWithProperty(list, "built", found);
+            return std::count_if(found.begin(), found.end(),
+                                 [property](QQuickItem *entry) { return entry->property(property).toBool(); });
+        };
+        // Views the list keeps in its pool show nothing.
+        const auto nearOnesBuilt = [&] {
+            QList<QQuickItem *> found;
+            for (QQuickItem *bubble : bubbles()) {
+                if (!bubble->property("pooled").toBool())
+                    collectWithProperty(bubble, "built", found);
+            }
+            if (found.isEmpty())
+                return false;
+            return std::all_of(found.begin(), found.end(), [](QQuickItem *entry) {
+                return !entry->property("near").toBool() || entry->property("built").toBool();
+            });
+        };
+        // The list at rest, the part where it stands and what lies near built.
+        const auto settled = [&] {
+            QSignalSpy frames(m_window.get(), &QQuickWindow::frameSwapped);
+            qreal lastY = qQNaN();
+            const bool still = QTest::qWaitFor([&] {
+                m_window->update();
+                if (!frames.wait())
+                    return false;
+                const qreal y = list->property("contentY").toReal();
+                const bool same = y == lastY;
+                lastY = y;
+                return same;
+            });
+            const bool ok = still && QTest::qWaitFor([&] {
+                const qreal top = list->property("contentY").toReal() - list->height();
+                return part->property("top").toReal() == top && nearOnesBuilt();
+            });
+            return ok;
+        };
+        QVERIFY(restsAtItsEnd(list));
+        QVERIFY(settled());
+        // The picture views of the bubbles in use (a view in the list's pool
+        // may still hold those of the row it showed last).
+        const auto frames = [&] {
+            qsizetype count = 0;
+            for (QQuickItem *bubble : bubbles()) {
+                if (!bubble->property("pooled").toBool())
+                    count += itemsNamed(bubble, QStringLiteral("generatedImageFrame")).size();
+            }
+            return count;
+        };
+        const qsizetype atTheEnd = frames();
+        QVERIFY2(atTheEnd > 0 && atTheEnd < 16, qPrintable(QStringLiteral("%1 built, %2 near").arg(atTheEnd).arg(entries("near"))));
+
+        if (way == u"reopen") {
+            const qint64 id = state->conversationId();
+            state->clearMessages();
+            state->openConversation(id);
+        } else if (way == u"another") {
+            QVERIFY(QMetaObject::invokeMethod(list, "positionViewAtBeginning"));
+            QVERIFY(settled());
+            state->openConversation(another);
+        } else if (way == u"home") {
+            list->forceActiveFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(list->hasActiveFocus());
+            QTest::keyClick(m_window.get(), Qt::Key_Home);
+            QCOMPARE(list->property("currentIndex").toInt(), 0);
+        } else if (way == u"beginning") {
+            QVERIFY(QMetaObject::invokeMethod(list, "positionViewAtBeginning"));
+        } else if (way == u"top") {
+            list->setProperty("contentY", list->property("originY").toReal() - list->property("topMargin").toReal());
+        } else if (way == u"bar" || way == u"drag") {
+            QQuickItem *scrollBar = nullptr;
+            for (QQuickItem *candidate : list->findChildren<QQuickItem *>()) {
+                if (candidate->inherits("QQuickScrollBar"))
+                    scrollBar = candidate;
+            }
+            QVERIFY(scrollBar);
+            if (way == u"bar") {
+                QVERIFY(QMetaObject::invokeMethod(scrollBar, "setPosition", Q_ARG(qreal, 0)));
+            } else {
+                const qreal position = scrollBar->property("position").toReal();
+                const qreal size = scrollBar->property("size").toReal();
+                const QPointF handle = scrollBar->mapToScene(
+                    QPointF(scrollBar->width() / 2, scrollBar->height() * (position + size / 2)));
+                // A drag that takes less than one of the part's looks, however
+                // busy the machine: each of its frames moves the list by more
+                // than a screen.
+                const int look = part->property("interval").toInt();
+                part->setProperty("interval", 60'000);
+                QTest::mousePress(m_window.get(), Qt::LeftButton, {}, handle.toPoint());
+                const QPointF top = scrollBar->mapToScene(QPointF(scrollBar->width() / 2, 0));
+                for (int step = 1; step <= 20; ++step) {
+                    const QPointF at = handle + (top - handle) * (step / 20.0);
+                    QTest::mouseMove(m_window.get(), at.toPoint());
+                    m_window->update();
+                    QSignalSpy frame(m_window.get(), &QQuickWindow::frameSwapped);
+                    frame.wait(100);
+                }
+                QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, top.toPoint());
+                part->setProperty("interval", look);
+            }
+        }
+        // The jump built what lies near where it ended, nothing it passed,
+        // and the reply it ended in has a view of its own (not one the
+        // list keeps in its pool).
+        QVERIFY(settled());
+        QQuickItem *reply = nullptr;
+        QVERIFY(QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, reply), Q_ARG(int, 1)));
+        QVERIFY(reply);
+        QVERIFY(!reply->property("pooled").toBool());
+        const qsizetype after = frames();
+        const qsizetype nearNow = entries("near");
+        QVERIFY(nearNow > 0);
+        // Another conversation's rows have views of their own.
+        const qsizetype before = way == u"another" ? 0 : atTheEnd;
+        QVERIFY2(after <= before + nearNow, qPrintable(QStringLiteral("%1 built at the end, %2 after, %3 near now")
+                                                            .arg(atTheEnd).arg(after).arg(nearNow)));
     }
 
     void dropdownWidthRule()

@@ -71,8 +71,8 @@ private Q_SLOTS:
         const qreal heldY = list->property("contentY").toReal();
 
         *answerPicture = true;
-        QQuickItem *image = lowestNamed(list, QStringLiteral("networkImage"));
-        QVERIFY(image);
+        QQuickItem *image = nullptr;
+        QTRY_VERIFY((image = lowestNamed(list, QStringLiteral("networkImage"))));
         QTRY_COMPARE(image->property("status").toInt(), 1);
         for (int frame = 0; frame < 3; ++frame)
             QVERIFY(nextFrame());
@@ -206,7 +206,9 @@ private Q_SLOTS:
         QPointer<QQuickItem> failedView = viewOf(1);
         QPointer<QQuickItem> pictureView = viewOf(2);
         QVERIFY(isShown(itemsNamed(failedView, "retryArea").value(0)));
-        QQuickItem *firstImage = itemsNamed(pictureView, "networkImage").value(0);
+        // A picture's views are built once the list shows it.
+        QQuickItem *firstImage = nullptr;
+        QTRY_VERIFY((firstImage = itemsNamed(pictureView, "networkImage").value(0)));
         QTRY_COMPARE(firstImage->property("status").toInt(), 1);
         QCOMPARE(itemsNamed(pictureView, "generatedImageFrame").value(0)->size(), QSizeF(pictureSize(2)));
 
@@ -237,6 +239,9 @@ private Q_SLOTS:
         }
         QVERIFY(shownViews.contains(failedView.data()));
         QVERIFY(shownViews.contains(pictureView.data()));
+        QTRY_VERIFY(std::all_of(shownViews.begin(), shownViews.end(), [](QQuickItem *bubble) {
+            return !itemsNamed(bubble, "networkImage").isEmpty();
+        }));
         for (QQuickItem *bubble : shownViews) {
             const int row = bubble->property("index").toInt();
             QVERIFY2(row > 2, qPrintable(QString::number(row)));

@@ -304,6 +304,8 @@ private Q_SLOTS:
         RecordingLauncher launcher;
         state->savedPictures()->setLauncher(&launcher);
         sendAndWait(QStringLiteral("一只猫"));
+        // The picture's views are built once the list has shown the reply.
+        QTRY_COMPARE(itemsNamed(QStringLiteral("networkImage")).size(), 1);
         QTRY_COMPARE(item("networkImage")->property("status").toInt(), 1);
         QQuickItem *download = item("downloadButton");
         QTRY_VERIFY(isShown(download) && sceneRect(item("messageList")).contains(sceneRect(download)));

@@ -45,12 +45,15 @@ Item {
     // show and stop their spinners. Taken out again, it shows its new row
     // as a new view would.
     property bool pooled: false
-    // The part of the bubble that the list shows or is about to show, in the
-    // bubble's own coordinates: a generated picture's views are built when
-    // it first comes into that part (a reply of 64 pictures builds the few
-    // on screen), and then kept. Outside a list everything is built.
+    // The part of the bubble that the list shows or is about to show, from
+    // shownTop (in the bubble's own coordinates) for shownHeight: a
+    // generated picture's views are built when it first comes into that
+    // part (a reply of 64 pictures builds the few on screen), and then kept.
+    // Outside a list everything is built. A move of the part changes
+    // shownTop alone, so no glimpse of a part with its old end and its new
+    // top (everything between a jump's two places) builds anything.
     property real shownTop: -Infinity
-    property real shownBottom: Infinity
+    property real shownHeight: Infinity
 
     // "重试" was pressed.
     signal retryRequested()
@@ -71,6 +74,30 @@ Item {
     readonly property int sideAlignment: root.isUser ? Qt.AlignRight : Qt.AlignLeft
 
     implicitHeight: row.implicitHeight + 16
+
+    // The entries that came near are built in the next turn of the event
+    // loop if they are still near then: while the list lays a bubble out
+    // (its first height, its place before the rows above it are measured)
+    // it glimpses parts of itself that never come into view.
+    Timer {
+        id: buildCheck
+        interval: 0
+        onTriggered: {
+            for (let i = 0; i < generatedRepeater.count; ++i) {
+                const entry = generatedRepeater.itemAt(i);
+                if (entry && entry.near && !root.pooled)
+                    entry.built = true;
+            }
+        }
+    }
+    // A view taken out of the pool for another row looks again.
+    Connections {
+        target: root
+        function onPooledChanged() {
+            if (!root.pooled)
+                buildCheck.start();
+        }
+    }
 
     // x of a child of the content column: flush with the author's side.
     function sideX(childWidth: real): real {
@@ -378,6 +405,7 @@ Item {
             // as many pictures keeps its picture views and points them at
             // the new pictures instead of building them again.
             Repeater {
+                id: generatedRepeater
                 model: root.generatedImages.length
 
                 Column {
@@ -396,10 +424,17 @@ Item {
                         if (generatedEntry.y <= 0 || generatedEntry.height <= 0)
                             return false;
                         const top = row.y + contentColumn.y + generatedEntry.y;
-                        return top < root.shownBottom && top + generatedEntry.height > root.shownTop;
+                        const shownBottom = root.shownHeight === Infinity ? Infinity
+                                                                          : root.shownTop + root.shownHeight;
+                        return top < shownBottom && top + generatedEntry.height > root.shownTop;
                     }
-                    onNearChanged: if (near) built = true
-                    Component.onCompleted: if (near) built = true
+                    onNearChanged: if (near && !built) buildCheck.start()
+                    Component.onCompleted: {
+                        if (near && root.shownHeight === Infinity)
+                            built = true;
+                        else if (near)
+                            buildCheck.start();
+                    }
 
                     Loader {
                         width: generatedEntry.width

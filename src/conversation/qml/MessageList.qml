@@ -122,6 +122,43 @@ ListView {
         list: root
     }
 
+    // The part of the list the bubbles build their pictures' views for:
+    // what it shows and a screen above and below, followed once the list
+    // slows down after a jump or a fast drag, and where a move to the end
+    // is going while it goes there.
+    ShownPart {
+        id: shownPart
+        objectName: "shownPart"
+        list: root
+        endKeeper: endKeeper
+    }
+
+    // Qt 6.4 can let go of the view of a row that it still shows after a
+    // jump by more than it shows (the scroll bar dragged to the top past a
+    // reply taller than many screens), and then builds none for the row until
+    // the list moves again: the pooled view would stand there with its
+    // pictures let go. Once the jump's layout is done, a row left so is
+    // given its view by moving the list there and back.
+    property var pooledSinceLastLook: []
+    function fillAfterJump(pooled: Item) {
+        root.pooledSinceLastLook.push(pooled);
+        Qt.callLater(root.fillRowsLeftWithoutView);
+    }
+    function fillRowsLeftWithoutView() {
+        const views = root.pooledSinceLastLook;
+        root.pooledSinceLastLook = [];
+        for (let i = 0; i < views.length; ++i) {
+            const view = views[i];
+            if (view && view.pooled && view.y < root.contentY + root.height && view.y + view.height > root.contentY
+                    && root.itemAtIndex(view.index) === null) {
+                const y = root.contentY;
+                root.contentY = y + 1;
+                root.contentY = y;
+                return;
+            }
+        }
+    }
+
     // Animates to the end (new rows: the screen asks after each send and
     // reply) and settles there.
     function scrollToEnd() {
@@ -196,9 +233,8 @@ ListView {
         width: root.columnWidth
         x: Math.round((root.width - root.columnWidth) / 2)
         pictureLimits: root.pictureLimits
-        // A screen above and below what the list shows.
-        shownTop: root.contentY - bubble.y - root.height
-        shownBottom: root.contentY + 2 * root.height - bubble.y
+        shownTop: shownPart.top - bubble.y
+        shownHeight: shownPart.height
         required property bool canRetry
         required property bool wasCutOff
         animate: ChatLayout.animatesAt(index, root.chat.messages.count, root.chat.isLoading)
@@ -223,7 +259,10 @@ ListView {
         chat: root.chat
         onPictureOpened: (generated, at) => root.pictureOpened(bubble.timestamp, generated, at)
         Keys.onPressed: event => root.messageKeyPressed(event)
-        ListView.onPooled: bubble.pooled = true
+        ListView.onPooled: {
+            bubble.pooled = true;
+            root.fillAfterJump(bubble);
+        }
         ListView.onReused: bubble.pooled = false
     }
 }
