@@ -264,6 +264,11 @@ private Q_SLOTS:
         }
         QQuickItem *target = item(control);
         QVERIFY(isShown(target));
+        // The pointer starts outside the window: where the row before left
+        // it may be over the control already, whose wait then began when
+        // the window showed, before the clock below.
+        QTest::mouseMove(m_window.get(), QPoint(-20, -20));
+        QCoreApplication::processEvents();
         QElapsedTimer hovered;
         QTest::mouseMove(m_window.get(), centreOf(target));
         hovered.start();
