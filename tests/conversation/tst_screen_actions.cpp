@@ -359,16 +359,25 @@ private Q_SLOTS:
         QQuickItem *dialog = openPicker();
         QVERIFY(dialog);
         QCOMPARE(dialog->parent()->property("currentFolder").toUrl(), QUrl::fromLocalFile(pictures));
+        // The folder's rows come from the file list's own thread (later than
+        // the dialog's texts under wine).
+        QTRY_VERIFY(textsIn(dialog).contains(QStringLiteral("猫")));
         const QStringList texts = textsIn(dialog);
         for (const QString &text : {QStringLiteral("选择参考图"), QStringLiteral("文件类型"), QStringLiteral("打开"),
                                     QStringLiteral("取消"), QStringLiteral("猫")})
             QVERIFY2(texts.contains(text), qPrintable(text + QStringLiteral(" not in ") + texts.join(u'|')));
         // No Latin word of Qt's: "Filter", "KiB", month names, AM/PM (the
-        // folders of the path and the filter's globs are the user's and ours).
+        // folders of the path, the names of what the folder holds and the
+        // filter's globs are the user's and ours, and so are sizes as the app
+        // writes them, "1.5 KB"; under wine the Pictures folder is the one of
+        // every test program, with files in it).
         const QRegularExpression latin(QStringLiteral("[A-Za-z]{2,}"));
+        const QRegularExpression ownSize(QStringLiteral("^[0-9.]+ (B|KB|MB|GB)$"));
         const QStringList path = pictures.split(u'/');
+        const QStringList entries = QDir(pictures).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         for (const QString &text : texts) {
-            if (!text.startsWith(QStringLiteral("图片 (")) && !path.contains(text))
+            if (!text.startsWith(QStringLiteral("图片 (")) && !path.contains(text) && !entries.contains(text)
+                && !ownSize.match(text).hasMatch())
                 QVERIFY2(!latin.match(text).hasMatch(), qPrintable(text));
         }
 
@@ -398,8 +407,13 @@ private Q_SLOTS:
         QTRY_VERIFY(item("composerField")->hasActiveFocus());
         QCOMPARE(chat()->references()->rowCount(), 0);
 
-        // A folder gone since: the Pictures folder again.
+        // A folder gone since the last start: the Pictures folder again.
+        // (Removed once the screen and its dialog are gone: on Windows a
+        // folder the dialog's file list still watches stays until it is let
+        // go.)
+        unloadChatScreen();
         QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(loadScreen());
         dialog = openPicker();
         QVERIFY(dialog);
         QCOMPARE(dialog->parent()->property("currentFolder").toUrl(), QUrl::fromLocalFile(pictures));
