@@ -322,7 +322,7 @@ Popup {
 
                     ToolTip.visible: hover.hovered && !starHover.hovered && tile.description.length > 0
                     ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
-                    ToolTip.text: hover.hovered ? tile.description + "\n" + tile.created : ""
+                    ToolTip.text: tile.description + "\n" + tile.created
 
                     // The star: a tinted icon on a faint disc, not a
                     // button of the style (which costs a tile several
