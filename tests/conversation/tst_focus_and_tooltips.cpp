@@ -22,7 +22,6 @@
 Q_IMPORT_QML_PLUGIN(Qyv_ConversationPlugin)
 Q_IMPORT_QML_PLUGIN(Qyv_UiPlugin)
 
-using TestSupport::LoopbackServer;
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
 using TestSupport::WarningRecorder;
@@ -48,8 +47,6 @@ class TestFocusAndTooltips : public TestSupport::ScreenFixture
     Q_OBJECT
 
 private:
-    LoopbackServer *m_server = nullptr;
-
     bool loadScreen(int width, int height)
     {
         return loadChatScreen(QUrl("qrc:/tst_focus_and_tooltips/Harness.qml"), width, height, true)
@@ -61,14 +58,14 @@ private:
     void sendForPicture()
     {
         const QByteArray picture = TestSupport::pngBytes(640, 480);
-        m_server->route("/tips/picture.png", [picture](const RecordedRequest &) {
+        m_relay->route("/tips/picture.png", [picture](const RecordedRequest &) {
             Reply reply;
             reply.headers = {{"Content-Type", "image/png"}};
             reply.body = picture;
             return reply;
         });
-        const QString address = m_server->url("/tips/picture.png").toString();
-        m_server->route("/v1/chat/completions", [address](const RecordedRequest &) {
+        const QString address = m_relay->url("/tips/picture.png").toString();
+        m_relay->route("/v1/chat/completions", [address](const RecordedRequest &) {
             return Reply::json(200, chatCompletion(
                                         QStringLiteral("好的，这是按你的描述生成的海边日落，暖色调，细节丰富。 ![](%1)")
                                             .arg(address)));
@@ -119,25 +116,8 @@ private Q_SLOTS:
         QGuiApplication::styleHints()->setUseHoverEffects(true);
     }
 
-    void init()
-    {
-        WarningRecorder::start();
-        m_server = new LoopbackServer(this);
-        m_server->route("/v1/chat/completions", [](const RecordedRequest &) {
-            return Reply::json(200, chatCompletion(QStringLiteral("好的")));
-        });
-        qputenv("OPENAI_BASE_URL", m_server->url("/v1").toString().toUtf8());
-        qputenv("OPENAI_API_KEY", "view-test-key");
-    }
-
-    void cleanup()
-    {
-        unloadChatScreen();
-        delete m_server;
-        m_server = nullptr;
-        const QStringList warnings = WarningRecorder::stop();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
-    }
+    void init() { startRelay(); }
+    void cleanup() { stopRelay(); }
 
     // Tab goes title bar, message list (one stop, whatever it holds),
     // options, composer and round again; each stop has a plain ring while

@@ -3,7 +3,10 @@
 #include "app_setup.h"
 #include "chat_screen_parts.h"
 #include "chat_screen_state.h"
+#include "loopback_server.h"
 #include "quick_items.h"
+#include "test_fixtures.h"
+#include "warning_recorder.h"
 
 #include <QDebug>
 #include <QList>
@@ -80,6 +83,29 @@ protected:
         if (found.size() != 1)
             qWarning() << "found" << found.size() << "items named" << name;
         return found.value(0);
+    }
+
+    // The relay of the view tests, on 127.0.0.1 (it answers "好的"), which
+    // the screen's settings name; warnings are recorded from here on.
+    TestSupport::LoopbackServer *m_relay = nullptr;
+    void startRelay()
+    {
+        WarningRecorder::start();
+        m_relay = new LoopbackServer(this);
+        m_relay->route("/v1/chat/completions", [](const RecordedRequest &) {
+            return Reply::json(200, chatCompletion(QStringLiteral("好的")));
+        });
+        qputenv("OPENAI_BASE_URL", m_relay->url("/v1").toString().toUtf8());
+        qputenv("OPENAI_API_KEY", "view-test-key");
+    }
+    // The screen and the relay go; no warning may have been printed.
+    void stopRelay()
+    {
+        unloadChatScreen();
+        delete m_relay;
+        m_relay = nullptr;
+        const QStringList warnings = WarningRecorder::stop();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
     }
 
     // The state of the screen loaded last.
