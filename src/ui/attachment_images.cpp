@@ -79,8 +79,17 @@ AttachmentImageProvider::AttachmentImageProvider()
 QImage AttachmentImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
 {
     const AttachmentImages::Picture picture = AttachmentImages::instance().find(id);
-    if (!picture.owner)
-        return {};
+    if (!picture.owner) {
+        // The record went while the loader's thread was busy (a reference
+        // removed from the strip the moment it was picked): the view that
+        // asked is going too, and gets an empty picture rather than an
+        // error the toolkit would print.
+        QImage empty(1, 1, QImage::Format_ARGB32_Premultiplied);
+        empty.fill(Qt::transparent);
+        if (size)
+            *size = empty.size();
+        return empty;
+    }
     QBuffer buffer;
     buffer.setData(*picture.bytes);
     buffer.open(QIODevice::ReadOnly);

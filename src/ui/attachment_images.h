@@ -13,7 +13,8 @@
 // reference images, and generated pictures that came inside the reply. Each
 // gets an address "image://attachments/<id>" while it is alive. The registry
 // holds its records weakly, so it never keeps a removed message's picture in
-// memory; an address whose record has gone yields no picture. Ids are never
+// memory; an address whose record has gone yields an empty (transparent)
+// picture. Ids are never
 // reused, so a cached picture can never stand for another record.
 class AttachmentImages
 {
