@@ -236,6 +236,33 @@ private Q_SLOTS:
         QTRY_VERIFY2(near(frames.first()->size(), shown),
                      qPrintable(QStringLiteral("%1 x %2").arg(frames.first()->width()).arg(frames.first()->height())));
     }
+
+    // A long conversation title gives way to the product's name and the
+    // version badge: it is elided in the room they leave, at the window
+    // sizes of laptops (the window opens at 960 x 720 on a 1366 x 768 screen).
+    void longTitleLeavesTheProductNameWhole_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addRow("960") << 960;
+        QTest::addRow("1366") << 1366;
+    }
+    void longTitleLeavesTheProductNameWhole()
+    {
+        QFETCH(int, width);
+        answerWithPicture(64, 64);
+        QVERIFY(loadScreen(width, 720));
+        QTRY_VERIFY(chat()->history()->isOpen());
+        sendAndWait(QStringLiteral("黄昏时分海边的灯塔，暖色调，电影感，远处有渔船和飞鸟，天空是橙红色的晚霞，海面泛着金光，超细节"));
+        QQuickItem *title = item("conversationTitle");
+        QTRY_VERIFY(title->property("text").toString().startsWith(QStringLiteral("黄昏时分")));
+        QVERIFY(isShown(title));
+        QQuickItem *name = item("productName");
+        QTRY_VERIFY2(!name->property("truncated").toBool(),
+                     qPrintable(QStringLiteral("the name is %1 of %2 px").arg(name->width()).arg(name->implicitWidth())));
+        QVERIFY(title->property("truncated").toBool());
+        QVERIFY(title->width() > 40);
+        QVERIFY(sceneRect(title).right() <= sceneRect(item("profileChip")).left());
+    }
 };
 
 QTEST_MAIN(TestScreenSizes)

@@ -116,7 +116,10 @@ ToolBar {
         Label {
             objectName: "conversationTitle"
             visible: root.width >= 900
+            // The room the name and the badge leave, never theirs: at its
+            // own width a long title would squeeze the name.
             Layout.fillWidth: true
+            Layout.preferredWidth: 0
             Layout.minimumWidth: 0
             Layout.leftMargin: 4
             text: root.chat.messages.title.length > 0 ? root.chat.messages.title.replace(/\s+/g, " ") : "新对话"
