@@ -3,9 +3,9 @@
 // the strip while the image loader was busy) gets an empty picture, not an
 // error (which Qt prints as "Failed to get image from provider").
 #include "attachment_images.h"
+#include "test_fixtures.h"
 #include "warning_recorder.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -35,17 +35,6 @@ public:
     QSemaphore released;
 };
 
-QByteArray pngBytes()
-{
-    QImage image(16, 12, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 } // namespace
 
 class TestAttachmentImages : public QObject
@@ -69,7 +58,7 @@ private slots:
         auto *held = new HeldProvider;
         engine.addImageProvider(QStringLiteral("held"), held);
         engine.addImageProvider(QLatin1String(AttachmentImages::kProviderId), new AttachmentImageProvider);
-        auto record = std::make_shared<ChatImageAttachment>(pngBytes(), QStringLiteral("a.png"), QStringLiteral("image/png"));
+        auto record = std::make_shared<ChatImageAttachment>(TestSupport::pngBytes(16, 12), QStringLiteral("a.png"), QStringLiteral("image/png"));
         const QUrl source = AttachmentImages::instance().sourceFor(AttachmentPtr(record));
 
         // The loader's one thread is busy with another picture while the
