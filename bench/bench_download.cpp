@@ -33,6 +33,9 @@ Q_IMPORT_QML_PLUGIN(Qyv_UiPlugin)
 
 namespace {
 
+// Saving runs at least as fast as `curl -o` into the same folder.
+constexpr double kSaveGoal = 1.0;
+
 using Bench::curlOnce;
 using Bench::kMiB;
 using Bench::print;
@@ -104,7 +107,11 @@ void benchThroughput(const QUrl &url, qint64 size, int runs, const QTemporaryDir
     if (haveCurl && bestCurl < 1e9) {
         const double curlMBs = double(size) / kMiB / bestCurl;
         print(QStringLiteral("curl -o:    %1 MiB/s").arg(curlMBs, 0, 'f', 1));
-        print(QStringLiteral("ratio:      %1 (target >= 0.70)").arg(oursMBs / curlMBs, 0, 'f', 2));
+        const double ratio = oursMBs / curlMBs;
+        print(QStringLiteral("ratio:      %1   goal >= %2 -> %3")
+                  .arg(ratio, 0, 'f', 2)
+                  .arg(kSaveGoal, 0, 'f', 1)
+                  .arg(ratio >= kSaveGoal ? QStringLiteral("met") : QStringLiteral("NOT met")));
     } else {
         print(QStringLiteral("curl -o:    not available"));
     }
