@@ -5,8 +5,8 @@
 #include "fresh_pictures.h"
 
 #include "picture_preview_provider.h"
+#include "test_fixtures.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -20,13 +20,7 @@ const QSize kBound(350, 300);
 
 QByteArray pngOf(QSize size)
 {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(QColor(200, 120, 20));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return TestSupport::pngBytes(size.width(), size.height());
 }
 
 QString idOf(const FreshPicture &picture)
