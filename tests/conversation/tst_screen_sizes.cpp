@@ -2,7 +2,8 @@
 // offscreen: the messages keep a third of a low window whatever the composer
 // holds, the options panel folds to its summary row in a low window and its
 // drop-down still chooses, and a wide window centres the conversation in a
-// readable column whose pictures grow with it.
+// readable column whose pictures grow with it; the product's name stays
+// whole in the title bar of an 800 px window.
 
 #include "app_setup.h"
 #include "chat_screen_state.h"
@@ -188,6 +189,28 @@ private Q_SLOTS:
     // centred column of at most 900 px, and a large picture is shown larger
     // than the 350 x 300 of a narrow window, up to twice that; a picture
     // smaller than that keeps its own size.
+    // The product's name stands whole in the title bar from 800 px of width
+    // on, beside the profile chip, the badge and the bar's buttons; the chip
+    // gives up its room first.
+    void productNameWholeFrom800_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addRow("800") << 800;
+        QTest::addRow("1280") << 1280;
+    }
+    void productNameWholeFrom800()
+    {
+        QFETCH(int, width);
+        QVERIFY(loadScreen(width, 600));
+        QQuickItem *name = item("productName");
+        QTRY_VERIFY(name->width() > 0);
+        QVERIFY2(!name->property("truncated").toBool(), qPrintable(QString::number(name->width())));
+        QVERIFY(isShown(item("versionBadge")));
+        QQuickItem *chip = item("profileChip");
+        QVERIFY(isShown(chip));
+        QVERIFY(sceneRect(chip).right() <= sceneRect(item("galleryButton")).left());
+    }
+
     void wideWindowCentresAReadableColumn_data()
     {
         QTest::addColumn<int>("width");

@@ -72,7 +72,10 @@ ToolBar {
             // Whole pixels: unshaped text measures a fraction wider than its
             // implicit width says, and would be elided at it.
             Layout.maximumWidth: Math.ceil(implicitWidth) + 1
-            Layout.minimumWidth: 0
+            // Whole from 800 px of width on: the profile chip gives up its
+            // room first (its text is elided in the middle). Narrower bars
+            // shorten the name too.
+            Layout.minimumWidth: root.width >= 800 ? Layout.maximumWidth : 0
             text: "Qyv_Tamblor"
             elide: Text.ElideRight
             font.pixelSize: 18
