@@ -10,7 +10,26 @@ XDG_RUNTIME_DIR="$HOME/runtime"
 export XDG_RUNTIME_DIR
 mkdir -p "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-exec dbus-run-session -- sh -c '
+# The bus listens in that runtime folder, not in /tmp, where the system's
+# session configuration puts its socket (which a bus that was killed leaves).
+config="$XDG_RUNTIME_DIR/session-bus.conf"
+cat > "$config" <<CONFIG
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir=$XDG_RUNTIME_DIR</listen>
+  <auth>EXTERNAL</auth>
+  <standard_session_servicedirs/>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONFIG
+exec dbus-run-session --config-file="$config" -- sh -c '
   printf %s test-keyring | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
   keyring=$!
   trap "kill $keyring 2>/dev/null || :" EXIT
