@@ -39,6 +39,13 @@ FileDialog {
             if (picker.visible)
                 picker.useOwnRows();
         }
+        // Windows' own dialog opens only as a modal one (its helper refuses
+        // to show a non-modal one); Qt runs it on a thread of its own, so
+        // the window's loop goes on.
+        if (!picker.visible) {
+            picker.modality = Qt.WindowModal;
+            picker.open();
+        }
         if (!picker.visible)
             picker.chat.reportPickFailure("无法打开文件选择对话框");
     }
