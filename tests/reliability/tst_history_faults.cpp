@@ -3,6 +3,7 @@
 // half-way and a conversation deleted by another process while the screen
 // shows it. The test binary is its own child process (see main).
 
+#include "run_folder.h"
 #include "chat_history.h"
 #include "chat_screen_parts.h"
 #include "chat_screen_state.h"
@@ -198,6 +199,11 @@ private Q_SLOTS:
     void fullDiskShowsTheReply();
     void conversationDeletedElsewhereBeginsANewOne_data();
     void conversationDeletedElsewhereBeginsANewOne();
+
+private:
+    // The tests' folders lie in one of the run's own, which the next run
+    // removes when this one is killed.
+    TestSupport::RunFolder m_run{QDir::tempPath(), QStringLiteral("reliability_history_faults")};
 };
 
 void TestHistoryFaults::freshHistoryOpenedByManyAtOnce()
@@ -208,7 +214,7 @@ void TestHistoryFaults::freshHistoryOpenedByManyAtOnce()
     // itself; ten release-built qyv-cli opening at once lost 10 of 300).
     constexpr int kRounds = 10;
     constexpr int kProcesses = 10;
-    QTemporaryDir dir;
+    QTemporaryDir dir(m_run.filePath(QStringLiteral("XXXXXX")));
     for (int round = 0; round < kRounds; ++round) {
         const QString folder = QDir(dir.path()).filePath(QString::number(round));
         std::vector<std::unique_ptr<QProcess>> children;
@@ -232,7 +238,7 @@ void TestHistoryFaults::appOpensAgainAfterALockOutlastsTheWait()
 {
     // Another process holds the history longer than the screen waits: the
     // first send cannot be recorded (and says so), the next one is.
-    QTemporaryDir dir;
+    QTemporaryDir dir(m_run.filePath(QStringLiteral("XXXXXX")));
     {
         HistoryStore store(dir.path());
         QCOMPARE(store.open(), HistoryStore::OpenStatus::Opened);
@@ -284,7 +290,7 @@ void TestHistoryFaults::killedDeleteLeavesNoConversationWithoutPictures()
     // soon as its first file goes: the conversation is either still listed
     // with every picture, or gone, its files swept at the next start.
     constexpr int kPictures = 3000;
-    QTemporaryDir dir;
+    QTemporaryDir dir(m_run.filePath(QStringLiteral("XXXXXX")));
     qint64 id = 0;
     {
         HistoryStore store(dir.path());
@@ -343,7 +349,7 @@ void TestHistoryFaults::oldUnnamedFilesAreSweptAtOpen()
     // What killed writes leave: part files and pictures no record names.
     // Old ones go at the next open; young ones may be another process's
     // write in progress and stay, and so does every named picture.
-    QTemporaryDir dir;
+    QTemporaryDir dir(m_run.filePath(QStringLiteral("XXXXXX")));
     qint64 id = 0;
     {
         HistoryStore store(dir.path());
@@ -389,7 +395,7 @@ void TestHistoryFaults::picturesOfAReplyAreKeptAFewAtATime()
     // A reply of many pictures: the history fetches four at a time (every
     // one at once opened as many connections), and keeps them all.
     constexpr int kPictures = 12;
-    QTemporaryDir dir;
+    QTemporaryDir dir(m_run.filePath(QStringLiteral("XXXXXX")));
     TestSupport::LoopbackServer server;
     int received = 0;
     int released = 0;
@@ -428,7 +434,7 @@ void TestHistoryFaults::controlCharactersReachNoTerminal()
     // A reply's text and a conversation's title with escape sequences (one
     // retitles the terminal, one clears it) and a direction mark: qyv-cli
     // prints them escaped in generate, history list and history show.
-    QTemporaryDir dir;
+    QTemporaryDir dir(m_run.filePath(QStringLiteral("XXXXXX")));
     TestSupport::LoopbackServer server;
     const QString content = QStringLiteral("\x1b]0;owned\x07红色\x1b[2J\u202e!");
     server.route("/v1/chat/completions", [content](const TestSupport::RecordedRequest &) {
@@ -464,7 +470,7 @@ void TestHistoryFaults::controlCharactersReachNoTerminal()
 
 void TestHistoryFaults::cliTellsDamageAndLimits()
 {
-    QTemporaryDir dir;
+    QTemporaryDir dir(m_run.filePath(QStringLiteral("XXXXXX")));
     qint64 id = 0;
     QString referenceFile;
     {
@@ -520,7 +526,7 @@ void TestHistoryFaults::interruptEndsTheKeepAtOnce()
     // qyv-cli generate prints the reply before it keeps the reply's picture
     // for the history (its server never answers), and Ctrl+C meanwhile
     // ends it at once with exit 130, not after the fetch's limits.
-    QTemporaryDir dir;
+    QTemporaryDir dir(m_run.filePath(QStringLiteral("XXXXXX")));
     TestSupport::LoopbackServer server;
     const QString picture = server.url(QStringLiteral("/p.png")).toString();
     server.route("/v1/chat/completions", [picture](const TestSupport::RecordedRequest &) {
@@ -564,7 +570,7 @@ void TestHistoryFaults::interruptEndsTheKeepAtOnce()
 // once; nothing fails and nothing is set aside.
 void TestHistoryFaults::readOnlyFolderShowsTheHistory()
 {
-    QTemporaryDir dir;
+    QTemporaryDir dir(m_run.filePath(QStringLiteral("XXXXXX")));
     const QString folder = dir.filePath(QStringLiteral("data"));
     qint64 kept = 0;
     {
@@ -634,7 +640,7 @@ void TestHistoryFaults::fullDiskShowsTheReply()
 #ifndef Q_OS_LINUX
     QSKIP("a small file system is mounted on Linux");
 #else
-    QTemporaryDir dir;
+    QTemporaryDir dir(m_run.filePath(QStringLiteral("XXXXXX")));
     const QString folder = dir.filePath(QStringLiteral("data"));
     QVERIFY(QDir().mkpath(folder));
     if (::geteuid() != 0
@@ -717,7 +723,7 @@ void TestHistoryFaults::conversationDeletedElsewhereBeginsANewOne()
     // the screen looked normal; now the next one begins a new conversation
     // and the user is told once.
     QFETCH(bool, duringTheRequest);
-    QTemporaryDir dir;
+    QTemporaryDir dir(m_run.filePath(QStringLiteral("XXXXXX")));
     TestSupport::LoopbackServer server;
     int delayMs = 0;
     server.route("/v1/chat/completions", [&delayMs](const TestSupport::RecordedRequest &) {
