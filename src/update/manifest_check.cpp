@@ -52,6 +52,15 @@ QString decodeBody(const QByteArray &body, const QByteArray &contentType)
 
 } // namespace
 
+// A build of another version, for the self-update's end-to-end tests, sets
+// QYV_TEST_VERSION for this file alone: its second build compiles nothing else
+// anew (the compiler cache has the rest).
+#ifdef QYV_TEST_VERSION
+constexpr auto kCurrentVersion = QYV_TEST_VERSION;
+#else
+constexpr auto kCurrentVersion = "1.2.2";
+#endif
+
 QString ManifestCheck::currentVersion()
 {
     return QString::fromLatin1(kCurrentVersion);

@@ -16,13 +16,8 @@
 class ManifestCheck
 {
 public:
-    // The version of this build; the screen's badge shows the same text.
-#ifdef QYV_TEST_VERSION
-    // A build of another version, for the self-update's end-to-end tests.
-    static constexpr auto kCurrentVersion = QYV_TEST_VERSION;
-#else
-    static constexpr auto kCurrentVersion = "1.2.2";
-#endif
+    // The version of this build (a constant of manifest_check.cpp); the
+    // screen's badge shows the same text.
     static QString currentVersion();
 
     explicit ManifestCheck(UpdateSettings settings);

@@ -24,7 +24,6 @@
 class UpdateService
 {
 public:
-    static constexpr auto kCurrentVersion = ManifestCheck::kCurrentVersion;
     static QString currentVersion() { return ManifestCheck::currentVersion(); }
 
     static constexpr int kMaxAttempts = PackageDownloader::kMaxAttempts;
