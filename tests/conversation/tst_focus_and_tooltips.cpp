@@ -57,19 +57,8 @@ private:
     // whole at the list's end.
     void sendForPicture()
     {
-        const QByteArray picture = TestSupport::pngBytes(640, 480);
-        m_relay->route("/tips/picture.png", [picture](const RecordedRequest &) {
-            Reply reply;
-            reply.headers = {{"Content-Type", "image/png"}};
-            reply.body = picture;
-            return reply;
-        });
-        const QString address = m_relay->url("/tips/picture.png").toString();
-        m_relay->route("/v1/chat/completions", [address](const RecordedRequest &) {
-            return Reply::json(200, chatCompletion(
-                                        QStringLiteral("好的，这是按你的描述生成的海边日落，暖色调，细节丰富。 ![](%1)")
-                                            .arg(address)));
-        });
+        answerWithPicture(*m_relay, "/tips/picture.png", TestSupport::pngBytes(640, 480),
+                          QStringLiteral("好的，这是按你的描述生成的海边日落，暖色调，细节丰富。"));
         const int before = chat()->messages()->count();
         sendAndWait(QStringLiteral("海边日落"));
         QCOMPARE(chat()->messages()->count(), before + 2);

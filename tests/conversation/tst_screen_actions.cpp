@@ -286,17 +286,7 @@ private Q_SLOTS:
     // menu. The card says "已保存", not "正在下载...", under "图片保存完成".
     void savedPictureShownInItsFolder()
     {
-        const QByteArray picture = TestSupport::pngBytes(120, 90);
-        m_server->route("/saved/cat.png", [picture](const RecordedRequest &) {
-            Reply reply;
-            reply.headers = {{"Content-Type", "image/png"}};
-            reply.body = picture;
-            return reply;
-        });
-        const QString address = m_server->url("/saved/cat.png").toString();
-        m_server->route("/v1/chat/completions", [address](const RecordedRequest &) {
-            return Reply::json(200, chatCompletion(QStringLiteral("好的 ![](%1)").arg(address)));
-        });
+        answerWithPicture(*m_server, "/saved/cat.png", TestSupport::pngBytes(120, 90), QStringLiteral("好的"));
         QTemporaryDir downloads;
         qputenv(Platform::kDownloadsOverrideVariable, QFile::encodeName(downloads.path()));
         QVERIFY(loadScreen());

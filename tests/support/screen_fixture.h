@@ -98,6 +98,22 @@ protected:
         qputenv("OPENAI_BASE_URL", m_relay->url("/v1").toString().toUtf8());
         qputenv("OPENAI_API_KEY", "view-test-key");
     }
+    // The relay answers every description with text and a link to picture,
+    // a PNG that it serves at path.
+    static void answerWithPicture(LoopbackServer &relay, const QByteArray &path, const QByteArray &picture,
+                                  const QString &text)
+    {
+        relay.route(path, [picture](const RecordedRequest &) {
+            Reply reply;
+            reply.headers = {{"Content-Type", "image/png"}};
+            reply.body = picture;
+            return reply;
+        });
+        const QString answer = QStringLiteral("%1 ![](%2)").arg(text, relay.url(QString::fromUtf8(path)).toString());
+        relay.route("/v1/chat/completions", [answer](const RecordedRequest &) {
+            return Reply::json(200, chatCompletion(answer));
+        });
+    }
     // The screen and the relay go; no warning may have been printed.
     void stopRelay()
     {
