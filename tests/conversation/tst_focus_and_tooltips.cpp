@@ -22,10 +22,6 @@
 Q_IMPORT_QML_PLUGIN(Qyv_ConversationPlugin)
 Q_IMPORT_QML_PLUGIN(Qyv_UiPlugin)
 
-using TestSupport::RecordedRequest;
-using TestSupport::Reply;
-using TestSupport::WarningRecorder;
-using TestSupport::chatCompletion;
 using TestSupport::isShown;
 
 namespace {
