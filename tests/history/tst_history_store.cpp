@@ -836,6 +836,9 @@ void TestHistoryStore::killDuringWritesLeavesASoundDatabase()
             output += writer.readAllStandardOutput();
             committed = int(output.count("committed"));
         }
+        // A writer that ended by itself has no process id left to kill (and
+        // kill(0, ...) would hit this test's own process group).
+        QVERIFY(writer.state() == QProcess::Running && writer.processId() > 0);
         ::kill(pid_t(writer.processId()), SIGKILL);
         QVERIFY(writer.waitForFinished(kWaitMs));
         QCOMPARE(writer.exitStatus(), QProcess::CrashExit);

@@ -239,9 +239,18 @@ Run TestWriteFaults::runProcess(const QString &program, const QStringList &argum
     process.start();
     if (!process.waitForStarted(kProcessLimitMs))
         return {};
+    // Only a child still running is killed: once it has ended, its process
+    // id reads 0, and kill(0, ...) would kill this test's whole process group
+    // (ctest and the script that started it included).
+    const auto killChild = [&process] {
+        const qint64 pid = process.processId();
+        if (process.state() == QProcess::Running && pid > 0)
+            ::kill(pid_t(pid), SIGKILL);
+    };
     QTimer killer;
     killer.setSingleShot(true);
-    QObject::connect(&killer, &QTimer::timeout, &process, [&process] { ::kill(pid_t(process.processId()), SIGKILL); });
+    QObject::connect(&killer, &QTimer::timeout, &process, killChild);
+    QObject::connect(&process, &QProcess::finished, &killer, &QTimer::stop);
     if (killAfterMs >= 0)
         killer.start(killAfterMs);
     QFileSystemWatcher watcher;
@@ -249,7 +258,7 @@ Run TestWriteFaults::runProcess(const QString &program, const QStringList &argum
         watcher.addPath(watchFolder);
         QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &process, [&] {
             if (process.state() == QProcess::Running && killWhen())
-                ::kill(pid_t(process.processId()), SIGKILL);
+                killChild();
         });
     }
     if (!finished.wait(kProcessLimitMs)) {

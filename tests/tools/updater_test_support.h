@@ -270,7 +270,10 @@ struct Child
 #if defined(_WIN32)
         ::TerminateProcess(handle, 9);
 #else
-        ::kill(pid_t(pid), SIGKILL);
+        // Never 0 or -1: those would kill this test's process group or
+        // every process it may signal.
+        if (pid > 0)
+            ::kill(pid_t(pid), SIGKILL);
 #endif
         wait();
     }
