@@ -252,11 +252,7 @@ protected:    LoopbackServer *m_server = nullptr;
 
     QString writeFile(const QString &name, const QByteArray &bytes)
     {
-        const QString path = m_files.filePath(name);
-        QFile file(path);
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        file.write(bytes);
-        return path;
+        return TestSupport::writeFixture(m_files.filePath(name), bytes);
     }
 
     // The row of the state table a screen shows now.

@@ -135,11 +135,7 @@ private:
 
     QString writeFile(const QString &name, const QByteArray &bytes)
     {
-        const QString path = m_files.filePath(name);
-        QFile file(path);
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        file.write(bytes);
-        return path;
+        return TestSupport::writeFixture(m_files.filePath(name), bytes);
     }
 
     void servePicture(const QByteArray &path, const QByteArray &bytes, const QByteArray &type = "image/png")
